@@ -1,0 +1,157 @@
+#include "util/text.h"
+
+#include <cerrno>
+#include <iconv.h>
+
+namespace fernquill {
+namespace {
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// iconv with a conversion descriptor per call: cheap enough for names, and thread-safe.
+std::string Iconv(const char* to, const char* from, std::string_view in, bool* ok) {
+  *ok = false;
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return {};
+  std::string out(in.size() * 4 + 8, '\0');
+  char* src = const_cast<char*>(in.data());
+  size_t src_left = in.size();
+  char* dst = out.data();
+  size_t dst_left = out.size();
+  size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
+  iconv_close(cd);
+  if (r == static_cast<size_t>(-1)) return {};
+  out.resize(out.size() - dst_left);
+  *ok = true;
+  return out;
+}
+
+}  // namespace
+
+std::string Utf16ToUtf8(std::span<const char16_t> units) {
+  std::string out;
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    char32_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      u = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      u = 0xFFFD;
+    }
+    AppendUtf8(out, u);
+  }
+  return out;
+}
+
+std::string Utf16LeBytesToUtf8(ByteSpan bytes) {
+  std::u16string units(bytes.size() / 2, u'\0');
+  for (std::size_t i = 0; i < units.size(); ++i) units[i] = static_cast<char16_t>(LoadU16(bytes, 2 * i));
+  return Utf16ToUtf8(units);
+}
+
+std::u16string Utf8ToUtf16(std::string_view s) {
+  std::u16string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    char32_t cp = 0xFFFD;
+    std::size_t len = 1;
+    if (c < 0x80) {
+      cp = c;
+    } else if ((c >> 5) == 0x6) {
+      len = 2;
+    } else if ((c >> 4) == 0xE) {
+      len = 3;
+    } else if ((c >> 3) == 0x1E) {
+      len = 4;
+    }
+    if (len > 1) {
+      if (i + len > s.size()) {
+        cp = 0xFFFD;
+        len = 1;
+      } else {
+        cp = c & (0x7F >> len);
+        bool good = true;
+        for (std::size_t k = 1; k < len; ++k) {
+          unsigned char cc = static_cast<unsigned char>(s[i + k]);
+          if ((cc & 0xC0) != 0x80) good = false;
+          cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (!good || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+          cp = 0xFFFD;
+          len = 1;
+        }
+      }
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string Cp936ToUtf8(std::string_view bytes) {
+  bool ok = false;
+  std::string out = Iconv("UTF-8", "CP936", bytes, &ok);
+  if (ok) return out;
+  // Decode what can be decoded, one character at a time.
+  out.clear();
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    if (i + 1 < bytes.size()) {
+      std::string part = Iconv("UTF-8", "CP936", bytes.substr(i, 2), &ok);
+      if (ok) {
+        out += part;
+        i += 2;
+        continue;
+      }
+    }
+    AppendUtf8(out, 0xFFFD);
+    ++i;
+  }
+  return out;
+}
+
+std::string CodePointToCp936(char32_t cp) {
+  std::string utf8;
+  AppendUtf8(utf8, cp);
+  bool ok = false;
+  std::string out = Iconv("CP936", "UTF-8", utf8, &ok);
+  return ok ? out : std::string();
+}
+
+std::string TrimRightSpaces(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+}  // namespace fernquill

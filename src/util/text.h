@@ -1,0 +1,30 @@
+// Text conversions between the encodings found on disk and the UTF-8 used everywhere else.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/byte_reader.h"
+
+namespace fernquill {
+
+// UTF-16 code units to UTF-8. A lone surrogate becomes U+FFFD, so no name is ever dropped.
+std::string Utf16ToUtf8(std::span<const char16_t> units);
+// Little-endian UTF-16 bytes (an odd trailing byte is ignored) to UTF-8.
+std::string Utf16LeBytesToUtf8(ByteSpan bytes);
+// UTF-8 to UTF-16 code units; invalid sequences become U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view s);
+
+// Code page 936 (GBK) bytes to UTF-8, as Chinese Windows stores 8.3 names. Bytes that do not
+// decode become U+FFFD.
+std::string Cp936ToUtf8(std::string_view bytes);
+// One Unicode code point to its code page 936 bytes; empty when it has no GBK form.
+std::string CodePointToCp936(char32_t cp);
+
+// Removes trailing blanks (U+0020).
+std::string TrimRightSpaces(std::string s);
+
+}  // namespace fernquill

@@ -1,0 +1,92 @@
+// What every file-system engine offers the window and the command line: load a volume (FAT:
+// list the root; NTFS: scan the whole MFT), list the directory shown, open a subdirectory or go
+// back up. A listing is plain data; the engines keep the records behind it.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace fernquill {
+
+// One entry of the directory shown: a tree item (directory or the go-up item) or a file row.
+struct ListedEntry {
+  std::string name;  // the displayed name, UTF-8
+  bool deleted = false;
+  bool directory = false;
+  bool go_up = false;  // "返回上级目录"
+  std::uint64_t size = 0;
+  std::string created;   // "%04d年%02d月%02d日 %02d:%02d:%02d", or empty
+  std::string modified;
+  std::string accessed;  // FAT: the date only
+  // Which record of the engine this row was made from (the engine's own numbering: the index
+  // in the FAT item array of the directory shown, the index in the NTFS model). Recovery takes
+  // this, never the texts, so two rows with equal texts stay two files.
+  std::size_t record = 0;
+  // A directory's identity on the volume (FAT: first cluster; NTFS: record number), so that a
+  // walk over a damaged volume can tell a directory it has already been in.
+  std::uint64_t id = 0;
+};
+
+struct Listing {
+  std::vector<ListedEntry> dirs;   // tree items in display order, the go-up item first
+  std::vector<ListedEntry> files;  // file rows in display order
+};
+
+// Outcomes of a scan, one per message the user can see.
+enum class ScanError {
+  kOk,
+  kNoDrive,         // "请选择要扫描的驱动器！"
+  kUnknownFormat,   // "不能识别%c盘的格式!"
+  kReadBoot,        // "读取%c盘逻辑IO表错误!"
+  kParseBoot,       // "解析%c盘逻辑IO表错误!"
+  kLoadRoot,        // "加载%c盘根目录错误!"
+  kReadMft,         // "读取MFT文件错误！"
+  kParseMft,        // "解析MFT文件错误！"
+  kAttr80,          // "80属性错误!"
+  kRunListEmpty,    // "80簇列表空错误!"
+  kParseRunList,    // "解析簇列表错误!"
+  kLoadMft,         // "加载MFT文件错误!"
+  kNoMemory,        // "内存分配错误!"
+  kStopped,         // the user stopped the scan; what was read is kept
+};
+
+// Progress of long work: done and total in the unit the caller was told (NTFS scan: MFT
+// clusters). Called from the working thread.
+using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+struct ScanControl {
+  const std::atomic<bool>* stop = nullptr;  // set by another thread to stop the work
+  ProgressFn progress;
+  bool stopped() const { return stop != nullptr && stop->load(std::memory_order_relaxed); }
+};
+
+class Browser {
+ public:
+  virtual ~Browser() = default;
+
+  // Decodes the boot sector into the engine's geometry; false when it is impossible.
+  virtual bool ParseBoot(std::span<const std::byte, 512> boot) = 0;
+  // Reads the volume: FAT lists the root, NTFS scans the MFT and then lists the root. Runs on
+  // the caller's thread. kStopped still leaves the root listing of what was read.
+  virtual ScanError Load(const ScanControl& ctl) = 0;
+
+  // The directory shown.
+  virtual const Listing& Current() const = 0;
+  // Opens Current().dirs[i]: a subdirectory, a deleted directory or the go-up item. False (the
+  // listing unchanged) when it cannot be opened.
+  virtual bool OpenDir(std::size_t i) = 0;
+  // Displayed names from the root to the directory shown, joined by '/'; "" at the root.
+  virtual std::string CurrentPath() const = 0;
+};
+
+// Engine factories; drive is the device or image path.
+std::unique_ptr<Browser> MakeFatBrowser(const std::string& drive, const std::string& kind);
+std::unique_ptr<Browser> MakeNtfsBrowser(const std::string& drive);
+
+}  // namespace fernquill

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: a plain build and an
+# AddressSanitizer + UndefinedBehaviorSanitizer build, both against the same fixture images.
+set -euo pipefail
+cd "$(dirname "$0")"
+bash scripts/install-deps.sh
+
+JOBS=$(nproc)
+FIXTURES="$PWD/build/fixtures"
+mkdir -p "$FIXTURES"
+
+configure() {  # dir, extra args
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DFERNQUILL_WERROR=ON -DFERNQUILL_FIXTURE_DIR="$FIXTURES" "$@" >/dev/null
+}
+
+echo "== plain build"
+configure build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build/test -j "$JOBS"
+(cd build/test && ctest --output-on-failure -j "$JOBS")
+
+echo "== sanitizer build (ASan + UBSan)"
+configure build/asan -DCMAKE_BUILD_TYPE=Debug -DFERNQUILL_SANITIZE=ON -DFERNQUILL_BENCH=OFF
+cmake --build build/asan -j "$JOBS"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+(cd build/asan && ctest --output-on-failure -j "$JOBS")
