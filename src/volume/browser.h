@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,9 @@ struct ListedEntry {
   // A directory's identity on the volume (FAT: first cluster; NTFS: record number), so that a
   // walk over a damaged volume can tell a directory it has already been in.
   std::uint64_t id = 0;
+  // Modification time as Unix seconds, for the recovered file; kNoTime when unknown.
+  static constexpr std::int64_t kNoTime = INT64_MIN;
+  std::int64_t modified_unix = kNoTime;
 };
 
 struct Listing {
@@ -66,6 +70,33 @@ struct ScanControl {
   bool stopped() const { return stop != nullptr && stop->load(std::memory_order_relaxed); }
 };
 
+// Where recovered bytes go. Write returns false when the bytes could not all be stored (disk
+// full, I/O error); the copy then stops.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual bool Write(std::span<const std::byte> data) = 0;
+};
+
+enum class CopyStatus {
+  kOk,          // every byte of the entry's size was written
+  kReadError,   // the volume failed or ended early (a partial file may have been written)
+  kWriteError,  // the sink refused bytes
+  kCancelled,   // the cancel flag was seen
+  kBadRecord,   // nothing to copy from: the record is damaged or names clusters off the volume
+};
+
+struct CopyOutcome {
+  CopyStatus status = CopyStatus::kOk;
+  std::uint64_t written = 0;  // bytes handed to the sink
+};
+
+struct CopyControl {
+  const std::atomic<bool>* cancel = nullptr;  // read before every read and every write
+  ProgressFn progress;                        // bytes done of the entry's size
+  bool cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
+};
+
 class Browser {
  public:
   virtual ~Browser() = default;
@@ -83,6 +114,11 @@ class Browser {
   virtual bool OpenDir(std::size_t i) = 0;
   // Displayed names from the root to the directory shown, joined by '/'; "" at the root.
   virtual std::string CurrentPath() const = 0;
+
+  // Copies the bytes of a file of the directory shown (an entry of Current().files, found by
+  // its record, never by its texts) into out, cut at the entry's size. One volume handle per
+  // call, large reads.
+  virtual CopyOutcome CopyData(const ListedEntry& file, ByteSink& out, const CopyControl& ctl) = 0;
 };
 
 // Engine factories; drive is the device or image path.
