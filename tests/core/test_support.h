@@ -23,6 +23,12 @@ struct ManifestEntry {
   std::string sha256;
   bool deleted = false;
   bool intact = true;
+  std::string tags;  // comma-separated, may be empty
+  bool has_tag(const std::string& t) const {
+    std::string padded = "," + tags + ",";
+    return padded.find("," + t + ",") != std::string::npos ||
+           padded.find("," + t + "=") != std::string::npos;
+  }
 };
 
 inline std::vector<ManifestEntry> ReadManifest(const std::string& file) {
@@ -43,6 +49,7 @@ inline std::vector<ManifestEntry> ReadManifest(const std::string& file) {
     e.sha256 = f[3];
     e.deleted = f[4] == "deleted";
     e.intact = f[5] != "overwritten";
+    if (f.size() > 6) e.tags = f[6];
     out.push_back(e);
   }
   return out;
