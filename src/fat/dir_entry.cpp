@@ -1,0 +1,231 @@
+#include "fat/dir_entry.h"
+
+#include <array>
+
+#include "util/text.h"
+#include "util/time_text.h"
+
+namespace fernquill {
+namespace {
+
+// A long name has at most 255 characters: 20 pieces of 13. More pieces with the same checksum
+// are damage, not name.
+constexpr std::size_t kMaxLfnPieces = 20;
+
+bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string TrimRightWhite(std::string s) {
+  while (!s.empty() && IsWhite(s.back())) s.pop_back();
+  return s;
+}
+
+// Up to max UTF-16 units from off, stopping before the first 0 unit.
+std::u16string Units(ByteSpan e, std::size_t off, std::size_t max) {
+  std::u16string out;
+  for (std::size_t i = 0; i < max; ++i) {
+    char16_t u = static_cast<char16_t>(LoadU16(e, off + 2 * i));
+    if (u == 0) break;
+    out.push_back(u);
+  }
+  return out;
+}
+
+// Short-name bytes as text: ASCII as it stands, bytes >= 0x80 as code page 936, which is how
+// Chinese Windows writes 8.3 names.
+std::string ShortBytesToUtf8(const std::string& bytes) {
+  for (char c : bytes)
+    if (static_cast<unsigned char>(c) >= 0x80) return Cp936ToUtf8(bytes);
+  return bytes;
+}
+
+std::string BuildShortName(ByteSpan e, bool deleted, bool directory) {
+  std::string base(8, ' ');
+  std::string ext(3, ' ');
+  for (int i = 0; i < 8; ++i) base[i] = static_cast<char>(std::to_integer<unsigned char>(e[i]));
+  for (int i = 0; i < 3; ++i) ext[i] = static_cast<char>(std::to_integer<unsigned char>(e[8 + i]));
+  if (deleted) base[0] = '_';  // the deletion overwrote the first byte
+  std::string name;
+  if (!directory) {
+    // A blank extension still gets its full stop: README with no extension is "README.".
+    name = TrimRightWhite(TrimRightWhite(base) + "." + ext);
+  } else if (ext != "   ") {
+    name = TrimRightWhite(base) + "." + ext;
+  } else {
+    name = base;  // a directory keeps its padding: "DOCS    "
+  }
+  return ShortBytesToUtf8(name);
+}
+
+std::u16string Joined(const _tagLfnPiece& p) { return p.name1 + p.name2 + p.name3; }
+
+// The first character of a piece as a code point (a surrogate pair counts as one).
+char32_t FirstChar(const std::u16string& s) {
+  if (s.empty()) return 0;
+  char32_t u = s[0];
+  if (u >= 0xD800 && u <= 0xDBFF && s.size() > 1 && s[1] >= 0xDC00 && s[1] <= 0xDFFF)
+    u = 0x10000 + ((u - 0xD800) << 10) + (s[1] - 0xDC00);
+  return u;
+}
+
+// The 8.3 alias as it stood before the deletion, given the bytes that replace its lost first
+// byte (one byte, or two for a double-byte character).
+std::array<std::byte, 11> AliasWithPrefix(ByteSpan e, const std::string& prefix) {
+  std::array<std::byte, 11> name {};
+  for (std::size_t i = 0; i < 11; ++i) name[i] = e[i];
+  for (std::size_t i = 0; i < prefix.size() && i < 11; ++i) {
+    unsigned char c = static_cast<unsigned char>(prefix[i]);
+    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+    name[i] = std::byte{c};
+  }
+  return name;
+}
+
+// Pieces with checksum s at the back of the stack, nearest first, joined into the name.
+bool TakeDeletedPieces(LfnStack& stack, std::uint8_t s, std::u16string* name) {
+  bool any = false;
+  std::size_t taken = 0;
+  while (!stack.empty() && stack.back().checksum == s && taken < kMaxLfnPieces) {
+    *name += Joined(stack.back());
+    stack.pop_back();
+    any = true;
+    ++taken;
+  }
+  return any;
+}
+
+}  // namespace
+
+std::string TrimWhite(std::string s) {
+  s = TrimRightWhite(std::move(s));
+  std::size_t i = 0;
+  while (i < s.size() && IsWhite(s[i])) ++i;
+  return s.substr(i);
+}
+
+std::string _tagFat12Item::DisplayName() const { return TrimWhite(hasLongName ? longName : shortName); }
+
+DirEntryKind ClassifyDirEntry(ByteSpan entry) {
+  ByteReader r(entry);
+  auto first = r.u8at(0);
+  auto second = r.u8at(1);
+  auto attr = r.u8at(11);
+  if (entry.size() < kDirEntrySize || !first || *first == 0x00) return DirEntryKind::kEnd;
+  if (*first == 0xE5 && (*second == 0xB0 || *second == 0xC2)) return DirEntryKind::kIgnored;
+  if (*attr == 0x0F) return DirEntryKind::kLongName;
+  return DirEntryKind::kShort;
+}
+
+bool ParseLfnEntry(ByteSpan entry, _tagLfnPiece* pPiece) {
+  if (pPiece == nullptr || entry.size() < kDirEntrySize) return false;
+  ByteReader r(entry);
+  pPiece->order = *r.u8at(0);
+  pPiece->name1 = Units(entry, 1, 5);
+  // An empty first group is no piece of a name; it keeps the fresh attribute and checksum.
+  if (pPiece->name1.empty()) return false;
+  pPiece->attribute = *r.u8at(11);
+  pPiece->checksum = *r.u8at(13);
+  if (pPiece->name1.size() < 5) return true;
+  pPiece->name2 = Units(entry, 14, 6);
+  if (pPiece->name2.size() < 6) return true;
+  pPiece->name3 = Units(entry, 28, 2);
+  return true;
+}
+
+std::uint8_t ShortNameChecksum(ByteSpan name11) {
+  std::uint8_t s = 0;
+  for (std::size_t i = 0; i < 11 && i < name11.size(); ++i)
+    s = static_cast<std::uint8_t>(((s & 1) << 7) + (s >> 1) + std::to_integer<std::uint8_t>(name11[i]));
+  return s;
+}
+
+std::string FatTimeText(std::uint16_t date, std::uint16_t time, std::uint8_t hundredths) {
+  return FormatTimeText(((date >> 9) & 0x7F) + 1980, (date >> 5) & 0x0F, date & 0x1F, (time >> 11) & 0x1F,
+                        (time >> 5) & 0x3F, (time & 0x1F) * 2 + hundredths / 100);
+}
+
+std::string FatDateText(std::uint16_t date) {
+  return FormatDateText(((date >> 9) & 0x7F) + 1980, (date >> 5) & 0x0F, date & 0x1F);
+}
+
+std::int64_t FatTimeToUnix(std::uint16_t date, std::uint16_t time) {
+  const int y = ((date >> 9) & 0x7F) + 1980;
+  const int m = (date >> 5) & 0x0F;
+  const int d = date & 0x1F;
+  const int hh = (time >> 11) & 0x1F, mm = (time >> 5) & 0x3F, ss = (time & 0x1F) * 2;
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m < 1 || m > 12 || d < 1 || d > kDays[m - 1] || hh > 23 || mm > 59 || ss > 59) return INT64_MIN;
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (m == 2 && d == 29 && !leap) return INT64_MIN;
+  // Days from 1970-01-01 to the date (proleptic Gregorian).
+  const int yy = m <= 2 ? y - 1 : y;
+  const int era = yy / 400;
+  const int yoe = yy - era * 400;
+  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + doe - 719468;
+  return days * 86400 + hh * 3600 + mm * 60 + ss;
+}
+
+bool DecodeFatEntry(LfnStack& stack, ByteSpan entry, _tagFat12Item* pItem) {
+  if (pItem == nullptr || entry.size() < kDirEntrySize) return false;
+  ByteReader r(entry);
+  const std::uint8_t attr = *r.u8at(11);
+  // Every entry but a volume label is an item: a directory when bit 0x10 is set, else a file,
+  // whatever its read-only, hidden, system and archive bits say.
+  if ((attr & 0x08) != 0) return false;
+  _tagFat12Item& it = *pItem;
+  it.isDeleted = *r.u8at(0) == 0xE5;
+  it.isDirectory = (attr & 0x10) != 0;
+  it.attribute = attr;
+  it.shortName = BuildShortName(entry, it.isDeleted, it.isDirectory);
+  it.firstCluster = (static_cast<std::uint32_t>(*r.u16at(20)) << 16) | *r.u16at(26);
+  it.fileSize = *r.u32at(28);
+
+  std::u16string name;
+  if (!stack.empty()) {
+    if (!it.isDeleted) {
+      const std::uint8_t s = ShortNameChecksum(entry.first(11));
+      if (stack.back().checksum == s) {
+        it.hasLongName = true;
+        std::size_t taken = 0;
+        while (!stack.empty() && (stack.back().order & 0x40) == 0 && taken < kMaxLfnPieces) {
+          name += Joined(stack.back());
+          stack.pop_back();
+          ++taken;
+        }
+        if (!stack.empty() && (stack.back().order & 0x40) != 0) {
+          name += Joined(stack.back());
+          stack.pop_back();
+        }
+      }
+    } else {
+      // The lost first byte of the alias is rebuilt from the long name's first character the
+      // way Chinese Windows forms aliases: its code page 936 bytes, ASCII upper-cased. A
+      // character without a GBK form became "_" in the alias. Tools that form aliases in
+      // another code page also write "_" for a Chinese character, so that is tried second.
+      const char32_t first = FirstChar(stack.back().name1);
+      std::string prefix;
+      if (first != 0) {
+        prefix = CodePointToCp936(first);
+        if (prefix.empty()) prefix = "_";
+      }
+      auto alias = AliasWithPrefix(entry, prefix);
+      it.hasLongName = TakeDeletedPieces(stack, ShortNameChecksum(alias), &name);
+      if (!it.hasLongName && first >= 0x80 && prefix != "_") {
+        alias = AliasWithPrefix(entry, "_");
+        it.hasLongName = TakeDeletedPieces(stack, ShortNameChecksum(alias), &name);
+      }
+    }
+  }
+  if (it.hasLongName) it.longName = Utf16ToUtf8(name);
+
+  const auto ctime = *r.u16at(14), cdate = *r.u16at(16), adate = *r.u16at(18);
+  const auto mtime = *r.u16at(22), mdate = *r.u16at(24);
+  it.createdTime = FatTimeText(cdate, ctime, *r.u8at(13));
+  it.modifiedTime = FatTimeText(mdate, mtime, 0);
+  it.accessedDate = FatDateText(adate);
+  it.modifiedUnix = FatTimeToUnix(mdate, mtime);
+  return true;
+}
+
+}  // namespace fernquill

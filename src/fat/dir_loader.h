@@ -1,0 +1,57 @@
+// Listing FAT directories: the fixed root region of FAT12/16, the FAT32 root chain, one
+// cluster of a subdirectory, and the test whether a deleted directory's first cluster still
+// holds a directory.
+//
+// Each decoded entry is appended to the item array and becomes a tree item (directory) or a
+// file row of the listing, whose `record` is its index in the item array. In subdirectory
+// clusters the live "." entry is dropped and the live ".." directory becomes the go-up item.
+//
+// Where an end entry (first byte 0x00) stops a listing differs between the loaders, on purpose
+// (what old directories leave behind after their end entry is shown where the format allows):
+//   root region (FAT12/16)   the whole listing
+//   FAT32 root               the reading; the chain is still walked to its end
+//   FAT12/16 cluster         the rest of that sector only
+//   FAT32 cluster            the rest of the cluster
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "fat/dir_entry.h"
+#include "fat/fat_table.h"
+#include "volume/browser.h"
+
+namespace fernquill {
+
+// Where a listing goes: the records and the plain listing made from them.
+struct FatDirTarget {
+  std::vector<_tagFat12Item>* items = nullptr;
+  Listing* listing = nullptr;
+};
+
+// Root listings: empty the item array (not the listing: the caller empties what it shows) and
+// push the root marker 0 on the path stack. False when a sector cannot be read; what was
+// listed before stays.
+bool LoadFat12Root(FatTable& table, FatDirTarget out, std::deque<std::uint32_t>& path);
+bool LoadFat32Root(FatTable& table, FatDirTarget out, std::deque<std::uint32_t>& path);
+
+// One cluster of a directory, appended to what is there. nCluster 0 is the root: the fixed
+// root region on FAT12/16 (listed by the root's rules), rootCluster on FAT32. The long-name
+// stack is the caller's, so a long name whose pieces end one cluster and whose short entry
+// starts the next is kept. False when the cluster cannot be read or lies off the volume.
+bool LoadFat12DirCluster(FatTable& table, std::uint32_t nCluster, LfnStack& stack, FatDirTarget out);
+bool LoadFat32DirCluster(FatTable& table, std::uint32_t nCluster, LfnStack& stack, FatDirTarget out);
+
+// Whether the first sector of the cluster begins like a directory: a "." entry with attribute
+// 0x10, then an entry named "..". FAT12/16 cluster 0 (the root) is a directory without
+// reading; FAT32 cluster 0 is rootCluster, tested like any other (and it has no "." entry).
+// False when the test cannot be made (read error, cluster off the volume).
+bool CheckFat12DirCluster(FatTable& table, std::uint32_t nCluster, bool* pbIsDir);
+bool CheckFat32DirCluster(FatTable& table, std::uint32_t nCluster, bool* pbIsDir);
+
+// A subdirectory along its whole chain from first, cluster by cluster, each cluster once.
+// False when a cluster cannot be read (what was listed stays).
+bool LoadFatDirChain(FatTable& table, std::uint32_t first, FatDirTarget out);
+
+}  // namespace fernquill
