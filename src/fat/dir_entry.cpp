@@ -3,7 +3,6 @@
 #include <array>
 
 #include "util/text.h"
-#include "util/time_text.h"
 
 namespace fernquill {
 namespace {
@@ -138,13 +137,49 @@ std::uint8_t ShortNameChecksum(ByteSpan name11) {
   return s;
 }
 
+// The texts of FormatTimeText/FormatDateText, written out by hand: a listing makes three per
+// entry, and every field of a FAT date or time fits its digits (years 1980-2107, the other
+// fields below 100), so no formatting machinery is needed.
+namespace {
+
+void Digits(std::string& out, int v, int width) {
+  char buf[4];
+  for (int i = width - 1; i >= 0; --i) {
+    buf[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  out.append(buf, static_cast<std::size_t>(width));
+}
+
+void DatePart(std::string& out, std::uint16_t date) {
+  Digits(out, ((date >> 9) & 0x7F) + 1980, 4);
+  out += "年";
+  Digits(out, (date >> 5) & 0x0F, 2);
+  out += "月";
+  Digits(out, date & 0x1F, 2);
+  out += "日";
+}
+
+}  // namespace
+
 std::string FatTimeText(std::uint16_t date, std::uint16_t time, std::uint8_t hundredths) {
-  return FormatTimeText(((date >> 9) & 0x7F) + 1980, (date >> 5) & 0x0F, date & 0x1F, (time >> 11) & 0x1F,
-                        (time >> 5) & 0x3F, (time & 0x1F) * 2 + hundredths / 100);
+  std::string out;
+  out.reserve(32);
+  DatePart(out, date);
+  out += ' ';
+  Digits(out, (time >> 11) & 0x1F, 2);
+  out += ':';
+  Digits(out, (time >> 5) & 0x3F, 2);
+  out += ':';
+  Digits(out, (time & 0x1F) * 2 + hundredths / 100, 2);
+  return out;
 }
 
 std::string FatDateText(std::uint16_t date) {
-  return FormatDateText(((date >> 9) & 0x7F) + 1980, (date >> 5) & 0x0F, date & 0x1F);
+  std::string out;
+  out.reserve(20);
+  DatePart(out, date);
+  return out;
 }
 
 std::int64_t FatTimeToUnix(std::uint16_t date, std::uint16_t time) {

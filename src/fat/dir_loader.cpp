@@ -1,5 +1,7 @@
 #include "fat/dir_loader.h"
 
+#include <algorithm>
+
 #include "volume/volume.h"
 
 namespace fernquill {
@@ -24,10 +26,10 @@ ListedEntry ToListed(const _tagFat12Item& it, std::size_t record) {
 
 // Appends one decoded item. In subdirectory clusters a live "." is dropped and a live ".."
 // directory is the go-up item.
-void ListItem(const _tagFat12Item& it, bool cluster_rules, FatDirTarget out) {
+void ListItem(_tagFat12Item&& it, bool cluster_rules, FatDirTarget out) {
   if (cluster_rules && !it.isDeleted && TrimWhite(it.shortName) == ".") return;
-  out.items->push_back(it);
-  ListedEntry e = ToListed(it, out.items->size() - 1);
+  ListedEntry e = ToListed(it, out.items->size());
+  out.items->push_back(std::move(it));
   if (!it.isDirectory) {
     out.listing->files.push_back(std::move(e));
     return;
@@ -56,7 +58,7 @@ bool ListSector(ByteSpan sector, LfnStack& stack, bool cluster_rules, FatDirTarg
       }
       case DirEntryKind::kShort: {
         _tagFat12Item it;
-        if (DecodeFatEntry(stack, e, &it)) ListItem(it, cluster_rules, out);
+        if (DecodeFatEntry(stack, e, &it)) ListItem(std::move(it), cluster_rules, out);
         break;
       }
     }
@@ -175,6 +177,15 @@ bool CheckFat32DirCluster(FatTable& table, std::uint32_t nCluster, bool* pbIsDir
 bool LoadFatDirChain(FatTable& table, std::uint32_t first, FatDirTarget out) {
   if (first < 2 || first > table.geometry().maxCluster()) return false;
   const bool fat32 = table.geometry().type == FatType::kFat32;
+  // The chain is walked once ahead (the table is cached) to size the arrays: growing them
+  // entry by entry costs more than decoding the entries.
+  std::size_t clusters = 0;
+  WalkChain(table, first, [&](std::uint32_t) { return ++clusters < 65536; });
+  // A FAT directory holds at most 65536 entries; a damaged chain must not reserve more.
+  const std::size_t slots =
+      std::min<std::size_t>(clusters * table.geometry().clusterBytes() / kDirEntrySize, 65536);
+  out.items->reserve(out.items->size() + slots / 2);
+  out.listing->files.reserve(out.listing->files.size() + slots / 2);
   LfnStack stack;  // one stack for the whole directory
   bool ok = true;
   WalkChain(table, first, [&](std::uint32_t c) {
