@@ -49,8 +49,10 @@ bool IsSha256(const std::string& s) {
 bool IsKnownTag(const std::string& t) {
   static const std::set<std::string> plain = {"resident", "fragmented",     "sparse",
                                               "compressed", "holes",        "trailing-space",
-                                              "unicode",    "index-allocation"};
-  return plain.count(t) || t.rfind("hardlink-of=", 0) == 0 || t.rfind("stream=", 0) == 0;
+                                              "unicode",    "index-allocation",
+                                              "attribute-list"};
+  return plain.count(t) || t.rfind("hardlink-of=", 0) == 0 || t.rfind("stream=", 0) == 0 ||
+         t.rfind("dos-name=", 0) == 0;
 }
 
 std::string Parent(const std::string& path) {
@@ -181,6 +183,8 @@ TEST(NtfsFixtureCases, FullImageHoldsEveryCase) {
       {"overwritten deleted file", [](const auto& e) { return e.deleted && !e.intact; }},
       {"deleted directory", [](const auto& e) { return e.dir && e.deleted; }},
       {"large directory index", [](const auto& e) { return e.dir && e.has_tag("index-allocation"); }},
+      {"attribute list", [](const auto& e) { return !e.deleted && e.has_tag("attribute-list"); }},
+      {"DOS 8.3 name", [](const auto& e) { return !e.dir && e.has_tag("dos-name"); }},
       {"trailing space", [](const auto& e) { return e.has_tag("trailing-space"); }},
       {"non-ASCII name", [](const auto& e) { return e.has_tag("unicode"); }},
       {"empty file", [](const auto& e) { return !e.dir && e.size == 0; }},
