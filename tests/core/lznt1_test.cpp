@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +16,8 @@ namespace {
 using Bytes = std::vector<std::byte>;
 
 Bytes B(std::string_view s) {
-  Bytes out(s.size());
-  std::memcpy(out.data(), s.data(), s.size());
+  Bytes out;
+  for (char ch : s) out.push_back(static_cast<std::byte>(ch));
   return out;
 }
 Bytes Cat(std::initializer_list<Bytes> parts) {
