@@ -1,0 +1,66 @@
+// Recovery of chosen files into a folder the user picked. Every output path stays inside that
+// folder, nothing that exists is replaced, and every file's outcome is reported.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "recovery/session.h"
+#include "volume/browser.h"
+
+namespace fernquill {
+
+enum class FileResult { kOk, kPartial, kFailed };
+
+struct FileReport {
+  std::string name;      // the displayed name of the row
+  std::string out_path;  // where it was written; empty when nothing was created
+  FileResult result = FileResult::kFailed;
+  CopyStatus status = CopyStatus::kOk;
+  std::uint64_t written = 0;
+};
+
+struct RecoverSummary {
+  std::size_t ok = 0, partial = 0, failed = 0;
+  bool cancelled = false;
+  std::vector<FileReport> files;
+};
+
+struct RecoverControl {
+  const std::atomic<bool>* cancel = nullptr;  // checked before each file and inside each copy
+  // Called before each file with the notice text "正在恢复文件<name>:".
+  std::function<void(const std::string& notice)> on_file;
+  // Bytes done and total of the file being copied.
+  ProgressFn progress;
+  bool cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
+};
+
+// A name from the disk made safe as one path component on this system: separators, NUL and
+// control characters replaced, "", "." and ".." renamed, and shortened to 255 bytes keeping the
+// extension and whole UTF-8 characters.
+std::string SafeFileName(const std::string& name);
+
+// Creates dir/name exclusively; when the name is taken, tries "name (1).ext", "name (2).ext", ...
+// Returns the open file descriptor (write-only) and the path, or -1 with errno set.
+int CreateUniqueFile(const std::string& dir, const std::string& name, std::string* out_path);
+
+// Copies the given file rows of the directory shown in the session into dest. A cancel leaves
+// the files written so far (and the one in progress, reported partial).
+RecoverSummary RecoverFiles(VolumeSession& session, const std::vector<ListedEntry>& rows,
+                            const std::string& dest, const RecoverControl& ctl);
+
+// Same, for one row into an explicit folder; used by recursive recovery. Adds to summary.
+void RecoverOne(VolumeSession& session, const ListedEntry& row, const std::string& dest,
+                const RecoverControl& ctl, RecoverSummary* summary);
+
+// "文件恢复完成!" when every file succeeded; otherwise that line followed by the counts and the
+// names that did not come back whole.
+std::string CompletionMessage(const RecoverSummary& s);
+
+// True when writing into dir may overwrite the volume being read (dir lies on that device).
+bool DestinationOnVolume(const std::string& dir, const std::string& drive);
+
+}  // namespace fernquill
