@@ -4,7 +4,7 @@
 # start PATH work, and a volume with impossible geometry fails with the product's message.
 set -euo pipefail
 CLI=$1
-FIX=$2/fat
+FIX=$2
 T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
 pass=0

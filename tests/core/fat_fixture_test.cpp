@@ -91,9 +91,9 @@ std::string Displayed(const fqtest::ManifestEntry& m) {
 class FatFixture : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    image_ = fqtest::Fixture(std::string("fat/") + GetParam() + ".img");
+    image_ = fqtest::Fixture(std::string(GetParam()) + ".img");
     if (!std::filesystem::exists(image_)) GTEST_SKIP() << "no fixture " << image_;
-    manifest_ = fqtest::ReadManifest(fqtest::Fixture(std::string("fat/") + GetParam() + ".manifest"));
+    manifest_ = fqtest::ReadManifest(fqtest::Fixture(std::string(GetParam()) + ".manifest"));
     ASSERT_FALSE(manifest_.empty());
     ASSERT_EQ(session_.Begin(image_), ScanError::kOk);
     ASSERT_EQ(session_.kind(), std::string(GetParam()) == "fat32" ? "FAT32" : "FAT");
@@ -174,7 +174,7 @@ TEST_P(FatFixture, FragmentedAndHoleFilesAreReadFromTheirOwnClusters) {
   // must give exactly the runs the file system wrote, or the copies above passed by luck.
   std::vector<Seen> seen;
   Walk(*browser_, "", seen);
-  auto layouts = Layouts(fqtest::Fixture(std::string("fat/") + GetParam() + ".manifest"));
+  auto layouts = Layouts(fqtest::Fixture(std::string(GetParam()) + ".manifest"));
   auto vol = OpenVolume(image_);
   ASSERT_TRUE(vol);
   FatTable table(*vol, browser_->geometry());
