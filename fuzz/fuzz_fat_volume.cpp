@@ -1,0 +1,91 @@
+// Arbitrary bytes as a FAT volume: the boot sector decides FAT12/16 (a 16-bit table size) or
+// FAT32; then the root is listed, every subdirectory of the root is listed along its chain,
+// and every file listed is planned and copied. Beyond not crashing or hanging: records and
+// listing agree, and no copy hands out more than the entry's size.
+#include <algorithm>
+#include <vector>
+
+#include "fat/dir_loader.h"
+#include "fat/fat_boot.h"
+#include "fat/fat_table.h"
+#include "fuzz_support.h"
+#include "recovery/fat_copy.h"
+#include "volume/volume.h"
+
+namespace {
+
+class CountingSink : public fernquill::ByteSink {
+ public:
+  bool Write(std::span<const std::byte> d) override {
+    bytes += d.size();
+    return true;
+  }
+  std::uint64_t bytes = 0;
+};
+
+void CheckListing(const std::vector<fernquill::_tagFat12Item>& items, const fernquill::Listing& l) {
+  using fqfuzz::Require;
+  Require(l.dirs.size() + l.files.size() <= items.size());
+  for (const auto& f : l.files) Require(f.record < items.size() && !items[f.record].isDirectory);
+  for (const auto& d : l.dirs) Require(d.record < items.size() && items[d.record].isDirectory);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace fernquill;
+  using fqfuzz::Require;
+  if (size < 512) return 0;
+  std::vector<std::byte> bytes(reinterpret_cast<const std::byte*>(data), reinterpret_cast<const std::byte*>(data) + size);
+  MemoryVolume vol(bytes);
+  BootSector boot(bytes.data(), 512);
+
+  FatGeometry g;
+  const bool fat32 = bytes[0x16] == std::byte{0} && bytes[0x17] == std::byte{0};
+  if (fat32) {
+    _tagFat32Boot b;
+    if (!ParseFat32Boot(boot, &b) || !Fat32Geometry(b, 0, &g)) return 0;
+  } else {
+    _tagFat12Boot b;
+    if (!ParseFat12Boot(boot, &b) || !Fat12Geometry(b, 0, &g)) return 0;
+  }
+  Require(g.bytesPerSector >= 512 && g.bytesPerSector <= 4096 && g.sectorsPerCluster >= 1);
+  Require(g.clusterCount >= 1 && g.dataStart < g.totalSectors);
+
+  FatTable table(vol, g);
+  std::vector<_tagFat12Item> items;
+  Listing root;
+  std::deque<std::uint32_t> path;
+  if (fat32) LoadFat32Root(table, {&items, &root}, path);
+  else LoadFat12Root(table, {&items, &root}, path);
+  CheckListing(items, root);
+
+  const auto copy_files = [&](const std::vector<_tagFat12Item>& its, const Listing& l) {
+    for (const auto& f : l.files) {
+      const _tagFat12Item& it = its[f.record];
+      FatCopyPlan plan = PlanFatCopy(table, it);
+      std::uint64_t clusters = 0;
+      for (const auto& r : plan.runs) {
+        Require(r.count > 0 && r.first >= 2 && r.first + (r.count - 1) <= g.maxCluster());
+        clusters += r.count;
+      }
+      Require(clusters * g.clusterBytes() < it.fileSize + g.clusterBytes() || it.fileSize == 0);
+      CountingSink sink;
+      CopyOutcome out = CopyFat12Data(table, it, sink, {});
+      Require(out.written == sink.bytes && out.written <= it.fileSize);
+      Require(out.status != CopyStatus::kOk || out.written == it.fileSize);
+    }
+  };
+  copy_files(items, root);
+
+  std::size_t opened = 0;
+  for (const auto& d : root.dirs) {
+    if (d.go_up || ++opened > 8) continue;
+    std::vector<_tagFat12Item> sub_items;
+    Listing sub;
+    LoadFatDirChain(table, items[d.record].firstCluster, {&sub_items, &sub});
+    CheckListing(sub_items, sub);
+    copy_files(sub_items, sub);
+  }
+  return 0;
+}
