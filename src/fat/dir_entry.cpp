@@ -242,7 +242,7 @@ bool DecodeFatEntry(LfnStack& stack, ByteSpan entry, _tagFat12Item* pItem) {
       std::string prefix;
       if (first != 0) {
         prefix = CodePointToCp936(first);
-        if (prefix.empty()) prefix = "_";
+        if (prefix.empty()) prefix.assign(1, '_');
       }
       auto alias = AliasWithPrefix(entry, prefix);
       it.hasLongName = TakeDeletedPieces(stack, ShortNameChecksum(alias), &name);

@@ -154,7 +154,9 @@ bool CheckDirCluster(FatTable& table, std::uint32_t c, bool* pbIsDir) {
   const FatGeometry& g = table.geometry();
   if (c < 2 || c > g.maxCluster()) return false;
   std::vector<std::byte> sector(g.bytesPerSector);
-  if (!ReadExact(table.volume(), g.ClusterOffset(c), sector)) return false;
+  const std::uint64_t first = g.dataStart + static_cast<std::uint64_t>(c - 2) * g.sectorsPerCluster;
+  if (first > UINT32_MAX || !ReadFatSector(table.volume(), g, static_cast<std::uint32_t>(first), sector))
+    return false;
   ByteReader r(sector);
   *pbIsDir = *r.u8at(0) == '.' && *r.u8at(11) == 0x10 && *r.u8at(32) == '.' && *r.u8at(33) == '.';
   return true;

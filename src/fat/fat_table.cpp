@@ -56,7 +56,10 @@ FatLink ClassifyFatValue(FatType type, std::uint32_t value, std::uint32_t max_cl
 }
 
 FatTable::FatTable(Volume& vol, const FatGeometry& geo, std::uint32_t chunk_sectors)
-    : vol_(vol), geo_(geo), chunk_sectors_(std::max<std::uint32_t>(chunk_sectors, 1)) {}
+    : vol_(vol), geo_(geo), chunk_sectors_(chunk_sectors) {
+  if (chunk_sectors_ == 0) chunk_sectors_ = geo_.bytesPerSector ? 65536 / geo_.bytesPerSector : 1;
+  if (chunk_sectors_ == 0) chunk_sectors_ = 1;
+}
 
 bool FatTable::Byte(std::uint64_t off, std::uint8_t* out) {
   const std::uint64_t chunk_bytes = static_cast<std::uint64_t>(chunk_sectors_) * geo_.bytesPerSector;

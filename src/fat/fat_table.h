@@ -48,8 +48,9 @@ FatLink ClassifyFatValue(FatType type, std::uint32_t value, std::uint32_t max_cl
 
 class FatTable {
  public:
-  // chunk_sectors: how many table sectors one read brings in.
-  FatTable(Volume& vol, const FatGeometry& geo, std::uint32_t chunk_sectors = 256);
+  // chunk_sectors: how many table sectors one read brings in; 0 for 64 KiB worth, which
+  // covers the chains of most directories in one read and the whole table of small volumes.
+  FatTable(Volume& vol, const FatGeometry& geo, std::uint32_t chunk_sectors = 0);
 
   // The entry of cluster c; false when c lies outside the table or its sector cannot be read.
   bool Entry(std::uint32_t c, std::uint32_t* value);
