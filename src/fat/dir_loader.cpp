@@ -1,13 +1,17 @@
 #include "fat/dir_loader.h"
 
-#include <algorithm>
-
 #include "volume/volume.h"
 
 namespace fernquill {
 namespace {
 
 enum class EndStops { kListing, kSector, kCluster };
+
+// A FAT directory holds at most 65536 entries (2 MiB). A chain longer than that belongs to
+// something else (a damaged entry pointing into a file), and reading on would list its data.
+constexpr std::uint64_t kMaxDirBytes = 65536 * kDirEntrySize;
+
+std::uint64_t MaxDirClusters(const FatGeometry& g) { return (kMaxDirBytes + g.clusterBytes() - 1) / g.clusterBytes(); }
 
 ListedEntry ToListed(const _tagFat12Item& it, std::size_t record) {
   ListedEntry e;
@@ -30,11 +34,11 @@ void ListItem(_tagFat12Item&& it, bool cluster_rules, FatDirTarget out) {
   if (cluster_rules && !it.isDeleted && TrimWhite(it.shortName) == ".") return;
   ListedEntry e = ToListed(it, out.items->size());
   out.items->push_back(std::move(it));
-  if (!it.isDirectory) {
+  if (!e.directory) {
     out.listing->files.push_back(std::move(e));
     return;
   }
-  if (cluster_rules && !it.isDeleted && e.name == "..") {
+  if (cluster_rules && !e.deleted && e.name == "..") {
     e.go_up = true;
     e.name = "返回上级目录";
   }
@@ -115,8 +119,10 @@ bool LoadFat32Root(FatTable& table, FatDirTarget out, std::deque<std::uint32_t>&
   bool more = true;
   bool read_ok = true;
   // After the end entry the chain is still walked (and so checked) but not read.
+  std::uint64_t read = 0;
   WalkChain(table, table.geometry().rootCluster, [&](std::uint32_t c) {
     if (!more) return true;
+    if (++read > MaxDirClusters(table.geometry())) return false;
     if (!ReadCluster(table, c, buf)) {
       read_ok = false;
       return false;
@@ -181,16 +187,17 @@ bool LoadFatDirChain(FatTable& table, std::uint32_t first, FatDirTarget out) {
   const bool fat32 = table.geometry().type == FatType::kFat32;
   // The chain is walked once ahead (the table is cached) to size the arrays: growing them
   // entry by entry costs more than decoding the entries.
-  std::size_t clusters = 0;
-  WalkChain(table, first, [&](std::uint32_t) { return ++clusters < 65536; });
-  // A FAT directory holds at most 65536 entries; a damaged chain must not reserve more.
-  const std::size_t slots =
-      std::min<std::size_t>(clusters * table.geometry().clusterBytes() / kDirEntrySize, 65536);
+  const std::uint64_t max_clusters = MaxDirClusters(table.geometry());
+  std::uint64_t clusters = 0;
+  WalkChain(table, first, [&](std::uint32_t) { return ++clusters < max_clusters; });
+  const std::size_t slots = static_cast<std::size_t>(clusters * table.geometry().clusterBytes() / kDirEntrySize);
   out.items->reserve(out.items->size() + slots / 2);
   out.listing->files.reserve(out.listing->files.size() + slots / 2);
   LfnStack stack;  // one stack for the whole directory
   bool ok = true;
+  std::uint64_t read = 0;
   WalkChain(table, first, [&](std::uint32_t c) {
+    if (++read > max_clusters) return false;
     ok = fat32 ? LoadFat32DirCluster(table, c, stack, out) : LoadFat12DirCluster(table, c, stack, out);
     return ok;
   });

@@ -50,8 +50,9 @@ bool LoadFat32DirCluster(FatTable& table, std::uint32_t nCluster, LfnStack& stac
 bool CheckFat12DirCluster(FatTable& table, std::uint32_t nCluster, bool* pbIsDir);
 bool CheckFat32DirCluster(FatTable& table, std::uint32_t nCluster, bool* pbIsDir);
 
-// A subdirectory along its whole chain from first, cluster by cluster, each cluster once.
-// False when a cluster cannot be read (what was listed stays).
+// A subdirectory along its whole chain from first, cluster by cluster, each cluster once, and
+// no more than the 2 MiB a FAT directory can hold. False when a cluster cannot be read (what
+// was listed stays).
 bool LoadFatDirChain(FatTable& table, std::uint32_t first, FatDirTarget out);
 
 }  // namespace fernquill
