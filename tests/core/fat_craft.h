@@ -66,13 +66,15 @@ inline std::vector<Entry32> LfnEntries(const std::u16string& name, std::uint8_t 
   return out;
 }
 
-// A tiny volume: 512-byte sectors, one table copy. FAT12: 1 reserved sector, a 1-sector
-// table, a 1-sector root of 16 entries, clusters from sector 3 on. FAT32: 1 reserved sector, a
-// 1-sector table, clusters from sector 2 on, the root at rootCluster.
+// A tiny volume: 512-byte sectors, one table copy. FAT12: 1 reserved sector, the table (1
+// sector unless told), a 1-sector root of 16 entries, then the clusters. FAT32: 1 reserved
+// sector, the table, then the clusters, the root at cluster 2.
 class CraftedFat {
  public:
-  CraftedFat(bool fat32, std::uint32_t total_sectors, std::uint8_t sectors_per_cluster = 1)
-      : fat32_(fat32), spc_(sectors_per_cluster), img_(static_cast<std::size_t>(total_sectors) * 512) {
+  CraftedFat(bool fat32, std::uint32_t total_sectors, std::uint8_t sectors_per_cluster = 1,
+             std::uint32_t fat_sectors = 1)
+      : fat32_(fat32), spc_(sectors_per_cluster), fat_sectors_(fat_sectors),
+        img_(static_cast<std::size_t>(total_sectors) * 512) {
     std::byte* b = img_.data();
     b[0] = std::byte{0xEB};
     b[1] = std::byte{0x3C};
@@ -85,14 +87,14 @@ class CraftedFat {
     if (total_sectors < 0x10000) Put16(b + 0x13, static_cast<std::uint16_t>(total_sectors));
     else Put32(b + 0x20, total_sectors);
     if (fat32) {
-      Put32(b + 0x24, 1);
+      Put32(b + 0x24, fat_sectors_);
       Put32(b + 0x2C, 2);
       SetFat(0, 0x0FFFFFF8);
       SetFat(1, 0x0FFFFFFF);
       SetFat(2, 0x0FFFFFFF);
     } else {
       Put16(b + 0x11, 16);
-      Put16(b + 0x16, 1);
+      Put16(b + 0x16, static_cast<std::uint16_t>(fat_sectors_));
       SetFat(0, 0xFF8);
       SetFat(1, 0xFFF);
     }
@@ -120,9 +122,9 @@ class CraftedFat {
   }
   // Byte offset of cluster c, and of the FAT12 root region.
   std::size_t ClusterAt(std::uint32_t c) const {
-    return (fat32_ ? 2 * 512 : 3 * 512) + static_cast<std::size_t>(c - 2) * spc_ * 512;
+    return (1 + fat_sectors_ + (fat32_ ? 0 : 1)) * 512 + static_cast<std::size_t>(c - 2) * spc_ * 512;
   }
-  std::size_t RootAt() const { return fat32_ ? ClusterAt(2) : 2 * 512; }
+  std::size_t RootAt() const { return fat32_ ? ClusterAt(2) : (1 + fat_sectors_) * 512; }
 
   // Writes entries one after the other from byte offset at; returns the offset after them.
   std::size_t Put(std::size_t at, const Entry32& e) {
@@ -149,6 +151,7 @@ class CraftedFat {
  private:
   bool fat32_;
   std::uint8_t spc_;
+  std::uint32_t fat_sectors_;
   std::vector<std::byte> img_;
 };
 

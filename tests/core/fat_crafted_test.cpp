@@ -87,6 +87,21 @@ TEST(FatCrafted, LoopingAndBrokenDirectoryChainsEnd) {
   EXPECT_TRUE(o.b->Current().dirs.front().go_up);
 }
 
+TEST(FatCrafted, ADirectoryChainEndsAtTheSizeADirectoryCanHave) {
+  // A directory entry pointing into a 4,500-cluster chain (a file's, say): no directory holds
+  // more than 65536 entries, 4096 clusters of 512 bytes, so what lies beyond is not listed.
+  CraftedFat img(true, 41 + 5000, 1, 40);
+  img.Put(img.RootAt(), ShortEntry("BIG        ", 0x10, 3));
+  for (std::uint32_t c = 3; c < 4500; ++c) img.SetFat(c, c + 1);
+  img.SetFat(4500, 0x0FFFFFFF);
+  img.Put(img.ClusterAt(100), ShortEntry("NEAR    TXT", 0x20, 0, 1));
+  img.Put(img.ClusterAt(4200), ShortEntry("FAR     TXT", 0x20, 0, 1));
+  Opened o(img, true, "longdir");
+  ASSERT_TRUE(o.b->OpenDir(o.Dir("BIG")));
+  EXPECT_NE(o.File("NEAR.TXT"), nullptr);
+  EXPECT_EQ(o.File("FAR.TXT"), nullptr);
+}
+
 TEST(FatCrafted, CopiesOfDamagedChainsEndWithAReason) {
   CraftedFat img(false, 64);
   std::size_t at = img.RootAt();
