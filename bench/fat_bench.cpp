@@ -1,6 +1,11 @@
 // FAT listing and copy speed on a FAT32 volume made by mkfs.fat and mtools: a directory of
 // 10,000 entries (long names, so 20,000+ directory slots over many clusters), and a 64 MiB
 // file. The image is built once into $FERNQUILL_BENCH_DIR (default /tmp/fernquill-bench).
+//
+// The listing figure includes touching the listing's fresh memory (some 8 small strings per
+// entry), which glibc hands back to the system between iterations; in a VM those page faults
+// cost more than the decoding. Run with MALLOC_TRIM_THRESHOLD_=1000000000
+// MALLOC_MMAP_THRESHOLD_=1000000000 to see the decoding alone.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

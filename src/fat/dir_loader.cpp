@@ -1,5 +1,7 @@
 #include "fat/dir_loader.h"
 
+#include <algorithm>
+
 #include "volume/volume.h"
 
 namespace fernquill {
@@ -133,13 +135,26 @@ bool LoadFat32Root(FatTable& table, FatDirTarget out, std::deque<std::uint32_t>&
   return read_ok;
 }
 
+namespace {
+
+// Lists one cluster already read, by the rules of the volume's kind.
+void ListClusterBytes(FatTable& table, std::uint32_t c, ByteSpan bytes, LfnStack& stack, FatDirTarget out) {
+  const FatGeometry& g = table.geometry();
+  bool more = true;
+  if (g.type == FatType::kFat32)
+    ListRun(bytes, g.bytesPerSector, EndStops::kCluster, stack, c != g.rootCluster, out, &more);
+  else
+    ListRun(bytes, g.bytesPerSector, EndStops::kSector, stack, true, out, &more);
+}
+
+}  // namespace
+
 bool LoadFat12DirCluster(FatTable& table, std::uint32_t nCluster, LfnStack& stack, FatDirTarget out) {
   if (table.geometry().type == FatType::kFat32) return false;
   if (nCluster == 0) return ListRootRegion(table, stack, out);
   std::vector<std::byte> buf;
   if (!ReadCluster(table, nCluster, buf)) return false;
-  bool more = true;
-  ListRun(buf, table.geometry().bytesPerSector, EndStops::kSector, stack, true, out, &more);
+  ListClusterBytes(table, nCluster, buf, stack, out);
   return true;
 }
 
@@ -148,9 +163,7 @@ bool LoadFat32DirCluster(FatTable& table, std::uint32_t nCluster, LfnStack& stac
   const std::uint32_t c = nCluster == 0 ? table.geometry().rootCluster : nCluster;
   std::vector<std::byte> buf;
   if (!ReadCluster(table, c, buf)) return false;
-  bool more = true;
-  ListRun(buf, table.geometry().bytesPerSector, EndStops::kCluster, stack, c != table.geometry().rootCluster,
-          out, &more);
+  ListClusterBytes(table, c, buf, stack, out);
   return true;
 }
 
@@ -183,24 +196,40 @@ bool CheckFat32DirCluster(FatTable& table, std::uint32_t nCluster, bool* pbIsDir
 }
 
 bool LoadFatDirChain(FatTable& table, std::uint32_t first, FatDirTarget out) {
-  if (first < 2 || first > table.geometry().maxCluster()) return false;
-  const bool fat32 = table.geometry().type == FatType::kFat32;
-  // The chain is walked once ahead (the table is cached) to size the arrays: growing them
-  // entry by entry costs more than decoding the entries.
-  const std::uint64_t max_clusters = MaxDirClusters(table.geometry());
-  std::uint64_t clusters = 0;
-  WalkChain(table, first, [&](std::uint32_t) { return ++clusters < max_clusters; });
-  const std::size_t slots = static_cast<std::size_t>(clusters * table.geometry().clusterBytes() / kDirEntrySize);
-  out.items->reserve(out.items->size() + slots / 2);
-  out.listing->files.reserve(out.listing->files.size() + slots / 2);
-  LfnStack stack;  // one stack for the whole directory
-  bool ok = true;
-  std::uint64_t read = 0;
+  const FatGeometry& g = table.geometry();
+  if (first < 2 || first > g.maxCluster()) return false;
+  // The chain first (the table is cached), then the whole directory (at most 2 MiB), with the
+  // clusters that lie one after the other read in one call.
+  const std::uint64_t max_clusters = MaxDirClusters(g);
+  std::vector<std::uint32_t> chain;
   WalkChain(table, first, [&](std::uint32_t c) {
-    if (++read > max_clusters) return false;
-    ok = fat32 ? LoadFat32DirCluster(table, c, stack, out) : LoadFat12DirCluster(table, c, stack, out);
-    return ok;
+    chain.push_back(c);
+    return chain.size() < max_clusters;
   });
+  const std::size_t cb = g.clusterBytes();
+  std::vector<std::byte> dir(chain.size() * cb);
+  std::size_t got = 0;  // clusters read
+  bool ok = true;
+  while (got < chain.size()) {
+    std::size_t n = 1;
+    while (got + n < chain.size() && chain[got + n] == chain[got] + n) ++n;
+    if (!ReadExact(table.volume(), g.ClusterOffset(chain[got]), std::span(dir).subspan(got * cb, n * cb))) {
+      ok = false;  // list what was read, then report the failure
+      break;
+    }
+    got += n;
+  }
+  // Sized once from the short entries present: growing the arrays entry by entry, or sizing
+  // them for every slot, costs more than decoding the entries.
+  std::size_t shorts = 0;
+  for (std::size_t off = 0; off < got * cb; off += kDirEntrySize)
+    if (dir[off] != std::byte{0} && dir[off + 11] != std::byte{0x0F}) ++shorts;
+  out.items->reserve(out.items->size() + shorts);
+  out.listing->files.reserve(out.listing->files.size() + shorts);
+
+  LfnStack stack;  // one stack for the whole directory
+  for (std::size_t k = 0; k < got; ++k)
+    ListClusterBytes(table, chain[k], ByteSpan(dir).subspan(k * cb, cb), stack, out);
   return ok;
 }
 
