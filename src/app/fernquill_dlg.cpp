@@ -306,12 +306,13 @@ void CFernquillDlg::OnStartScan() {
   scan_done_.store(0);
   scan_total_.store(0);
   scan_poll_.start();
-  scan_worker_ = std::thread([this] {
+  scan_worker_ = std::thread([this, hook = scan_hook_] {
     ScanControl ctl;
     ctl.stop = &m_bStopScan;
-    ctl.progress = [this](std::uint64_t done, std::uint64_t total) {
+    ctl.progress = [this, &hook](std::uint64_t done, std::uint64_t total) {
       scan_total_.store(total, std::memory_order_relaxed);
       scan_done_.store(done, std::memory_order_relaxed);
+      if (hook) hook(done, total);
     };
     const ScanError e = m_session.Load(ctl);
     QMetaObject::invokeMethod(this, [this, e] { OnScanFinished(e); }, Qt::QueuedConnection);

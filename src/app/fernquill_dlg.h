@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -56,6 +57,9 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   CPCTreeCtrl* tree() { return m_treeDir; }
   CSplitManager* splitter() { return m_splitter; }
   QAction* aboutAction() { return m_actAbout; }
+  const std::atomic<bool>& stop_flag() const { return m_bStopScan; }
+  // Test seam: called on the scan worker after each progress step.
+  void SetScanProgressHook(std::function<void(std::uint64_t, std::uint64_t)> hook) { scan_hook_ = std::move(hook); }
 
   // RecoveryHost
   VolumeSession* Session() override { return &m_session; }
@@ -115,6 +119,7 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   QString scan_drive_;
   std::atomic<std::uint64_t> scan_done_{0}, scan_total_{0};
   QTimer scan_poll_;
+  std::function<void(std::uint64_t, std::uint64_t)> scan_hook_;
 
   bool recovery_running_ = false;
   bool closing_ = false;

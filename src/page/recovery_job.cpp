@@ -26,21 +26,27 @@ bool RecoveryJob::Start(std::vector<ListedEntry> rows, std::string dest) {
     progress_dirty_ = true;
   }
   poll_.start();
-  worker_ = std::thread([this, session, rows = std::move(rows), dest = std::move(dest)] {
+  worker_ = std::thread([this, session, rows = std::move(rows), dest = std::move(dest), hooks = hooks_] {
     RecoverControl ctl;
     ctl.cancel = cancel_;
-    ctl.on_file = [this](const std::string& notice) {
-      std::lock_guard<std::mutex> lock(mu_);
-      notice_ = notice;
-      notice_dirty_ = true;
-      done_ = total_ = 0;
-      progress_dirty_ = true;
+    ctl.on_file = [this, &hooks](const std::string& notice) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        notice_ = notice;
+        notice_dirty_ = true;
+        done_ = total_ = 0;
+        progress_dirty_ = true;
+      }
+      if (hooks.on_file) hooks.on_file(notice);
     };
-    ctl.progress = [this](std::uint64_t done, std::uint64_t total) {
-      std::lock_guard<std::mutex> lock(mu_);
-      done_ = done;
-      total_ = total;
-      progress_dirty_ = true;
+    ctl.progress = [this, &hooks](std::uint64_t done, std::uint64_t total) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        done_ = done;
+        total_ = total;
+        progress_dirty_ = true;
+      }
+      if (hooks.progress) hooks.progress(done, total);
     };
     RecoverSummary summary = RecoverFiles(*session, rows, dest, ctl);
     const bool cancelled = summary.cancelled || cancel_->load();

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +30,13 @@ class RecoveryJob : public QObject {
   // Cancels and waits for the worker; the end is not reported. For closing the window.
   void Shutdown();
   bool running() const { return running_; }
+  // Test seam: called on the worker at the start of each file and after each progress step,
+  // after the mailbox is updated. Tests block here to act at a known point of a job.
+  struct WorkerHooks {
+    std::function<void(const std::string& notice)> on_file;
+    std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+  };
+  void SetWorkerHooks(WorkerHooks hooks) { hooks_ = std::move(hooks); }
   const RecoverSummary& last_summary() const { return last_; }
 
  signals:
@@ -45,6 +53,7 @@ class RecoveryJob : public QObject {
   bool running_ = false;
   bool shut_down_ = false;
   RecoverSummary last_;
+  WorkerHooks hooks_;
   QTimer poll_;
 
   std::mutex mu_;  // guards the mailbox below
