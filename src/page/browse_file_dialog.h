@@ -34,6 +34,7 @@ class CBrowseFileDialog : public QWidget {
   QTableView* list() { return m_listFiles; }
   RecoveryJob* job() { return &job_; }
   bool recovering() const { return job_.running(); }
+  bool cancel_requested() const { return m_bCancelRecover.load(); }
   // Cancels a running job and waits for its worker; for closing the window.
   void Shutdown() { job_.Shutdown(); }
 
