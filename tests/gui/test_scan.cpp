@@ -51,6 +51,7 @@ T* Find(QWidget& w, const char* name) {
 struct Window {
   RecordingPrompts prompts;
   std::unique_ptr<CFernquillDlg> dlg = std::make_unique<CFernquillDlg>();
+  Window() { dlg->show(); }
 
   QPushButton* button(const char* name) {
     auto* b = Find<QPushButton>(*dlg, name);
@@ -95,10 +96,13 @@ struct Window {
   }
 };
 
+// The entries listed in a directory: a second hard-link name and a named stream have no row
+// of their own.
 std::vector<ManifestEntry> Children(const std::vector<ManifestEntry>& m, const QString& dir) {
   std::vector<ManifestEntry> out;
   for (const ManifestEntry& e : m)
-    if (e.parent() == dir) out.push_back(e);
+    if (e.parent() == dir && !e.tags.contains(QLatin1String("hardlink-of=")) && !e.tags.contains(QLatin1String("stream=")))
+      out.push_back(e);
   return out;
 }
 
@@ -171,7 +175,6 @@ void ScanTest::scanListsRoot() {
   Window w;
   QVERIFY(w.Scan(image));
   QVERIFY2(w.prompts.messages.empty(), qPrintable(w.prompts.messages.empty() ? QString() : w.prompts.messages[0].text));
-  QCOMPARE(w.dlg->GetFsType(), IsNtfs(image) ? QStringLiteral("NTFS") : QString());  // FAT kinds checked below
   QVERIFY(w.button("btnStart")->isEnabled());
   QVERIFY(!w.button("btnStop")->isVisible());
   QVERIFY(!Find<QProgressBar>(*w.dlg, "progress")->isVisible());
@@ -204,7 +207,10 @@ void ScanTest::scanListsRoot() {
   for (int r = 0; r < w.dlg->page()->model()->rowCount(); ++r)
     if (w.dlg->page()->model()->Row(r).deleted) ++shown_deleted_files;
   QVERIFY(shown_deleted_files >= deleted_files);
-  if (!IsNtfs(image)) QVERIFY(w.dlg->GetFsType() == QLatin1String("FAT") || w.dlg->GetFsType() == QLatin1String("FAT32"));
+  const QString kind = IsNtfs(image) ? QStringLiteral("NTFS")
+                       : image.endsWith(QLatin1String("fat32.img")) ? QStringLiteral("FAT32")
+                                                                    : QStringLiteral("FAT");
+  QCOMPARE(w.dlg->GetFsType(), kind);
 }
 
 void ScanTest::navigate_data() { scanListsRoot_data(); }
@@ -421,8 +427,8 @@ void ScanTest::cancelRecovery() {
   std::atomic<bool> held{false};
   CBrowseFileDialog* page = w.dlg->page();
   page->job()->SetWorkerHooks({[&](const std::string&) { ++files; },
-                               [&](std::uint64_t, std::uint64_t) {
-                                 if (files.load() != 2 || held.exchange(true)) return;
+                               [&](std::uint64_t done, std::uint64_t) {
+                                 if (files.load() != 2 || done == 0 || held.exchange(true)) return;
                                  while (!page->cancel_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                                }});
   QTest::mouseClick(w.button("btnRecover"), Qt::LeftButton);
