@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableView>
+#include <algorithm>
 
 #include "controls/dialog_units.h"
 #include "controls/ui_prompts.h"
@@ -50,6 +51,11 @@ CBrowseFileDialog::CBrowseFileDialog(RecoveryHost* host, QWidget* parent)
   m_listFiles->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   m_listFiles->horizontalHeader()->setHighlightSections(false);
   m_listFiles->horizontalHeader()->setSectionsClickable(false);
+  // Columns are 120 pixels, except that a time column is as wide as a whole time text: the
+  // times are what tells two versions of a file apart.
+  const int time_width = m_listFiles->fontMetrics().horizontalAdvance(QStringLiteral("0000年00月00日 00:00:00")) + 16;
+  for (int c : {FileRowModel::kCreated, FileRowModel::kModified, FileRowModel::kAccessed})
+    m_listFiles->horizontalHeader()->resizeSection(c, std::max(120, time_width));
 
   m_btnRecover = MakeButton(this, "btnRecover", "恢复选中文件", du.Rect(234, 202, 76, 14));
   m_btnSelectAll = MakeButton(this, "btnSelectAll", "全选", du.Rect(7, 202, 50, 14));
