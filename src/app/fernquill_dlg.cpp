@@ -416,9 +416,9 @@ void CFernquillDlg::OnShowNotice(const QString& text) {
   Prompts().Message(this, QString::fromUtf8(kCaptionNotice), text);
 }
 
-bool CFernquillDlg::ShowNoticeBlocking(const QString& text) {
+bool CFernquillDlg::ShowNoticeBlocking(const std::string& text) {
   if (QThread::currentThread() == thread()) {
-    OnShowNotice(text);
+    OnShowNotice(QString::fromStdString(text));
     return !closing_;
   }
   auto shown = std::make_shared<bool>(false);
@@ -429,7 +429,7 @@ bool CFernquillDlg::ShowNoticeBlocking(const QString& text) {
   QMetaObject::invokeMethod(
       this,
       [this, shown, text] {
-        OnShowNotice(text);
+        OnShowNotice(QString::fromStdString(text));
         std::lock_guard<std::mutex> lock(notice_mu_);
         *shown = true;
         notice_cv_.notify_all();

@@ -67,7 +67,7 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   void SetRecoveryRunning(bool running) override;
   void ShowProgress(bool shown) override;
   void SetProgress(std::uint64_t done, std::uint64_t total) override;
-  bool ShowNoticeBlocking(const QString& text) override;
+  bool ShowNoticeBlocking(const std::string& text) override;
 
  public slots:
   void done(int r) override;

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <string>
 
 namespace fernquill {
 
@@ -22,9 +23,10 @@ class RecoveryHost {
   virtual void ShowProgress(bool shown) = 0;
   virtual void SetNoticeText(const QString& text) = 0;
   virtual void SetProgress(std::uint64_t done, std::uint64_t total) = 0;
-  // Shows text in a "提示" box and returns once it is closed. Callable from any thread; false
-  // when the window is closing and nothing was shown.
-  virtual bool ShowNoticeBlocking(const QString& text) = 0;
+  // Shows text (UTF-8) in a "提示" box and returns once it is closed. Callable from any
+  // thread; false when the window is closing and nothing was shown. Plain bytes cross the
+  // thread boundary, no implicitly shared Qt data.
+  virtual bool ShowNoticeBlocking(const std::string& text) = 0;
 };
 
 }  // namespace fernquill

@@ -57,7 +57,7 @@ bool RecoveryJob::Start(std::vector<ListedEntry> rows, std::string dest) {
           host_->ShowProgress(false);
         },
         Qt::QueuedConnection);
-    if (!cancelled) host_->ShowNoticeBlocking(QString::fromStdString(CompletionMessage(summary)));
+    if (!cancelled) host_->ShowNoticeBlocking(CompletionMessage(summary));
     QMetaObject::invokeMethod(
         this, [this, cancelled, s = std::move(summary)]() mutable { WorkerEnded(cancelled, std::move(s)); },
         Qt::QueuedConnection);
