@@ -26,14 +26,12 @@ CFernquillApp::CFernquillApp(int& argc, char** argv) : QApplication(argc, argv) 
 }
 
 int CFernquillApp::InitInstance() {
-  int result = 0;
   {
     CFernquillDlg dlg;
-    dlg.show();
-    result = dlg.exec() == QDialog::Accepted ? 0 : 0;
+    dlg.exec();  // Escape and the close box end it; its result means nothing here
     SkinH_Detach();
   }
-  return result;
+  return 0;
 }
 
 }  // namespace fernquill
