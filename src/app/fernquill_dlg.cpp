@@ -327,7 +327,7 @@ void CFernquillDlg::PollScan() {
   if (!scan_progress_shown_) {
     scan_progress_shown_ = true;
     ShowProgress(true);
-    SetNoticeText(QStringLiteral("正在扫描%1盘：").arg(scan_drive_));
+    SetNoticeText(QStringLiteral("正在扫描%1盘：").arg(DriveDisplayText(scan_drive_)));
   }
   SetProgress(done, total);
 }
@@ -389,9 +389,14 @@ void CFernquillDlg::OnDblclkDirTree() {
 void CFernquillDlg::SetNoticeText(const QString& text) {
   const QRect g = m_stcNotice->geometry();
   const int right = g.x() + g.width();
-  const int width = m_stcNotice->fontMetrics().horizontalAdvance(text) + 2;
+  // A long name would push the label off the window's left edge: it is shortened in the
+  // middle instead, the whole text kept in the tooltip.
+  const QFontMetrics fm = m_stcNotice->fontMetrics();
+  const QString shown = fm.horizontalAdvance(text) + 2 > right ? fm.elidedText(text, Qt::ElideMiddle, right - 2) : text;
+  const int width = fm.horizontalAdvance(shown) + 2;
   m_stcNotice->setGeometry(right - width, g.y(), width, g.height());
-  m_stcNotice->setText(text);
+  m_stcNotice->setText(shown);
+  m_stcNotice->setToolTip(shown == text ? QString() : text);
   m_stcNotice->update();
 }
 

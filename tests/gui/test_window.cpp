@@ -50,6 +50,7 @@ class WindowTest : public QObject {
  private slots:
   void layoutFollowsSize();
   void enterKeepsEscapeCloses();
+  void noticeTextKeepsRightEdge();
   void noDriveSelected();
   void dropDownRebuildsAndClears();
   void scanRefused_data();
@@ -109,6 +110,25 @@ void WindowTest::layoutFollowsSize() {
     QCOMPARE(dlg.page()->geometry().right() + 1, w);
   }
   QCOMPARE(dlg.splitter()->percent(), 40);
+}
+
+void WindowTest::noticeTextKeepsRightEdge() {
+  RecordingPrompts prompts;
+  CFernquillDlg dlg;
+  dlg.show();
+  auto* notice = Find<QLabel>(dlg, "stcNotice");
+  const int right = notice->geometry().right();
+  dlg.SetNoticeText(QStringLiteral("正在恢复文件a.txt:"));
+  QCOMPARE(notice->geometry().right(), right);
+  QCOMPARE(notice->text(), QStringLiteral("正在恢复文件a.txt:"));
+  QVERIFY(notice->width() >= notice->fontMetrics().horizontalAdvance(notice->text()));
+  // A name longer than the window is shortened; the label never leaves the window.
+  const QString long_text = QStringLiteral("正在恢复文件%1:").arg(QString(400, QLatin1Char('x')));
+  dlg.SetNoticeText(long_text);
+  QCOMPARE(notice->geometry().right(), right);
+  QVERIFY(notice->x() >= 0);
+  QVERIFY(notice->text() != long_text);
+  QCOMPARE(notice->toolTip(), long_text);
 }
 
 void WindowTest::enterKeepsEscapeCloses() {
