@@ -29,9 +29,11 @@ constexpr int kScanTimeoutMs = 120000;
 // Skips the test unless the image is built and its engine has landed.
 #define REQUIRE_IMAGE(path)                                                                          \
   do {                                                                                               \
-    if (!QFile::exists(path)) QSKIP(qPrintable(QStringLiteral("fixture %1 not built").arg(path)));   \
+    if (!QFile::exists(path))                                                                        \
+      QSKIP(qPrintable(QStringLiteral("fixture %1 not built (its builder has not landed)").arg(path)));  \
     if (EngineMissing(path))                                                                         \
-      QSKIP(qPrintable(QStringLiteral("the engine for %1 is a placeholder (not merged yet)").arg(path))); \
+      QSKIP(IsNtfs(path) ? "NTFS engine missing: MakeNtfsBrowser is still the placeholder"               \
+                         : "FAT engine missing: MakeFatBrowser is still the placeholder");               \
   } while (0)
 
 bool IsNtfs(const QString& path) { return QFileInfo(path).fileName().startsWith(QLatin1String("ntfs")); }
