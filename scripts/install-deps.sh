@@ -7,7 +7,7 @@ PKGS=(
   qt6-base-dev qt6-translations-l10n libgl-dev fonts-wqy-microhei
   libblkid-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
   dosfstools mtools ntfs-3g ntfs-3g-dev exfatprogs e2fsprogs
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev python3
 )
 if [ "${1:-}" = "--bench" ]; then PKGS+=(sleuthkit hyperfine time); fi
 if [ "${1:-}" = "--gui" ]; then PKGS+=(xdg-utils); fi

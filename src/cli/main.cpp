@@ -7,9 +7,13 @@
 #include <iostream>
 #include <set>
 #include <string>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "recovery/messages.h"
+#include "recovery/recover.h"
 #include "recovery/session.h"
 #include "volume/volume_list.h"
 
@@ -121,6 +125,108 @@ int CmdList(const ListOptions& o) {
   return 0;
 }
 
+struct RecoverOptions {
+  std::string volume;
+  std::vector<std::string> paths;
+  std::string to;
+  bool recursive = false;
+  bool deleted_only = false;
+};
+
+// Makes a new folder for a directory from the disk; an existing one of that name is left
+// alone and "name (1)" is made instead.
+std::string MakeFreshDir(const std::string& parent, const std::string& name) {
+  const std::string safe = fq::SafeFileName(name);
+  for (int k = 0; k < 10000; ++k) {
+    std::string cand = parent + "/" + (k == 0 ? safe : safe + " (" + std::to_string(k) + ")");
+    if (::mkdir(cand.c_str(), 0755) == 0) return cand;
+    if (errno != EEXIST) break;
+  }
+  return {};
+}
+
+void RecoverDir(fq::VolumeSession& s, const std::string& base, const std::string& out,
+                const RecoverOptions& o, const fq::RecoverControl& ctl, fq::RecoverSummary* sum,
+                std::set<std::uint64_t>& seen, int depth) {
+  const fq::Listing listing = s.Current();
+  for (const auto& f : listing.files) {
+    if (ctl.cancelled()) return;
+    if (o.deleted_only && !f.deleted) continue;
+    fq::RecoverOne(s, f, out, ctl, sum);
+  }
+  if (!o.recursive || depth > 4096) return;
+  for (std::size_t i = 0; i < listing.dirs.size(); ++i) {
+    const auto& d = listing.dirs[i];
+    if (ctl.cancelled()) return;
+    if (d.go_up || !seen.insert(d.id).second) continue;
+    if (!s.OpenDir(i)) continue;
+    const std::string sub_base = base.empty() ? d.name : base + "/" + d.name;
+    std::string sub = MakeFreshDir(out, d.name);
+    if (sub.empty()) {
+      std::cerr << "无法创建目录: " << out << "/" << d.name << ": " << std::strerror(errno) << "\n";
+      ++sum->failed;
+    } else {
+      RecoverDir(s, sub_base, sub, o, ctl, sum, seen, depth + 1);
+      ::rmdir(sub.c_str());  // only succeeds when nothing was recovered into it
+    }
+    const fq::Listing& now = s.Current();
+    if (now.dirs.empty() || !now.dirs.front().go_up || !s.OpenDir(0)) {
+      if (!s.OpenPath(base)) return;
+    }
+  }
+}
+
+int CmdRecover(const RecoverOptions& o) {
+  struct stat st {};
+  if (::stat(o.to.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::cerr << "保存文件夹不存在: " << o.to << "\n";
+    return 1;
+  }
+  fq::VolumeSession s;
+  if (!LoadVolume(s, o.volume)) return 1;
+  std::atomic<bool> cancel{false};
+  fq::RecoverControl ctl;
+  ctl.cancel = &cancel;
+  ctl.on_file = [](const std::string& notice) {
+    if (::isatty(STDERR_FILENO)) std::cerr << notice << "\n";
+  };
+  fq::RecoverSummary sum;
+  std::set<std::uint64_t> seen;
+  std::vector<std::string> paths = o.paths;
+  if (paths.empty()) paths.push_back("");
+  for (const auto& p : paths) {
+    // A directory by that name first; otherwise a file in its parent directory.
+    if (s.OpenPath(p)) {
+      RecoverDir(s, s.CurrentPath(), o.to, o, ctl, &sum, seen, 0);
+      continue;
+    }
+    auto slash = p.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : p.substr(0, slash);
+    std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+    bool found = false;
+    if (s.OpenPath(dir)) {
+      for (const auto& f : s.Current().files) {
+        if (f.name == name) {
+          fq::RecoverOne(s, f, o.to, ctl, &sum);
+          found = true;
+          break;
+        }
+      }
+    }
+    if (!found) {
+      std::cerr << "找不到文件或目录: " << p << "\n";
+      ++sum.failed;
+    }
+  }
+  for (const auto& f : sum.files) {
+    if (f.result == fq::FileResult::kOk) continue;
+    std::cerr << (f.result == fq::FileResult::kPartial ? "部分恢复: " : "恢复失败: ") << f.name
+              << (f.out_path.empty() ? "" : " -> " + f.out_path) << "\n";
+  }
+  std::cout << "恢复: 成功 " << sum.ok << ", 部分 " << sum.partial << ", 失败 " << sum.failed << "\n";
+  return (sum.failed > 0 || sum.partial > 0) ? 2 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,11 +245,20 @@ int main(int argc, char** argv) {
   list->add_flag("--deleted-only", lo.deleted_only, "只列出已删除的项");
   list->add_flag("--json", lo.as_json, "JSON 输出");
 
+  RecoverOptions ro;
+  auto* recover = app.add_subcommand("recover", "恢复文件或目录到指定文件夹");
+  recover->add_option("VOLUME", ro.volume, "设备或镜像文件")->required();
+  recover->add_option("PATH", ro.paths, "要恢复的文件或目录 (以 / 分隔的显示名)；省略则为根目录");
+  recover->add_option("--to", ro.to, "保存文件夹")->required();
+  recover->add_flag("-r,--recursive", ro.recursive, "包括所有子目录");
+  recover->add_flag("--deleted-only", ro.deleted_only, "只恢复已删除的文件");
+
   CLI11_PARSE(app, argc, argv);
 
   try {
     if (*volumes) return CmdVolumes(volumes_json);
     if (*list) return CmdList(lo);
+    if (*recover) return CmdRecover(ro);
   } catch (const std::exception& ex) {
     std::cerr << ex.what() << "\n";
     return 1;

@@ -20,6 +20,14 @@ class VolumeSession {
   // a worker thread; nothing else may touch the session meanwhile.
   ScanError Load(const ScanControl& ctl);
 
+  // Takes an engine that is already loaded (tests, fuzzing, in-memory volumes).
+  void Adopt(std::string drive, std::string kind, std::unique_ptr<Browser> browser) {
+    drive_ = std::move(drive);
+    kind_ = std::move(kind);
+    browser_ = std::move(browser);
+    loaded_ = browser_ != nullptr;
+  }
+
   const std::string& drive() const { return drive_; }
   // "FAT", "FAT32" or "NTFS" of the last volume whose kind was recognised.
   const std::string& kind() const { return kind_; }

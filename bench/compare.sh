@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Compares fernquill-cli with the peers on large images, warm cache, in one run:
+#   the read floor (dd of the metadata), scan + recursive listing, recovery of every deleted file,
+#   a 1 GiB single file, peak memory; and how many recovered files are byte-identical.
+#
+#   bench/compare.sh [WORKDIR]      (default build/bench; images are built once and reused)
+#
+# Needs: sleuthkit (fls, icat, tsk_recover), ntfs-3g (ntfsundelete), hyperfine, GNU time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh --bench
+W=$(mkdir -p "${1:-build/bench}" && cd "${1:-build/bench}" && pwd)
+RUNS=${RUNS:-5}
+
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/release -j "$(nproc)" --target fernquill-cli >/dev/null
+CLI=$PWD/build/release/fernquill-cli
+
+[ -f "$W/large_ntfs.img" ] || bash bench/make_large_ntfs.sh "$W"
+[ -f "$W/large_fat32.img" ] || bash bench/make_large_fat32.sh "$W"
+
+median() {  # hyperfine's median of one command, in seconds
+  hyperfine -N --warmup 1 --runs "$RUNS" --export-json "$W/h.json" "$1" >/dev/null 2>&1 || \
+    hyperfine --warmup 1 --runs "$RUNS" --export-json "$W/h.json" "$1" >/dev/null
+  python3 -c 'import json,sys; print("%.3f" % json.load(open(sys.argv[1]))["results"][0]["median"])' "$W/h.json"
+}
+maxrss() {  # peak resident memory in MiB of one run
+  /usr/bin/time -f '%M' -o "$W/rss" bash -c "$1" >/dev/null 2>&1 || true
+  echo $(( $(tail -1 "$W/rss") / 1024 ))
+}
+identical() {  # recovered files in DIR whose sha256 matches an intact deleted file of MANIFEST
+  python3 - "$1" "$2" <<'PY'
+import hashlib, os, sys
+want = set()
+for line in open(sys.argv[1], encoding="utf-8"):
+    p = line.rstrip("\n").split("\t")
+    if len(p) >= 6 and p[0] == "file" and p[4] == "deleted" and p[5] == "intact":
+        want.add(p[3])
+got = set()
+for root, _, files in os.walk(sys.argv[2]):
+    for f in files:
+        h = hashlib.sha256()
+        with open(os.path.join(root, f), "rb") as fh:
+            for b in iter(lambda: fh.read(1 << 20), b""):
+                h.update(b)
+        got.add(h.hexdigest())
+print(f"{len(want & got)}/{len(want)}")
+PY
+}
+
+NTFS=$W/large_ntfs.img
+FAT=$W/large_fat32.img
+cat "$NTFS" "$FAT" > /dev/null  # warm the page cache
+
+# The floor: the bytes the scan must read at least.
+read -r MFT_OFF MFT_LEN < <(python3 - "$NTFS" <<'PY'
+import struct, sys
+d = open(sys.argv[1], "rb").read(512)
+bps = struct.unpack_from("<H", d, 11)[0]; cl = bps * d[13]
+mft = struct.unpack_from("<Q", d, 0x30)[0] * cl
+# $MFT's own size is in its record; the manifest tells us how many files there are.
+rec = open(sys.argv[1], "rb"); rec.seek(mft); r = rec.read(1024)
+off = struct.unpack_from("<H", r, 0x14)[0]
+size = 0
+while off + 8 <= len(r):
+    t, ln = struct.unpack_from("<II", r, off)
+    if t == 0xFFFFFFFF or ln == 0: break
+    if t == 0x80 and r[off + 8]:
+        size = struct.unpack_from("<Q", r, off + 0x30)[0]; break
+    off += ln
+print(mft, size)
+PY
+)
+FAT_META=$(python3 - "$FAT" <<'PY'
+import struct, sys
+d = open(sys.argv[1], "rb").read(512)
+bps = struct.unpack_from("<H", d, 11)[0]
+print((struct.unpack_from("<H", d, 14)[0] + d[16] * struct.unpack_from("<I", d, 36)[0]) * bps)
+PY
+)
+
+echo "| what | fernquill | peer | peer time | ratio | floor (dd) |" > "$W/table.md"
+echo "|---|---|---|---|---|---|" >> "$W/table.md"
+row() { echo "| $1 | $2 s | $3 | $4 s | $(python3 -c "print('%.1f×' % ($4/max($2,1e-6)))") | $5 |" >> "$W/table.md"; }
+
+dd_ntfs=$(median "dd if=$NTFS of=/dev/null bs=1M iflag=skip_bytes,count_bytes skip=$MFT_OFF count=$MFT_LEN")
+dd_fat=$(median "dd if=$FAT of=/dev/null bs=1M iflag=count_bytes count=$FAT_META")
+
+ours=$(median "$CLI list $NTFS --recursive --json")
+row "NTFS scan + recursive list" "$ours" "ntfsundelete --scan" "$(median "ntfsundelete -s $NTFS")" "$dd_ntfs s"
+row "NTFS scan + recursive list" "$ours" "fls -r -d -p" "$(median "fls -r -d -p $NTFS")" "$dd_ntfs s"
+ours=$(median "$CLI list $FAT --recursive --json")
+row "FAT32 recursive list" "$ours" "fls -r -d -p" "$(median "fls -r -d -p $FAT")" "$dd_fat s (FAT only)"
+
+rm -rf "$W/out"; mkdir -p "$W/out"
+ours=$(median "bash -c 'rm -rf $W/out/f; mkdir $W/out/f; $CLI recover $NTFS --recursive --deleted-only --to $W/out/f >/dev/null || true'")
+peer=$(median "bash -c 'rm -rf $W/out/u; mkdir $W/out/u; LC_ALL=C.UTF-8 ntfsundelete $NTFS -u -m \"*\" -T -d $W/out/u >/dev/null 2>&1 || true'")
+row "NTFS recover all deleted" "$ours" "ntfsundelete -u" "$peer" ""
+peer=$(median "bash -c 'rm -rf $W/out/t; mkdir $W/out/t; tsk_recover $NTFS $W/out/t >/dev/null 2>&1 || true'")
+row "NTFS recover all deleted" "$ours" "tsk_recover" "$peer" ""
+
+{
+  echo
+  echo "| memory (max RSS) | MiB |"
+  echo "|---|---|"
+  echo "| fernquill list NTFS | $(maxrss "$CLI list $NTFS --recursive --json") |"
+  echo "| ntfsundelete --scan | $(maxrss "ntfsundelete -s $NTFS") |"
+  echo "| fls -r -d -p NTFS | $(maxrss "fls -r -d -p $NTFS") |"
+  echo "| fernquill list FAT32 | $(maxrss "$CLI list $FAT --recursive --json") |"
+  echo "| fls -r -d -p FAT32 | $(maxrss "fls -r -d -p $FAT") |"
+  echo
+  echo "| byte-identical deleted files recovered (NTFS) | count |"
+  echo "|---|---|"
+  echo "| fernquill | $(identical "$W/large_ntfs.manifest" "$W/out/f") |"
+  echo "| ntfsundelete | $(identical "$W/large_ntfs.manifest" "$W/out/u") |"
+  echo "| tsk_recover | $(identical "$W/large_ntfs.manifest" "$W/out/t") |"
+} >> "$W/table.md"
+
+echo "# $(date -u +%F) on $(nproc) cores, $(free -g | awk '/Mem/{print $2}') GiB, $(uname -r)"
+cat "$W/table.md"

@@ -1,0 +1,209 @@
+#include "recovery/recover.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace fernquill {
+namespace {
+
+constexpr std::size_t kMaxNameBytes = 255;  // NAME_MAX on the file systems Linux writes to
+
+// Length of the longest prefix of s no longer than max bytes that ends on a character boundary.
+std::size_t Utf8Prefix(const std::string& s, std::size_t max) {
+  if (s.size() <= max) return s.size();
+  std::size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+// Splits "name.ext" into "name" and ".ext"; a leading dot or a long tail is no extension.
+void SplitExtension(const std::string& name, std::string* stem, std::string* ext) {
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || name.size() - dot > 32) {
+    *stem = name;
+    ext->clear();
+    return;
+  }
+  *stem = name.substr(0, dot);
+  *ext = name.substr(dot);
+}
+
+std::string FitName(const std::string& stem, const std::string& suffix) {
+  if (stem.size() + suffix.size() <= kMaxNameBytes) return stem + suffix;
+  std::size_t room = suffix.size() < kMaxNameBytes ? kMaxNameBytes - suffix.size() : 0;
+  return stem.substr(0, Utf8Prefix(stem, room)) + suffix.substr(0, Utf8Prefix(suffix, kMaxNameBytes));
+}
+
+class FdSink : public ByteSink {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  bool Write(std::span<const std::byte> data) override {
+    const std::byte* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+      ssize_t n = ::write(fd_, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error_ = errno;
+        return false;
+      }
+      if (n == 0) {
+        error_ = ENOSPC;
+        return false;
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  int error() const { return error_; }
+
+ private:
+  int fd_;
+  int error_ = 0;
+};
+
+}  // namespace
+
+std::string SafeFileName(const std::string& name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    unsigned char u = static_cast<unsigned char>(c);
+    out.push_back((u < 0x20 || u == 0x7F || c == '/' || c == '\\') ? '_' : c);
+  }
+  if (out.empty() || out == "." || out == "..") out = "_" + out;
+  if (out.size() > kMaxNameBytes) {
+    std::string stem, ext;
+    SplitExtension(out, &stem, &ext);
+    out = FitName(stem, ext);
+  }
+  return out;
+}
+
+int CreateUniqueFile(const std::string& dir, const std::string& name, std::string* out_path) {
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return -1;
+  const std::string safe = SafeFileName(name);
+  std::string stem, ext;
+  SplitExtension(safe, &stem, &ext);
+  int fd = -1;
+  int err = 0;
+  for (int k = 0; k < 10000; ++k) {
+    std::string candidate = k == 0 ? safe : FitName(stem, " (" + std::to_string(k) + ")" + ext);
+    // O_EXCL with O_NOFOLLOW: never replace or write through anything that exists.
+    fd = ::openat(dfd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      if (out_path) *out_path = (dir.empty() || dir.back() == '/' ? dir : dir + "/") + candidate;
+      break;
+    }
+    err = errno;
+    if (err != EEXIST) break;
+  }
+  ::close(dfd);
+  if (fd < 0) errno = err;
+  return fd;
+}
+
+void RecoverOne(VolumeSession& session, const ListedEntry& row, const std::string& dest,
+                const RecoverControl& ctl, RecoverSummary* summary) {
+  FileReport rep;
+  rep.name = row.name;
+  if (ctl.on_file) ctl.on_file("正在恢复文件" + row.name + ":");
+  Browser* b = session.browser();
+  int fd = b ? CreateUniqueFile(dest, row.name, &rep.out_path) : -1;
+  if (fd < 0) {
+    rep.status = CopyStatus::kWriteError;
+    rep.result = FileResult::kFailed;
+    rep.out_path.clear();
+    ++summary->failed;
+    summary->files.push_back(std::move(rep));
+    return;
+  }
+  FdSink sink(fd);
+  CopyControl cc;
+  cc.cancel = ctl.cancel;
+  cc.progress = ctl.progress;
+  CopyOutcome out = b->CopyData(row, sink, cc);
+  if (::close(fd) != 0 && out.status == CopyStatus::kOk) out.status = CopyStatus::kWriteError;
+  rep.status = out.status;
+  rep.written = out.written;
+  if (out.status == CopyStatus::kOk) {
+    rep.result = FileResult::kOk;
+    if (row.modified_unix != ListedEntry::kNoTime) {
+      struct timespec ts[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(row.modified_unix), 0}};
+      ::utimensat(AT_FDCWD, rep.out_path.c_str(), ts, AT_SYMLINK_NOFOLLOW);
+    }
+    ++summary->ok;
+  } else if (out.written > 0) {
+    rep.result = FileResult::kPartial;  // kept: part of a file beats none
+    ++summary->partial;
+  } else {
+    rep.result = FileResult::kFailed;
+    ::unlink(rep.out_path.c_str());  // an empty file we created ourselves
+    rep.out_path.clear();
+    ++summary->failed;
+  }
+  if (out.status == CopyStatus::kCancelled) summary->cancelled = true;
+  summary->files.push_back(std::move(rep));
+}
+
+RecoverSummary RecoverFiles(VolumeSession& session, const std::vector<ListedEntry>& rows,
+                            const std::string& dest, const RecoverControl& ctl) {
+  RecoverSummary s;
+  for (const auto& row : rows) {
+    if (ctl.cancelled()) {
+      s.cancelled = true;
+      break;
+    }
+    if (row.directory || row.go_up) continue;
+    RecoverOne(session, row, dest, ctl, &s);
+    if (s.cancelled) break;
+  }
+  return s;
+}
+
+std::string CompletionMessage(const RecoverSummary& s) {
+  std::string msg = "文件恢复完成!";
+  if (s.partial == 0 && s.failed == 0 && !s.cancelled) return msg;
+  msg += "\n成功 " + std::to_string(s.ok) + " 个，部分恢复 " + std::to_string(s.partial) +
+         " 个，失败 " + std::to_string(s.failed) + " 个";
+  if (s.cancelled) msg += "（已取消）";
+  std::string names;
+  int shown = 0;
+  for (const auto& f : s.files) {
+    if (f.result == FileResult::kOk) continue;
+    if (shown == 20) {
+      names += "\n……";
+      break;
+    }
+    names += "\n" + f.name + (f.result == FileResult::kPartial ? "（部分）" : "（失败）");
+    ++shown;
+  }
+  if (!names.empty()) msg += "\n未完整恢复的文件:" + names;
+  return msg;
+}
+
+bool DestinationOnVolume(const std::string& dir, const std::string& drive) {
+  struct stat dev {}, dst {};
+  if (::stat(drive.c_str(), &dev) != 0 || ::stat(dir.c_str(), &dst) != 0) return false;
+  if (!S_ISBLK(dev.st_mode)) return false;  // an image file: new files never land in its blocks
+  if (dst.st_dev == dev.st_rdev) return true;
+  // The destination may sit on a partition of the whole disk being read.
+  std::ifstream parent_dev("/sys/dev/block/" + std::to_string(major(dst.st_dev)) + ":" +
+                           std::to_string(minor(dst.st_dev)) + "/../dev");
+  unsigned maj = 0, min = 0;
+  char colon = 0;
+  if (parent_dev >> maj >> colon >> min)
+    return makedev(maj, min) == dev.st_rdev;
+  return false;
+}
+
+}  // namespace fernquill

@@ -1,0 +1,227 @@
+#!/usr/bin/env python3
+"""Damaged-image campaign: makes damaged copies of the fixture images and runs a full recursive
+listing and a recovery of everything on each, under a time bound.
+
+Counts crashes (signals, sanitizer reports), hangs (bound exceeded), files written outside the
+destination folder, source images changed, and how many intact files of the manifest still came
+back byte-identical. Exits non-zero when any of the first four is not zero.
+
+    corrupt.py --cli PATH --fixtures DIR [--per-image N] [--seed S] [--timeout SEC] [--keep DIR]
+"""
+import argparse
+import hashlib
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+IMAGES = ["fat12.img", "fat16.img", "fat32.img", "ntfs.img", "ntfs512.img"]
+
+
+def sha256_file(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def read_manifest(path):
+    out = []
+    if not os.path.exists(path):
+        return out
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if not line.strip() or line.startswith("#"):
+                continue
+            p = line.rstrip("\n").split("\t")
+            if len(p) >= 6 and p[0] == "file":
+                out.append({"path": p[1], "size": int(p[2]), "sha": p[3],
+                            "deleted": p[4] == "deleted", "intact": p[5] != "overwritten"})
+    return out
+
+
+def metadata_regions(data):
+    """Byte ranges holding file-system metadata, from the boot sector (best effort)."""
+    if len(data) < 512:
+        return [(0, len(data))]
+    bps = struct.unpack_from("<H", data, 11)[0] or 512
+    if data[3:11] == b"NTFS    ":
+        spc = data[13] or 8
+        cluster = bps * spc
+        mft = struct.unpack_from("<Q", data, 0x30)[0] * cluster
+        size = 1024 * 2048  # the first records, where everything small lives
+        return [(0, 512), (min(mft, len(data)), min(mft + size, len(data)))]
+    reserved = struct.unpack_from("<H", data, 14)[0]
+    nfats = data[16] or 2
+    fat_sectors = struct.unpack_from("<H", data, 22)[0] or struct.unpack_from("<I", data, 36)[0]
+    root_entries = struct.unpack_from("<H", data, 17)[0]
+    spc = data[13] or 1
+    meta_end = (reserved + nfats * fat_sectors) * bps + root_entries * 32
+    # Directories live among the first clusters of the data area of a small fixture.
+    meta_end = min(len(data), meta_end + 64 * spc * bps)
+    return [(0, max(512, meta_end))]
+
+
+def fat_info(data):
+    bps = struct.unpack_from("<H", data, 11)[0] or 512
+    reserved = struct.unpack_from("<H", data, 14)[0]
+    fat_sectors = struct.unpack_from("<H", data, 22)[0]
+    fat32 = fat_sectors == 0
+    if fat32:
+        fat_sectors = struct.unpack_from("<I", data, 36)[0]
+    return reserved * bps, fat_sectors * bps, fat32
+
+
+def damage(data, rng):
+    """One random kind of damage; returns (description, new bytes)."""
+    data = bytearray(data)
+    regions = metadata_regions(data)
+    lo, hi = rng.choice(regions)
+    hi = max(hi, lo + 1)
+    kind = rng.choice(["flip", "flip", "flip", "zero-sector", "dup-sector", "truncate",
+                       "fat-loop", "mft-hostile", "random-bytes"])
+    sector = 512
+    if kind == "flip":
+        for _ in range(rng.randint(1, 64)):
+            i = rng.randrange(lo, min(hi, len(data)))
+            data[i] ^= 1 << rng.randrange(8)
+    elif kind == "zero-sector":
+        s = rng.randrange(lo, hi) // sector * sector
+        data[s:s + sector] = bytes(min(sector, len(data) - s))
+    elif kind == "dup-sector":
+        a = rng.randrange(lo, hi) // sector * sector
+        b = rng.randrange(lo, hi) // sector * sector
+        chunk = bytes(data[a:a + sector])
+        data[b:b + len(chunk)] = chunk
+    elif kind == "truncate":
+        cut = rng.randrange(0, len(data))
+        del data[cut:]
+    elif kind == "fat-loop" and data[3:11] != b"NTFS    ":
+        off, size, fat32 = fat_info(data)
+        if size > 16 and off + size <= len(data):
+            width = 4 if fat32 else 2
+            n = max(3, size // width)
+            c = rng.randrange(2, n - 1)
+            target = rng.choice([c, c - 1 if c > 2 else c, rng.randrange(2, n)])
+            struct.pack_into("<I" if fat32 else "<H", data, off + c * width, target)
+    elif kind == "mft-hostile" and data[3:11] == b"NTFS    ":
+        lo2, hi2 = regions[-1]
+        for _ in range(rng.randint(1, 16)):
+            rec = (rng.randrange(lo2, max(lo2 + 1, hi2)) // 1024) * 1024
+            field = rng.choice([0x04, 0x06, 0x14, 0x18, 0x1C, rec % 1024 + 0x38, 0x3C, 0x40, 0x48])
+            pos = rec + (field % 1024)
+            if pos + 2 <= len(data):
+                struct.pack_into("<H", data, pos, rng.choice([0, 1, 0x7FFF, 0xFFFF, rng.randrange(65536)]))
+    else:
+        kind = "random-bytes"
+        s = rng.randrange(lo, hi)
+        n = rng.randint(1, 256)
+        data[s:s + n] = bytes(rng.randrange(256) for _ in range(min(n, len(data) - s)))
+    return kind, bytes(data)
+
+
+def run(cmd, timeout):
+    try:
+        p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+        return p.returncode, p.stderr.decode("utf-8", "replace")
+    except subprocess.TimeoutExpired:
+        return "hang", ""
+
+
+def is_crash(rc, err):
+    if rc == "hang":
+        return False
+    return rc < 0 or rc >= 128 or "Sanitizer" in err or "runtime error:" in err
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--cli", required=True)
+    ap.add_argument("--fixtures", required=True)
+    ap.add_argument("--per-image", type=int, default=1000)
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--timeout", type=float, default=60)
+    ap.add_argument("--keep", help="folder to keep the damaged images that misbehaved")
+    args = ap.parse_args()
+
+    rng = random.Random(args.seed)
+    totals = {"runs": 0, "crashes": 0, "hangs": 0, "escapes": 0, "source_changed": 0,
+              "intact_expected": 0, "intact_back": 0}
+    work = tempfile.mkdtemp(prefix="fq-campaign-")
+    try:
+        for name in IMAGES:
+            src = os.path.join(args.fixtures, name)
+            if not os.path.exists(src):
+                print(f"{name}: missing, skipped")
+                continue
+            with open(src, "rb") as f:
+                original = f.read()
+            manifest = read_manifest(os.path.splitext(src)[0] + ".manifest")
+            wanted = {e["sha"] for e in manifest if e["intact"]}
+            stats = dict.fromkeys(totals, 0)
+            for i in range(args.per_image):
+                kind, damaged = damage(original, rng)
+                case = os.path.join(work, "case")
+                shutil.rmtree(case, ignore_errors=True)
+                os.makedirs(os.path.join(case, "out"))
+                img = os.path.join(case, "damaged.img")
+                with open(img, "wb") as f:
+                    f.write(damaged)
+                os.chmod(img, 0o444)
+                before = hashlib.sha256(damaged).hexdigest()
+                problems = []
+                rc, err = run([args.cli, "list", img, "--recursive", "--json"], args.timeout)
+                if rc == "hang":
+                    problems.append("hang(list)")
+                elif is_crash(rc, err):
+                    problems.append(f"crash(list rc={rc})")
+                rc, err = run([args.cli, "recover", img, "--recursive", "--to",
+                               os.path.join(case, "out")], args.timeout)
+                if rc == "hang":
+                    problems.append("hang(recover)")
+                elif is_crash(rc, err):
+                    problems.append(f"crash(recover rc={rc})")
+                outside = sorted(set(os.listdir(case)) - {"out", "damaged.img"})
+                if outside:
+                    problems.append(f"escape{outside}")
+                if sha256_file(img) != before:
+                    problems.append("source-changed")
+                back = set()
+                for root, _, files in os.walk(os.path.join(case, "out")):
+                    for fn in files:
+                        back.add(sha256_file(os.path.join(root, fn)))
+                stats["runs"] += 1
+                stats["intact_expected"] += len(wanted)
+                stats["intact_back"] += len(wanted & back)
+                for p in problems:
+                    key = ("hangs" if p.startswith("hang") else "crashes" if p.startswith("crash")
+                           else "escapes" if p.startswith("escape") else "source_changed")
+                    stats[key] += 1
+                if problems:
+                    print(f"{name} #{i} {kind}: {' '.join(problems)}")
+                    if err:
+                        print(err[-2000:])
+                    if args.keep:
+                        os.makedirs(args.keep, exist_ok=True)
+                        shutil.copy(img, os.path.join(args.keep, f"{name}-{i}-{kind}.img"))
+            for k in totals:
+                totals[k] += stats[k]
+            print(f"{name}: runs {stats['runs']}, crashes {stats['crashes']}, hangs {stats['hangs']}, "
+                  f"escapes {stats['escapes']}, source changed {stats['source_changed']}, "
+                  f"intact files back {stats['intact_back']}/{stats['intact_expected']}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    bad = totals["crashes"] + totals["hangs"] + totals["escapes"] + totals["source_changed"]
+    print(f"total: runs {totals['runs']}, crashes {totals['crashes']}, hangs {totals['hangs']}, "
+          f"escapes {totals['escapes']}, source changed {totals['source_changed']}, "
+          f"intact files back {totals['intact_back']}/{totals['intact_expected']}")
+    print(f"{totals['runs']} runs, {bad} problems")
+    return 1 if bad else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
