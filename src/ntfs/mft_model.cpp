@@ -14,14 +14,23 @@ void CMftModel::Clear() {
 }
 
 void CMftModel::BuildParentIndex() {
-  // Sorting (parent, index) pairs packed in one number keeps model order among siblings.
-  std::vector<std::uint64_t> keys(m_arrMftEntries.size());
-  for (std::size_t i = 0; i < keys.size(); ++i)
-    keys[i] = (std::uint64_t{m_arrMftEntries[i].parentNo} << 32) | i;
+  const std::size_t n = m_arrMftEntries.size();
+  m_byParent.assign(n, 0);
+  std::uint32_t maxParent = 0;
+  for (const auto& e : m_arrMftEntries) maxParent = std::max(maxParent, e.parentNo);
+  if (maxParent <= 4 * n + 64) {
+    // Parents are record numbers, so a counting sort fits; it keeps model order among siblings.
+    std::vector<std::uint32_t> start(std::size_t{maxParent} + 2, 0);
+    for (const auto& e : m_arrMftEntries) ++start[e.parentNo + 1];
+    for (std::size_t p = 1; p < start.size(); ++p) start[p] += start[p - 1];
+    for (std::size_t i = 0; i < n; ++i) m_byParent[start[m_arrMftEntries[i].parentNo]++] = static_cast<std::uint32_t>(i);
+    return;
+  }
+  // Damaged parents far beyond the MFT: sort (parent, index) pairs packed in one number.
+  std::vector<std::uint64_t> keys(n);
+  for (std::size_t i = 0; i < n; ++i) keys[i] = (std::uint64_t{m_arrMftEntries[i].parentNo} << 32) | i;
   std::sort(keys.begin(), keys.end());
-  m_byParent.resize(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) m_byParent[i] = static_cast<std::uint32_t>(keys[i]);
-  m_byParent.shrink_to_fit();
+  for (std::size_t i = 0; i < n; ++i) m_byParent[i] = static_cast<std::uint32_t>(keys[i]);
 }
 
 std::span<const std::uint32_t> CMftModel::Children(std::uint32_t parentNo) const {

@@ -186,6 +186,13 @@ ScanError ScanRuns(Volume& vol, const _tagNtfsBoot& boot, const std::vector<_tag
   std::uint64_t done = 0;
   try {
     MftReader reader(vol, boot, model);
+    // Room for every record the MFT can hold, so the model never moves while it grows; the
+    // untouched part costs address space only and is given back at the end.
+    const std::uint64_t slots = std::min<std::uint64_t>(total * boot.clusterSize / boot.fileRecordSize, 1u << 26);
+    model->m_arrMftEntries.reserve(static_cast<std::size_t>(slots));
+    model->m_strNames.reserve(static_cast<std::size_t>(slots * 24));
+    model->m_runs.reserve(static_cast<std::size_t>(slots));
+    model->m_residentBytes.reserve(static_cast<std::size_t>(slots * 64));
     if (ctl.progress) ctl.progress(0, total);
     for (const auto& r : runs) {
       if (ctl.stopped()) return ScanError::kStopped;
@@ -207,6 +214,10 @@ ScanError ScanRuns(Volume& vol, const _tagNtfsBoot& boot, const std::vector<_tag
 
 ScanError Finish(ScanError e, CMftModel* model) {
   try {
+    model->m_arrMftEntries.shrink_to_fit();
+    model->m_strNames.shrink_to_fit();
+    model->m_runs.shrink_to_fit();
+    model->m_residentBytes.shrink_to_fit();
     model->BuildParentIndex();
   } catch (const std::bad_alloc&) {
     model->Clear();

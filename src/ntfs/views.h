@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "volume/browser.h"
 
 namespace fernquill {
+
+class LocalTexts;
 
 class CNtfsView {
  public:
@@ -41,11 +44,15 @@ class CNtfsView {
 
  private:
   std::string DisplayName(const _tagMFTDir& e) const;
-  ListedEntry MakeEntry(std::uint32_t index) const;
+  ListedEntry MakeEntry(std::uint32_t index, LocalTexts& texts) const;
 
   const CMftModel* model_;
   Listing listing_;
 };
+
+// Time texts of FILETIMEs in local time, as FileTimeToLocalText makes them (empty for
+// kNoFileTime and times it cannot convert), at a fraction of its cost for many times at once.
+std::vector<std::string> LocalTimeTexts(std::span<const std::uint64_t> filetimes);
 
 // A file's name as rows show it: white space trimmed at both ends.
 std::string TrimName(std::string_view name);
