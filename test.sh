@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: a plain build and an
-# AddressSanitizer + UndefinedBehaviorSanitizer build, both against the same fixture images.
+# AddressSanitizer + UndefinedBehaviorSanitizer build, both against the same fixture images,
+# then a short pass of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/install-deps.sh
@@ -25,3 +26,6 @@ cmake --build build/asan -j "$JOBS"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build/asan && ctest --output-on-failure -j "$JOBS")
+
+echo "== fuzzing smoke pass (clang + libFuzzer, 5 s per target)"
+bash fuzz/run.sh 5

@@ -1,0 +1,19 @@
+// Shared by the fuzz targets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace fqfuzz {
+
+inline std::span<const std::byte> AsBytes(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const std::byte*>(data), size};
+}
+
+// A broken property is a finding like any crash: stop here so libFuzzer keeps the input.
+inline void Require(bool holds) {
+  if (!holds) __builtin_trap();
+}
+
+}  // namespace fqfuzz
