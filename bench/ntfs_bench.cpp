@@ -5,6 +5,7 @@
 // always a hand-made in-memory volume of 200,000 records.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -120,7 +121,7 @@ void BM_NtfsScanImage(benchmark::State& state) {
   }
   Report(state, m);
 }
-BENCHMARK(BM_NtfsScanImage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NtfsScanImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_NtfsList10kChildren(benchmark::State& state) {
   const auto& cv = Crafted();
@@ -134,5 +135,42 @@ void BM_NtfsList10kChildren(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(view.Current().files.size());
 }
 BENCHMARK(BM_NtfsList10kChildren)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// The peers on the same image, timed in the same run: `ntfsundelete --scan` (ntfs-3g) and
+// `fls -r -d -p` (The Sleuth Kit). Output goes to /dev/null; wall time.
+void RunPeer(benchmark::State& state, const char* format) {
+  const char* img = std::getenv("FERNQUILL_BENCH_NTFS");
+  if (img == nullptr) {
+    state.SkipWithError("set FERNQUILL_BENCH_NTFS to an NTFS image");
+    return;
+  }
+  char cmd[4096];
+  std::snprintf(cmd, sizeof cmd, format, img);
+  for (auto _ : state) {
+    if (std::system(cmd) != 0) {
+      state.SkipWithError(cmd);
+      return;
+    }
+  }
+}
+void BM_PeerNtfsundeleteScan(benchmark::State& state) {
+  RunPeer(state, "LC_ALL=C.UTF-8 ntfsundelete --scan '%s' >/dev/null 2>&1");
+}
+void BM_PeerFlsRecursive(benchmark::State& state) { RunPeer(state, "fls -r -d -p '%s' >/dev/null 2>&1"); }
+void BM_CliListRecursive(benchmark::State& state) {
+  // The whole command line: scan, then every directory listed as JSON.
+  if (std::getenv("FERNQUILL_CLI") == nullptr) {
+    state.SkipWithError("set FERNQUILL_CLI to fernquill-cli");
+    return;
+  }
+  RunPeer(state, "\"$FERNQUILL_CLI\" list '%s' --recursive --json >/dev/null 2>&1");
+}
+BENCHMARK(BM_PeerNtfsundeleteScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PeerFlsRecursive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_CliListRecursive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
