@@ -2,6 +2,7 @@
 // chosen layout, and small in-memory volumes whose MFT is laid out as a test needs.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -39,7 +40,7 @@ inline Bytes ResidentAttr(std::uint32_t type, const Bytes& value) {
   PutU32(a, 4, static_cast<std::uint32_t>(len));
   PutU32(a, 0x10, static_cast<std::uint32_t>(value.size()));
   PutU16(a, 0x14, 0x18);
-  std::memcpy(a.data() + 0x18, value.data(), value.size());
+  std::copy(value.begin(), value.end(), a.begin() + 0x18);
   return a;
 }
 
@@ -56,7 +57,7 @@ inline Bytes NonResidentData(const Bytes& pairs, std::uint64_t size, std::uint16
   PutU64(a, 0x28, (size + 4095) & ~std::uint64_t{4095});
   PutU64(a, 0x30, size);
   PutU64(a, 0x38, size);
-  std::memcpy(a.data() + 0x40, pairs.data(), pairs.size());
+  std::copy(pairs.begin(), pairs.end(), a.begin() + 0x40);
   return a;
 }
 
@@ -109,7 +110,7 @@ struct RecordBuilder {
     if (!oldLayout) PutU32(rec, 0x2C, recordNo);
   }
   RecordBuilder& Add(const Bytes& attr) {
-    std::memcpy(rec.data() + pos, attr.data(), attr.size());
+    std::copy(attr.begin(), attr.end(), rec.begin() + static_cast<std::ptrdiff_t>(pos));
     pos += attr.size();
     return *this;
   }
