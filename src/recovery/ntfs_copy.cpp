@@ -4,12 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#if __has_include("recovery/lznt1.h")
 #include "recovery/lznt1.h"
-#define FERNQUILL_HAVE_LZNT1 1
-#else
-#define FERNQUILL_HAVE_LZNT1 0
-#endif
 
 namespace fernquill {
 namespace {
@@ -30,7 +25,6 @@ CopyStatus Emit(ByteSink& out, std::span<const std::byte> data, std::uint64_t* w
   return CopyStatus::kOk;
 }
 
-#if FERNQUILL_HAVE_LZNT1
 // Compressed data comes in units of 2^compressionUnit clusters. A unit whose clusters are all
 // allocated is stored as is; one that is all hole reads as zeros; otherwise its allocated
 // clusters (the first ones) hold LZNT1 chunks that expand to the whole unit.
@@ -105,7 +99,6 @@ CopyOutcome CopyCompressed(Volume& vol, const _tagNtfsBoot& boot, const NtfsCopy
   }
   return res;
 }
-#endif
 
 }  // namespace
 
@@ -150,14 +143,7 @@ CopyOutcome CopyNtfsData(Volume& vol, const _tagNtfsBoot& boot, const NtfsCopySo
     res.status = CopyStatus::kBadRecord;
     return res;
   }
-  if (entry.isCompressed) {
-#if FERNQUILL_HAVE_LZNT1
-    return CopyCompressed(vol, boot, entry, out, ctl);
-#else
-    res.status = CopyStatus::kBadRecord;  // no LZNT1 decoder in this build
-    return res;
-#endif
-  }
+  if (entry.isCompressed) return CopyCompressed(vol, boot, entry, out, ctl);
   std::vector<std::byte> buffer(kNtfsCopyBuffer);
   for (const _tagClusterList& run : entry.clusters) {
     if (res.written >= entry.size) break;

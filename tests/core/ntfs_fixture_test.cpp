@@ -116,13 +116,6 @@ TEST_P(NtfsFixture, ListsEveryEntryAndCopiesIntactFiles) {
     fq::CopyControl cc;
     cc.progress = [&](std::uint64_t d, std::uint64_t) { progressed = d; };
     fq::CopyOutcome out = s.browser()->CopyData(hit->entry, sink, cc);
-#if !__has_include("recovery/lznt1.h")
-    if (m.has_tag("compressed")) {  // no LZNT1 decoder in this build: refused, nothing written
-      EXPECT_EQ(out.status, fq::CopyStatus::kBadRecord) << path;
-      EXPECT_EQ(out.written, 0u) << path;
-      continue;
-    }
-#endif
     EXPECT_EQ(out.status, fq::CopyStatus::kOk) << path;
     EXPECT_EQ(out.written, m.size) << path;
     EXPECT_EQ(progressed, m.size) << path;
