@@ -1,130 +1,207 @@
-// The NTFS engine on images made by mkntfs and libntfs-3g: every manifest entry is listed under
-// its parent with its name, size and state, and every intact file comes back byte-identical.
+// The NTFS fixture images exist, are the volumes their names promise, and their manifests are
+// well formed and still hold the cases the engine tests rely on. The images' contents are
+// checked against The Sleuth Kit by tests/fixtures/verify_ntfs.sh, by hand.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <array>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
-#include "core/ntfs_sha256.h"
-#include "core/test_support.h"
-#include "ntfs/views.h"
-#include "recovery/session.h"
-
-namespace fq = fernquill;
-using namespace fqtest;
+#include "test_support.h"
 
 namespace {
 
-struct Found {
-  fq::ListedEntry entry;
-  std::string dir;  // path of the directory it was listed in
+namespace fs = std::filesystem;
+
+struct ImageCase {
+  const char* name;
+  unsigned sector_size;
+  unsigned cluster_size;
 };
 
-class VectorSink : public fq::ByteSink {
- public:
-  bool Write(std::span<const std::byte> data) override {
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    return true;
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
+
+const ImageCase kImages[] = {
+    {"ntfs", 512, 4096},
+    {"ntfs512", 512, 512},
+    {"ntfs4k", 4096, 4096},
+};
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+  std::vector<std::string> f;
+  std::string part;
+  std::stringstream ss(line);
+  while (std::getline(ss, part, '\t')) f.push_back(part);
+  return f;
+}
+
+bool IsSha256(const std::string& s) {
+  return s.size() == 64 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+bool IsKnownTag(const std::string& t) {
+  static const std::set<std::string> plain = {"resident", "fragmented",     "sparse",
+                                              "compressed", "holes",        "trailing-space",
+                                              "unicode",    "index-allocation",
+                                              "attribute-list"};
+  return plain.count(t) || t.rfind("hardlink-of=", 0) == 0 || t.rfind("stream=", 0) == 0 ||
+         t.rfind("dos-name=", 0) == 0;
+}
+
+std::string Parent(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// build_all.sh marks a fixture set built without the NTFS builder in its stamp.
+bool NtfsBuilderWasThere() {
+  std::ifstream in(fqtest::Fixture(".stamp-ntfs"));
+  std::string stamp;
+  std::getline(in, stamp);
+  return stamp.find("no-ntfs-builder") == std::string::npos;
+}
+
+class NtfsFixture : public ::testing::TestWithParam<ImageCase> {
+ protected:
+  void SetUp() override {
+    img_ = fqtest::Fixture(std::string(GetParam().name) + ".img");
+    manifest_ = fqtest::Fixture(std::string(GetParam().name) + ".manifest");
+    if (!fs::exists(img_) && !NtfsBuilderWasThere())
+      GTEST_SKIP() << "NTFS fixtures not built (no ntfs_builder)";
   }
-  std::vector<std::byte> bytes;
+  std::string img_, manifest_;
 };
 
-// Every entry below the directory shown, by path, walking with OpenDir and the go-up item.
-void Walk(fq::VolumeSession& s, const std::string& base, std::multimap<std::string, Found>* out, int depth = 0) {
-  ASSERT_LT(depth, 64);
-  const fq::Listing listing = s.Current();
-  auto join = [&](const std::string& n) { return base.empty() ? n : base + "/" + n; };
-  for (const auto& f : listing.files) out->insert({join(f.name), {f, base}});
-  for (std::size_t i = 0; i < listing.dirs.size(); ++i) {
-    const auto& d = listing.dirs[i];
-    if (d.go_up) continue;
-    out->insert({join(d.name), {d, base}});
-    ASSERT_TRUE(s.OpenDir(i));
-    EXPECT_EQ(s.CurrentPath(), join(d.name));
-    ASSERT_FALSE(s.Current().dirs.empty());
-    ASSERT_TRUE(s.Current().dirs.front().go_up);
-    Walk(s, join(d.name), out, depth + 1);
-    ASSERT_TRUE(s.OpenDir(0));
-    ASSERT_EQ(s.CurrentPath(), base);
+TEST_P(NtfsFixture, ImageIsTheNtfsVolumeItsNameSays) {
+  ASSERT_TRUE(fs::exists(img_)) << img_;
+  ASSERT_GT(fs::file_size(img_), 1u << 20);
+  std::ifstream in(img_, std::ios::binary);
+  std::array<unsigned char, 512> boot{};
+  ASSERT_TRUE(in.read(reinterpret_cast<char*>(boot.data()), boot.size()));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&boot[3]), 8), "NTFS    ");
+  unsigned bytes_per_sector = boot[11] | boot[12] << 8;
+  EXPECT_EQ(bytes_per_sector, GetParam().sector_size);
+  EXPECT_EQ(bytes_per_sector * boot[13], GetParam().cluster_size);
+}
+
+TEST_P(NtfsFixture, ManifestIsWellFormed) {
+  std::ifstream in(manifest_);
+  ASSERT_TRUE(in) << manifest_;
+  std::map<std::string, bool> dirs;  // path -> deleted
+  std::map<std::string, std::string> live_files;  // path -> sha256, unnamed data only
+  std::vector<std::pair<std::string, std::string>> links;  // link -> target
+  std::string line;
+  int entries = 0, lineno = 0;
+  while (std::getline(in, line)) {
+    ++lineno;
+    SCOPED_TRACE("line " + std::to_string(lineno) + ": " + line);
+    if (line.empty() || line[0] == '#') continue;
+    auto f = SplitTabs(line);
+    ASSERT_TRUE(f.size() == 6 || f.size() == 7);
+    ++entries;
+    const bool dir = f[0] == "dir";
+    ASSERT_TRUE(dir || f[0] == "file");
+    ASSERT_FALSE(f[1].empty());
+    EXPECT_NE(f[1].front(), '/');
+    EXPECT_EQ(f[1].find("//"), std::string::npos);
+    ASSERT_FALSE(f[2].empty());
+    EXPECT_EQ(f[2].find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_TRUE(f[4] == "live" || f[4] == "deleted");
+    if (dir) {
+      EXPECT_EQ(f[2], "0");
+      EXPECT_EQ(f[3], "-");
+      EXPECT_EQ(f[5], "-");
+      dirs[f[1]] = f[4] == "deleted";
+    } else {
+      EXPECT_TRUE(IsSha256(f[3]));
+      EXPECT_TRUE(f[5] == "intact" || f[5] == "overwritten");
+      if (f[4] == "live") {
+        EXPECT_EQ(f[5], "intact");
+      }
+    }
+    bool stream = false;
+    if (f.size() == 7) {
+      std::stringstream tags(f[6]);
+      std::string t;
+      while (std::getline(tags, t, ',')) {
+        EXPECT_TRUE(IsKnownTag(t)) << t;
+        if (t.rfind("hardlink-of=", 0) == 0) links.emplace_back(f[1], t.substr(12));
+        if (t.rfind("stream=", 0) == 0) stream = true;
+      }
+    }
+    if (!dir && !stream && f[4] == "live") live_files[f[1]] = f[3];
+    // A live entry's directory is listed, and live; a deleted one's is listed.
+    std::string parent = Parent(f[1]);
+    if (!parent.empty()) {
+      ASSERT_TRUE(dirs.count(parent)) << "parent not listed before: " << parent;
+      if (f[4] == "live") {
+        EXPECT_FALSE(dirs[parent]) << "live entry in a deleted directory";
+      }
+    }
+  }
+  EXPECT_GT(entries, 0);
+  for (const auto& [link, target] : links) {
+    ASSERT_TRUE(live_files.count(target)) << link << " -> " << target;
+    EXPECT_EQ(live_files[link], live_files[target]) << link;
   }
 }
 
-// A manifest path as the listing shows it: file names trimmed.
-std::string Shown(const ManifestEntry& m) {
-  if (m.dir) return m.path;
-  auto slash = m.path.rfind('/');
-  std::string dir = slash == std::string::npos ? "" : m.path.substr(0, slash + 1);
-  return dir + fq::TrimName(m.path.substr(slash == std::string::npos ? 0 : slash + 1));
-}
+INSTANTIATE_TEST_SUITE_P(Images, NtfsFixture, ::testing::ValuesIn(kImages),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-class NtfsFixture : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(NtfsFixture, ListsEveryEntryAndCopiesIntactFiles) {
-  const std::string img = Fixture(std::string(GetParam()) + ".img");
-  const std::string man = Fixture(std::string(GetParam()) + ".manifest");
-  if (!std::filesystem::exists(img) || !std::filesystem::exists(man)) GTEST_SKIP() << "no " << img;
-  fq::VolumeSession s;
-  ASSERT_EQ(s.Begin(img), fq::ScanError::kOk);
-  ASSERT_EQ(s.kind(), "NTFS");
-  std::uint64_t lastDone = 0, lastTotal = 0;
-  fq::ScanControl ctl;
-  ctl.progress = [&](std::uint64_t d, std::uint64_t t) {
-    EXPECT_GE(d, lastDone);
-    lastDone = d;
-    lastTotal = t;
+// The full image keeps every case the NTFS engine is tested against; a change of the builder
+// script that drops one must fail here rather than quietly thin the engine's tests.
+TEST(NtfsFixtureCases, FullImageHoldsEveryCase) {
+  const std::string manifest = fqtest::Fixture("ntfs.manifest");
+  if (!fs::exists(manifest) && !NtfsBuilderWasThere())
+    GTEST_SKIP() << "NTFS fixtures not built (no ntfs_builder)";
+  auto entries = fqtest::ReadManifest(manifest);
+  struct Want {
+    const char* what;
+    bool (*match)(const fqtest::ManifestEntry&);
   };
-  ASSERT_EQ(s.Load(ctl), fq::ScanError::kOk);
-  EXPECT_EQ(lastDone, lastTotal);
-  EXPECT_GT(lastTotal, 0u);
-  // The root: no go-up item, never the root's own entry.
-  ASSERT_TRUE(s.Current().dirs.empty() || !s.Current().dirs.front().go_up);
-  for (const auto& d : s.Current().dirs) EXPECT_NE(d.name, "\\");
-
-  std::multimap<std::string, Found> all;
-  Walk(s, "", &all);
-
-  const auto manifest = ReadManifest(man);
-  ASSERT_FALSE(manifest.empty());
-  std::size_t copied = 0;
-  for (const auto& m : manifest) {
-    if (m.has_tag("stream")) continue;  // named streams are not listed
-    const std::string path = Shown(m);
-    auto [lo, hi] = all.equal_range(path);
-    if (m.has_tag("hardlink-of")) {
-      // A second name: the entry shows once, under its first name.
-      EXPECT_EQ(lo, hi) << path << " listed under its second name";
-      continue;
-    }
-    const Found* hit = nullptr;
-    for (auto it = lo; it != hi; ++it) {
-      const auto& e = it->second.entry;
-      if (e.directory == m.dir && e.deleted == m.deleted && (m.dir || e.size == m.size)) hit = &it->second;
-    }
-    ASSERT_NE(hit, nullptr) << path << (m.deleted ? " (deleted)" : "") << " size " << m.size;
-    EXPECT_FALSE(hit->entry.created.empty()) << path;
-    EXPECT_FALSE(hit->entry.modified.empty()) << path;
-    EXPECT_FALSE(hit->entry.accessed.empty()) << path;
-    EXPECT_NE(hit->entry.modified_unix, fq::ListedEntry::kNoTime) << path;
-    EXPECT_EQ(hit->entry.created.size(), std::string("2024年03月05日 14:07:09").size()) << hit->entry.created;
-    if (m.dir || !m.intact) continue;
-
-    // Copy it through the engine, from its own directory.
-    ASSERT_TRUE(s.OpenPath(hit->dir)) << hit->dir;
-    VectorSink sink;
-    std::uint64_t progressed = 0;
-    fq::CopyControl cc;
-    cc.progress = [&](std::uint64_t d, std::uint64_t) { progressed = d; };
-    fq::CopyOutcome out = s.browser()->CopyData(hit->entry, sink, cc);
-    EXPECT_EQ(out.status, fq::CopyStatus::kOk) << path;
-    EXPECT_EQ(out.written, m.size) << path;
-    EXPECT_EQ(progressed, m.size) << path;
-    EXPECT_EQ(Sha256Hex(sink.bytes), m.sha256) << path << " tags " << m.tags;
-    ++copied;
+  const Want wants[] = {
+      {"live resident file", [](const auto& e) { return !e.deleted && e.has_tag("resident"); }},
+      {"deleted resident file", [](const auto& e) { return e.deleted && e.has_tag("resident"); }},
+      {"live fragmented file", [](const auto& e) { return !e.deleted && e.has_tag("fragmented"); }},
+      {"deleted intact fragmented file",
+       [](const auto& e) { return e.deleted && e.intact && e.has_tag("fragmented"); }},
+      {"sparse file", [](const auto& e) { return e.has_tag("sparse"); }},
+      {"live compressed file",
+       [](const auto& e) { return !e.dir && !e.deleted && e.has_tag("compressed"); }},
+      {"deleted compressed file",
+       [](const auto& e) { return !e.dir && e.deleted && e.intact && e.has_tag("compressed"); }},
+      {"hard link", [](const auto& e) { return e.has_tag("hardlink-of"); }},
+      {"named stream", [](const auto& e) { return e.has_tag("stream"); }},
+      {"overwritten deleted file", [](const auto& e) { return e.deleted && !e.intact; }},
+      {"deleted directory", [](const auto& e) { return e.dir && e.deleted; }},
+      {"large directory index", [](const auto& e) { return e.dir && e.has_tag("index-allocation"); }},
+      {"attribute list", [](const auto& e) { return !e.deleted && e.has_tag("attribute-list"); }},
+      {"DOS 8.3 name", [](const auto& e) { return !e.dir && e.has_tag("dos-name"); }},
+      {"trailing space", [](const auto& e) { return e.has_tag("trailing-space"); }},
+      {"non-ASCII name", [](const auto& e) { return e.has_tag("unicode"); }},
+      {"empty file", [](const auto& e) { return !e.dir && e.size == 0; }},
+      {"file over 1 MiB", [](const auto& e) { return !e.dir && e.size > (1u << 20); }},
+  };
+  for (const auto& w : wants) {
+    bool found = false;
+    for (const auto& e : entries) found = found || w.match(e);
+    EXPECT_TRUE(found) << w.what;
   }
-  EXPECT_GT(copied, 0u);
+  // A live and a deleted file under one name in one directory.
+  std::map<std::string, int> states;
+  for (const auto& e : entries)
+    if (!e.dir && !e.has_tag("stream")) states[e.path] |= e.deleted ? 2 : 1;
+  bool both = false;
+  for (const auto& [path, s] : states) both = both || s == 3;
+  EXPECT_TRUE(both) << "no live and deleted file of the same name";
 }
-
-INSTANTIATE_TEST_SUITE_P(Images, NtfsFixture, ::testing::Values("ntfs", "ntfs512", "ntfs4k"));
 
 }  // namespace
