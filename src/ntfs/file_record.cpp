@@ -1,13 +1,16 @@
 // FILE record header (little-endian):
 //   0x00 4 "FILE"      0x04 2 update-sequence offset U (0x2A old layout "FILE*", 0x30 "FILE0")
 //   0x06 2 update-sequence count (strides + 1)      0x14 2 first attribute offset
-//   0x16 2 flags: 1 in use, 2 directory             0x2C 4 record number (FILE0 only)
+//   0x10 2 sequence number                          0x16 2 flags: 1 in use, 2 directory
+//   0x20 8 base record reference (0 in a base record) 0x2C 4 record number (FILE0 only)
 //   U    2 update sequence number, then one saved value per 512-byte stride. On disk the last
 //        two bytes of every stride hold the sequence number instead of their true bytes.
 // Attribute header:
 //   0x00 4 type (0xFFFFFFFF ends the list)  0x04 4 length  0x08 1 non-resident  0x0C 2 flags
 //   resident:     0x10 4 value length   0x14 2 value offset
-//   non-resident: 0x20 2 mapping-pairs offset  0x22 1 compression unit  0x30 8 data size
+//   0x09 1 name length (0 for a file's content, else a named stream)
+//   non-resident: 0x10 8 lowest VCN of this extent  0x20 2 mapping-pairs offset
+//                 0x22 1 compression unit  0x30 8 data size (valid in the extent at VCN 0)
 // $STANDARD_INFORMATION value: 0x00 created, 0x08 modified, 0x18 accessed (FILETIMEs).
 // $FILE_NAME value: 0x00 parent reference, 0x08/0x10/0x20 times, 0x28 allocated, 0x30 real
 //   size, 0x40 1 name length (UTF-16 units), 0x41 1 name space, 0x42 the name.
@@ -139,6 +142,21 @@ ByteSpan CMftRecord::GetAttribute(std::uint32_t dwType) const {
   return dosName;
 }
 
+ByteSpan CMftRecord::GetDataAttribute() const {
+  for (ByteSpan a : m_arrAttributes) {
+    if (TypeOf(a) == kAttrData && ByteReader(a).u8at(0x09).value_or(1) == 0) return a;
+  }
+  return {};
+}
+
+std::uint64_t CMftRecord::GetBaseReference() const {
+  return ByteReader(m_strHeader).u64at(0x20).value_or(0);
+}
+
+std::uint16_t CMftRecord::GetSequenceNumber() const {
+  return ByteReader(m_strHeader).u16at(0x10).value_or(0);
+}
+
 bool CMftRecord::GetRecordNumber(std::uint32_t* pdwNo) const {
   if (m_nSignature != 2) return false;
   auto no = ByteReader(m_strHeader).u32at(0x2C);
@@ -152,7 +170,7 @@ std::uint16_t CMftRecord::GetFlags() const {
 }
 
 bool CMftRecord::IsDataResident(bool* pbResident) const {
-  ByteSpan a = GetAttribute(kAttrData);
+  ByteSpan a = GetDataAttribute();
   auto form = ByteReader(a).u8at(0x08);
   if (!form || *form > 1) return false;
   *pbResident = *form == 0;
@@ -160,11 +178,11 @@ bool CMftRecord::IsDataResident(bool* pbResident) const {
 }
 
 bool CMftRecord::GetResidentData(ByteSpan* pData) const {
-  return ResidentValue(GetAttribute(kAttrData), pData);
+  return ResidentValue(GetDataAttribute(), pData);
 }
 
 ByteSpan CMftRecord::GetDataRuns() const {
-  ByteSpan a = GetAttribute(kAttrData);
+  ByteSpan a = GetDataAttribute();
   ByteReader r(a);
   auto form = r.u8at(0x08);
   auto off = r.u16at(0x20);
@@ -203,7 +221,7 @@ bool CMftRecord::GetFileName(_tagMftFileName* pFileName) const {
 }
 
 bool CMftRecord::GetDataInfo(_tagMftData* pData) const {
-  ByteSpan a = GetAttribute(kAttrData);
+  ByteSpan a = GetDataAttribute();
   if (a.empty()) return false;
   ByteReader r(a);
   bool resident = false;
@@ -220,6 +238,7 @@ bool CMftRecord::GetDataInfo(_tagMftData* pData) const {
     }
     return true;
   }
+  pData->lowestVcn = r.u64at(0x10).value_or(0);
   pData->size = r.u64at(0x30).value_or(0);
   const std::uint16_t flags = r.u16at(0x0C).value_or(0);
   pData->isCompressed = (flags & 0x00FF) != 0;

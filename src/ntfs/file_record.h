@@ -16,6 +16,7 @@
 namespace fernquill {
 
 inline constexpr std::uint32_t kAttrStandardInformation = 0x10;
+inline constexpr std::uint32_t kAttrAttributeList = 0x20;
 inline constexpr std::uint32_t kAttrFileName = 0x30;
 inline constexpr std::uint32_t kAttrData = 0x80;
 
@@ -47,6 +48,7 @@ struct _tagMftData {
   std::vector<_tagClusterList> clusters;   // the runs when not resident
   bool runsOk = true;                      // false when the mapping pairs did not decode
   std::uint64_t size = 0;                  // value length, or the data size
+  std::uint64_t lowestVcn = 0;             // first cluster of the file this extent maps
   bool isCompressed = false;               // attribute flag 0x0001
   std::uint8_t compressionUnit = 0;        // log2 of clusters per unit (4: 16 clusters)
 };
@@ -67,14 +69,21 @@ class CMftRecord {
   // entry by: the first Win32, Win32-and-DOS or POSIX name, else the first DOS 8.3 name; names
   // of other name spaces are passed over.
   ByteSpan GetAttribute(std::uint32_t dwType) const;
+  // The file's content: the first $DATA without a name (named ones are alternate streams).
+  ByteSpan GetDataAttribute() const;
+  // The base record reference at 0x20 (record number in the low 48 bits, sequence number in
+  // the high 16); 0 in a base record, set in the extension records of a file whose attributes
+  // overflow into more records (listed by its $ATTRIBUTE_LIST).
+  std::uint64_t GetBaseReference() const;
+  std::uint16_t GetSequenceNumber() const;
   // The record number at 0x2C; only "FILE0" records carry one.
   bool GetRecordNumber(std::uint32_t* pdwNo) const;
   // Flags at 0x16: bit 0 in use, bit 1 directory. 0 when the header is too short.
   std::uint16_t GetFlags() const;
-  // Of the first $DATA attribute. False when there is none or its form byte is neither 0 nor 1.
+  // Of the unnamed $DATA attribute. False when there is none or its form byte is neither 0 nor 1.
   bool IsDataResident(bool* pbResident) const;
   bool GetResidentData(ByteSpan* pData) const;
-  // Mapping-pair bytes of the first non-resident $DATA, to the attribute's end; empty otherwise.
+  // Mapping-pair bytes of the unnamed non-resident $DATA, to the attribute's end; else empty.
   ByteSpan GetDataRuns() const;
   bool GetStandardTimes(_tagMftTimes* pTimes) const;
   bool GetFileName(_tagMftFileName* pFileName) const;

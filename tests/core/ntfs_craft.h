@@ -32,20 +32,24 @@ inline Bytes B(std::initializer_list<int> v) {
   return out;
 }
 
-// A resident attribute holding value.
-inline Bytes ResidentAttr(std::uint32_t type, const Bytes& value) {
-  std::size_t len = (0x18 + value.size() + 7) & ~std::size_t{7};
+// A resident attribute holding value, with an attribute name when given (a named stream).
+inline Bytes ResidentAttr(std::uint32_t type, const Bytes& value, const std::u16string& name = u"") {
+  const std::size_t valueAt = (0x18 + 2 * name.size() + 7) & ~std::size_t{7};
+  std::size_t len = (valueAt + value.size() + 7) & ~std::size_t{7};
   Bytes a(len);
   PutU32(a, 0, type);
   PutU32(a, 4, static_cast<std::uint32_t>(len));
+  a[9] = std::byte(name.size());
+  PutU16(a, 0x0A, 0x18);
+  for (std::size_t i = 0; i < name.size(); ++i) PutU16(a, 0x18 + 2 * i, name[i]);
   PutU32(a, 0x10, static_cast<std::uint32_t>(value.size()));
-  PutU16(a, 0x14, 0x18);
-  std::copy(value.begin(), value.end(), a.begin() + 0x18);
+  PutU16(a, 0x14, static_cast<std::uint16_t>(valueAt));
+  std::copy(value.begin(), value.end(), a.begin() + static_cast<std::ptrdiff_t>(valueAt));
   return a;
 }
 
 inline Bytes NonResidentData(const Bytes& pairs, std::uint64_t size, std::uint16_t flags = 0,
-                             std::uint8_t unit = 0) {
+                             std::uint8_t unit = 0, std::uint64_t lowestVcn = 0) {
   std::size_t len = (0x40 + pairs.size() + 7) & ~std::size_t{7};
   Bytes a(len);
   PutU32(a, 0, 0x80);
@@ -54,6 +58,7 @@ inline Bytes NonResidentData(const Bytes& pairs, std::uint64_t size, std::uint16
   PutU16(a, 0x0C, flags);
   PutU16(a, 0x20, 0x40);
   a[0x22] = std::byte{unit};
+  PutU64(a, 0x10, lowestVcn);
   PutU64(a, 0x28, (size + 4095) & ~std::uint64_t{4095});
   PutU64(a, 0x30, size);
   PutU64(a, 0x38, size);
@@ -108,6 +113,15 @@ struct RecordBuilder {
     PutU16(rec, 0x14, static_cast<std::uint16_t>(pos));
     PutU16(rec, 0x16, flags);
     if (!oldLayout) PutU32(rec, 0x2C, recordNo);
+  }
+  // An extension record of base record baseNo (whose sequence number is baseSeq).
+  RecordBuilder& Base(std::uint32_t baseNo, std::uint16_t baseSeq) {
+    PutU64(rec, 0x20, baseNo | (std::uint64_t{baseSeq} << 48));
+    return *this;
+  }
+  RecordBuilder& Seq(std::uint16_t seq) {
+    PutU16(rec, 0x10, seq);
+    return *this;
   }
   RecordBuilder& Add(const Bytes& attr) {
     std::copy(attr.begin(), attr.end(), rec.begin() + static_cast<std::ptrdiff_t>(pos));
@@ -220,6 +234,28 @@ inline Bytes CraftVolume(int clusterSize, int recordSize, std::uint64_t totalClu
     }
     place(n * recordSize, rec);
   }
+  return vol;
+}
+
+// A volume with 4 KiB clusters whose MFT (at cluster 4, 64 records) holds $MFT, the root and
+// the given records; clusters 100 on hold file data: cluster c is filled with byte c & 0xFF.
+inline Bytes CraftMft(const std::vector<std::pair<std::uint32_t, Bytes>>& records,
+                      std::uint64_t totalClusters = 512) {
+  constexpr std::uint64_t cs = 4096, mftLcn = 4, mftClusters = 16;
+  Bytes vol(totalClusters * cs);
+  Bytes boot = BootSector(512, 8, totalClusters * 8 - 1, mftLcn);
+  std::copy(boot.begin(), boot.end(), vol.begin());
+  for (std::uint64_t c = 100; c < totalClusters; ++c)
+    std::fill_n(vol.begin() + static_cast<std::ptrdiff_t>(c * cs), cs, std::byte(c & 0xFF));
+  auto put = [&](std::uint32_t n, const Bytes& rec) {
+    std::copy(rec.begin(), rec.end(), vol.begin() + static_cast<std::ptrdiff_t>(mftLcn * cs + n * 1024));
+  };
+  put(0, RecordBuilder(0)
+             .Add(ResidentAttr(0x30, FileNameValue(5, u"$MFT", 3)))
+             .Add(NonResidentData(EncodeRuns({{mftLcn, mftClusters}}), mftClusters * cs))
+             .Finish());
+  put(5, RecordBuilder(5, 3).Add(ResidentAttr(0x30, FileNameValue(5, u".", 3))).Finish());
+  for (const auto& [n, rec] : records) put(n, rec);
   return vol;
 }
 

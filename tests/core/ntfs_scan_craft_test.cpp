@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <set>
 
 #include "core/ntfs_craft.h"
 #include "ntfs/boot.h"
 #include "ntfs/mft_scan.h"
 #include "ntfs/views.h"
+#include "recovery/ntfs_copy.h"
 
 namespace fq = fernquill;
 using namespace fqtest;
@@ -163,6 +165,94 @@ TEST(NtfsScanCraft, RecordStepsFilterFlagsAndNames) {
   EXPECT_EQ(m.Name(m.m_arrMftEntries[0]), "\\");
   EXPECT_EQ(m.m_arrMftEntries[0].parentNo, 5u);
   EXPECT_EQ(m.m_arrMftEntries[0].createTime, fq::kNoFileTime);
+}
+
+}  // namespace
+
+namespace {
+
+class BytesSink : public fq::ByteSink {
+ public:
+  bool Write(std::span<const std::byte> data) override {
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return true;
+  }
+  Bytes bytes;
+};
+
+TEST(NtfsScanCraft, AttributeListFilesTakeTheirExtensionRecords) {
+  constexpr std::uint64_t kCs = 4096;
+  const Bytes attrList = B({0x10, 0, 0, 0, 0x20, 0});  // its content is not read
+  auto info = ResidentAttr(0x10, StdInfoValue(kSomeTime, kSomeTime, kSomeTime));
+  Bytes vol = CraftMft({
+      // A live file: the base holds a DOS name and the first extent; the long name sits in an
+      // extension that comes earlier in the MFT, the second extent in a later one, and a
+      // stale extension (another sequence number) must be ignored.
+      {20, RecordBuilder(20).Seq(4).Add(info).Add(ResidentAttr(0x20, attrList))
+               .Add(ResidentAttr(0x30, FileNameValue(5, u"QUILT~1.BIN", 2)))
+               .Add(NonResidentData(EncodeRuns({{100, 3}}), 5 * kCs + 100))
+               .Finish()},
+      {12, RecordBuilder(12).Base(20, 4).Add(ResidentAttr(0x30, FileNameValue(5, u"quilt.bin", 1))).Finish()},
+      {21, RecordBuilder(21).Base(20, 4).Add(NonResidentData(EncodeRuns({{200, 3}}), 0, 0, 0, 3)).Finish()},
+      {13, RecordBuilder(13).Base(20, 9).Add(NonResidentData(EncodeRuns({{300, 3}}), 0, 0, 0, 3)).Finish()},
+      // A deleted one: deleting moved the base's sequence number on by one.
+      {30, RecordBuilder(30, 0).Seq(3).Add(info).Add(ResidentAttr(0x20, attrList))
+               .Add(NonResidentData(EncodeRuns({{110, 2}}), 3 * kCs))
+               .Finish()},
+      {31, RecordBuilder(31, 0).Base(30, 2).Add(ResidentAttr(0x30, FileNameValue(5, u"gone.bin", 0)))
+               .Add(NonResidentData(EncodeRuns({{120, 1}}), 0, 0, 0, 2))
+               .Finish()},
+      // No name anywhere: not listed. An extension whose base does not exist: nothing.
+      {40, RecordBuilder(40).Add(ResidentAttr(0x20, attrList)).Finish()},
+      {41, RecordBuilder(41).Base(50, 1).Add(ResidentAttr(0x30, FileNameValue(5, u"orphan", 1))).Finish()},
+      // A named stream before the content: the content is the unnamed $DATA.
+      {42, RecordBuilder(42).Add(info).Add(ResidentAttr(0x30, FileNameValue(5, u"streams.txt", 1)))
+               .Add(ResidentAttr(0x80, B({'m', 'e', 't', 'a'}), u"meta"))
+               .Add(ResidentAttr(0x80, B({'m', 'a', 'i', 'n', '!'})))
+               .Finish()},
+  });
+  Scanned s;
+  Scan(vol, &s);
+  ASSERT_EQ(s.error, fq::ScanError::kOk);
+  fq::CNtfsView v(&s.model);
+  v.ShowNtfsRoot();
+  std::map<std::string, fq::ListedEntry> files;
+  for (const auto& f : v.Current().files) files[f.name] = f;
+  EXPECT_EQ(files.count("QUILT~1.BIN"), 0u);
+  EXPECT_EQ(files.count("orphan"), 0u);
+  ASSERT_EQ(files.count("quilt.bin"), 1u);
+  ASSERT_EQ(files.count("gone.bin"), 1u);
+  ASSERT_EQ(files.count("streams.txt"), 1u);
+  EXPECT_EQ(files.size(), 4u);  // and $MFT
+
+  fq::MemoryVolume mv(vol);
+  auto copy = [&](const fq::ListedEntry& f) {
+    const fq::_tagMFTDir& e = s.model.m_arrMftEntries[f.record];
+    fq::NtfsCopySource src;
+    src.size = e.size;
+    src.isResident = e.isResident;
+    src.residentData = s.model.ResidentData(e);
+    src.clusters = s.model.Clusters(e);
+    src.badRuns = e.badRuns;
+    BytesSink sink;
+    EXPECT_EQ(fq::CopyNtfsData(mv, s.boot, src, sink, {}).status, fq::CopyStatus::kOk) << f.name;
+    return sink.bytes;
+  };
+  const auto& quilt = files["quilt.bin"];
+  EXPECT_EQ(quilt.size, 5 * kCs + 100);
+  EXPECT_FALSE(quilt.created.empty());
+  Bytes q = copy(quilt);
+  ASSERT_EQ(q.size(), 5 * kCs + 100);
+  const int expected[] = {100, 101, 102, 200, 201, 202};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(q[i * kCs], std::byte(expected[i])) << i;
+
+  const auto& gone = files["gone.bin"];
+  EXPECT_TRUE(gone.deleted);
+  Bytes g = copy(gone);
+  ASSERT_EQ(g.size(), 3 * kCs);
+  EXPECT_EQ(g[2 * kCs], std::byte{120});
+
+  EXPECT_EQ(copy(files["streams.txt"]), B({'m', 'a', 'i', 'n', '!'}));
 }
 
 }  // namespace
