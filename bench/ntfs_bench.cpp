@@ -98,7 +98,7 @@ void BM_NtfsScanCrafted(benchmark::State& state) {
   }
   Report(state, m);
 }
-BENCHMARK(BM_NtfsScanCrafted)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NtfsScanCrafted)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_NtfsScanImage(benchmark::State& state) {
   const char* img = std::getenv("FERNQUILL_BENCH_NTFS");
@@ -121,7 +121,7 @@ void BM_NtfsScanImage(benchmark::State& state) {
   }
   Report(state, m);
 }
-BENCHMARK(BM_NtfsScanImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NtfsScanImage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 void BM_NtfsList10kChildren(benchmark::State& state) {
   const auto& cv = Crafted();
