@@ -11,6 +11,7 @@ PKGS=(
 )
 if [ "${1:-}" = "--bench" ]; then PKGS+=(sleuthkit hyperfine time); fi
 if [ "${1:-}" = "--gui" ]; then PKGS+=(xdg-utils); fi
+if [ "${1:-}" = "--icons" ]; then PKGS+=(librsvg2-bin); fi
 
 missing=()
 for p in "${PKGS[@]}"; do

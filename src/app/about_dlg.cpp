@@ -1,0 +1,43 @@
+#include "app/about_dlg.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/resources.h"
+#include "controls/dialog_units.h"
+
+namespace fernquill {
+
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+  InitResources();
+  setObjectName(QStringLiteral("aboutDlg"));
+  setWindowTitle(QStringLiteral("关于 Fernquill"));
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  setFont(DialogFont(9));
+  const DialogUnits du(font());
+  setFixedSize(du.X(170), du.Y(62));
+
+  auto* icon = new QLabel(this);
+  icon->setObjectName(QStringLiteral("aboutIcon"));
+  const QRect icon_rect = du.Rect(14, 14, 21, 20);
+  icon->setGeometry(icon_rect);
+  const int side = std::min(icon_rect.width(), icon_rect.height());
+  icon->setPixmap(QIcon(QStringLiteral(":/images/fernquill.png")).pixmap(side, side));
+
+  auto* name = new QLabel(QStringLiteral("Fernquill，1.0 版"), this);
+  name->setObjectName(QStringLiteral("aboutName"));
+  name->setTextFormat(Qt::PlainText);
+  name->setGeometry(du.Rect(42, 14, 114, 8));
+
+  auto* line = new QLabel(QStringLiteral("NTFS/FAT 已删除文件恢复工具"), this);
+  line->setObjectName(QStringLiteral("aboutLine"));
+  line->setGeometry(du.Rect(42, 26, 114, 8));
+
+  auto* ok = new QPushButton(QStringLiteral("确定"), this);
+  ok->setObjectName(QStringLiteral("aboutOk"));
+  ok->setGeometry(du.Rect(113, 41, 50, 14));
+  ok->setDefault(true);
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+}  // namespace fernquill

@@ -1,0 +1,37 @@
+#include "app/fernquill_app.h"
+
+#include <QLibraryInfo>
+#include <QLocale>
+
+#include "app/fernquill_dlg.h"
+#include "app/resources.h"
+#include "app/skin.h"
+
+namespace fernquill {
+
+bool InstallChineseTranslation(QApplication& app, QTranslator& translator) {
+  if (!translator.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qt"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    return false;
+  return app.installTranslator(&translator);
+}
+
+CFernquillApp::CFernquillApp(int& argc, char** argv) : QApplication(argc, argv) {
+  setApplicationName(QStringLiteral("fernquill"));
+  setApplicationDisplayName(QStringLiteral("岚鹊文件恢复"));
+  setApplicationVersion(QStringLiteral("1.0.0"));
+  InitResources();
+  setWindowIcon(QIcon(QStringLiteral(":/images/fernquill.png")));
+  InstallChineseTranslation(*this, qt_zh_);
+}
+
+int CFernquillApp::InitInstance() {
+  {
+    CFernquillDlg dlg;
+    dlg.exec();  // Escape and the close box end it; its result means nothing here
+    SkinH_Detach();
+  }
+  return 0;
+}
+
+}  // namespace fernquill

@@ -1,0 +1,23 @@
+// The application: Chinese standard buttons, the icon, and the main dialog run modally.
+#pragma once
+
+#include <QApplication>
+#include <QTranslator>
+
+namespace fernquill {
+
+class CFernquillApp : public QApplication {
+  Q_OBJECT
+ public:
+  CFernquillApp(int& argc, char** argv);
+  // Runs the main dialog until it closes; the process's exit code.
+  int InitInstance();
+
+ private:
+  QTranslator qt_zh_;
+};
+
+// Loads Qt's own Chinese texts (确定, 取消, ...) into the application. False when missing.
+bool InstallChineseTranslation(QApplication& app, QTranslator& translator);
+
+}  // namespace fernquill

@@ -1,0 +1,133 @@
+// The main window: the drive list, scan control, the directory tree and the file-list page
+// side by side under a splitter, the progress bar with its notice, the manual and About. It
+// owns the volume session; the NTFS scan runs on a worker thread that never touches a widget.
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QStringList>
+#include <QTimer>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "page/recovery_host.h"
+#include "recovery/session.h"
+
+class QAction;
+class QFrame;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace fernquill {
+
+class CBrowseFileDialog;
+class CPCTreeCtrl;
+class CSplitManager;
+class DriveComboBox;
+
+inline constexpr const char* kGoUpText = "返回上级目录";
+
+class CFernquillDlg : public QDialog, public RecoveryHost {
+  Q_OBJECT
+ public:
+  explicit CFernquillDlg(QWidget* parent = nullptr);
+  ~CFernquillDlg() override;
+
+  // Handlers, public so that tests drive them as the buttons do.
+  void OnStartScan();
+  void OnStopScan();
+  void OnDblclkDirTree();
+  void OnDropdownDriveList();
+  void OnOpenImage();
+  void OnOpenManual();
+  void OnAbout();
+  void OnShowNotice(const QString& text);
+  void SetNoticeText(const QString& text) override;
+
+  // Adds a disk-image file to the drive list (kept across rebuilds) and selects it.
+  void AddImage(const QString& path);
+  QString GetFsType() const { return QString::fromStdString(m_session.kind()); }
+  bool scanning() const { return scan_running_; }
+  CBrowseFileDialog* page() { return m_pageFiles; }
+  CPCTreeCtrl* tree() { return m_treeDir; }
+  CSplitManager* splitter() { return m_splitter; }
+  QAction* aboutAction() { return m_actAbout; }
+  const std::atomic<bool>& stop_flag() const { return m_bStopScan; }
+  // Test seam: called on the scan worker after each progress step.
+  void SetScanProgressHook(std::function<void(std::uint64_t, std::uint64_t)> hook) { scan_hook_ = std::move(hook); }
+
+  // RecoveryHost
+  VolumeSession* Session() override { return &m_session; }
+  bool ScanRunning() const override { return scan_running_; }
+  void SetRecoveryRunning(bool running) override;
+  void ShowProgress(bool shown) override;
+  void SetProgress(std::uint64_t done, std::uint64_t total) override;
+  bool ShowNoticeBlocking(const std::string& text) override;
+
+ public slots:
+  void done(int r) override;
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
+
+ private:
+  void OnInitDialog();
+  void OnSize(int cx, int cy);
+  void FillDriveList();
+  void LayoutTopRow();
+  void ShowListing();
+  void ClearViews();
+  void PollScan();
+  void OnScanFinished(ScanError e);
+  void Shutdown();
+  void ErrorBox(const QString& text);
+
+  QIcon m_hIcon;
+  DriveComboBox* m_cbDrive = nullptr;
+  QLabel* m_stcDrive = nullptr;
+  QLabel* m_stcVersion = nullptr;
+  QFrame* m_tabMain = nullptr;
+  QWidget* m_tabClient = nullptr;  // the framed area the splitter divides
+  CPCTreeCtrl* m_treeDir = nullptr;
+  CBrowseFileDialog* m_pageFiles = nullptr;
+  CSplitManager* m_splitter = nullptr;
+  VolumeSession m_session;
+  std::atomic<bool> m_bStopScan{false};
+  QLabel* m_stcNotice = nullptr;
+  QProgressBar* m_progress = nullptr;
+  QPushButton* m_btnStart = nullptr;
+  QPushButton* m_btnStop = nullptr;
+  QPushButton* m_btnManual = nullptr;
+  QPushButton* m_btnOpenImage = nullptr;
+  QPushButton* m_btnAbout = nullptr;
+  QAction* m_actAbout = nullptr;
+
+  QStringList images_;  // image files the user opened, listed with the system's volumes
+
+  // The NTFS scan worker and what it reports: progress through atomics read by a timer.
+  std::thread scan_worker_;
+  bool scan_running_ = false;
+  bool scan_progress_shown_ = false;
+  QString scan_drive_;
+  std::atomic<std::uint64_t> scan_done_{0}, scan_total_{0};
+  QTimer scan_poll_;
+  std::function<void(std::uint64_t, std::uint64_t)> scan_hook_;
+
+  bool recovery_running_ = false;
+  bool closing_ = false;
+
+  // Blocking notices from workers; aborted when the window closes so no worker waits forever.
+  std::mutex notice_mu_;
+  std::condition_variable notice_cv_;
+  bool notice_aborted_ = false;
+};
+
+}  // namespace fernquill

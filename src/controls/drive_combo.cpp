@@ -1,0 +1,10 @@
+#include "controls/drive_combo.h"
+
+namespace fernquill {
+
+void DriveComboBox::showPopup() {
+  emit dropDown();
+  QComboBox::showPopup();
+}
+
+}  // namespace fernquill

@@ -1,0 +1,33 @@
+// Everything modal the window asks of the user, and the browser it hands the manual to, behind
+// one interface: the program uses the real dialogs, the tests put a recorder in their place so
+// nothing blocks without a screen.
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+class QWidget;
+
+namespace fernquill {
+
+class UiPrompts {
+ public:
+  virtual ~UiPrompts() = default;
+  // A message box with an OK button; returns when it is closed.
+  virtual void Message(QWidget* owner, const QString& caption, const QString& text) = 0;
+  // A yes/no question; true for yes.
+  virtual bool Ask(QWidget* owner, const QString& caption, const QString& text) = 0;
+  // A folder; empty when the user cancelled.
+  virtual QString ChooseFolder(QWidget* owner, const QString& title) = 0;
+  // A disk-image file; empty when the user cancelled.
+  virtual QString ChooseImage(QWidget* owner) = 0;
+  // Hands a document to the system's browser.
+  virtual void OpenUrl(const QUrl& url) = 0;
+};
+
+// The prompts in use: the real dialogs unless a test has put others in place. SetUiPrompts does
+// not take ownership; null puts the real dialogs back.
+UiPrompts& Prompts();
+void SetUiPrompts(UiPrompts* prompts);
+
+}  // namespace fernquill

@@ -1,0 +1,184 @@
+#include "page/browse_file_dialog.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableView>
+#include <algorithm>
+
+#include "controls/dialog_units.h"
+#include "controls/ui_prompts.h"
+#include "page/recovery_host.h"
+#include "recovery/messages.h"
+#include "recovery/recover.h"
+
+namespace fernquill {
+namespace {
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const char* text, const QRect& r) {
+  auto* b = new QPushButton(QString::fromUtf8(text), parent);
+  b->setObjectName(QString::fromLatin1(name));
+  b->setAutoDefault(false);
+  b->setGeometry(r);
+  return b;
+}
+
+}  // namespace
+
+CBrowseFileDialog::CBrowseFileDialog(RecoveryHost* host, QWidget* parent)
+    : QWidget(parent), host_(host), job_(host, &m_bCancelRecover) {
+  setObjectName(QStringLiteral("pageFiles"));
+  setFont(DialogFont(8));
+  const DialogUnits du(font());
+  resize(du.X(318), du.Y(224));
+
+  m_listFiles = new QTableView(this);
+  m_listFiles->setObjectName(QStringLiteral("listFiles"));
+  m_listFiles->setModel(&model_);
+  m_listFiles->setGeometry(du.Rect(7, 7, 303, 121));
+  m_listFiles->setShowGrid(true);
+  m_listFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
+  m_listFiles->setSelectionMode(QAbstractItemView::SingleSelection);
+  m_listFiles->setSortingEnabled(false);
+  m_listFiles->setWordWrap(false);
+  m_listFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  m_listFiles->verticalHeader()->hide();
+  m_listFiles->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  m_listFiles->verticalHeader()->setDefaultSectionSize(m_listFiles->fontMetrics().height() + 6);
+  m_listFiles->horizontalHeader()->setDefaultSectionSize(120);
+  m_listFiles->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  m_listFiles->horizontalHeader()->setHighlightSections(false);
+  m_listFiles->horizontalHeader()->setSectionsClickable(false);
+  // Columns are 120 pixels, except that a time column is as wide as a whole time text: the
+  // times are what tells two versions of a file apart.
+  const int time_width = m_listFiles->fontMetrics().horizontalAdvance(QStringLiteral("0000年00月00日 00:00:00")) + 16;
+  for (int c : {FileRowModel::kCreated, FileRowModel::kModified, FileRowModel::kAccessed})
+    m_listFiles->horizontalHeader()->resizeSection(c, std::max(120, time_width));
+
+  m_btnRecover = MakeButton(this, "btnRecover", "恢复选中文件", du.Rect(234, 202, 76, 14));
+  m_btnSelectAll = MakeButton(this, "btnSelectAll", "全选", du.Rect(7, 202, 50, 14));
+  m_btnSelectNone = MakeButton(this, "btnSelectNone", "全不选", du.Rect(61, 202, 50, 14));
+  m_btnInvert = MakeButton(this, "btnInvert", "反选", du.Rect(114, 202, 50, 14));
+  m_btnSelectDeleted = MakeButton(this, "btnSelectDeleted", "选择删除项", du.Rect(169, 202, 59, 14));
+  m_btnCancelRecover = MakeButton(this, "btnCancelRecover", "取消恢复", du.Rect(234, 185, 76, 14));
+  m_btnCancelRecover->hide();
+
+  // FAT data is always read contiguously; the choice is kept, hidden, for that reason alone.
+  m_stcRecoverMode = new QLabel(QStringLiteral("FAT12/FAT32文件恢复模式："), this);
+  m_stcRecoverMode->setGeometry(du.Rect(7, 136, 101, 8));
+  m_stcRecoverMode->hide();
+  m_radContiguous = new QRadioButton(QStringLiteral("连续数据读取模式（默认）"), this);
+  m_radContiguous->setGeometry(du.Rect(7, 156, 112, 10));
+  m_radContiguous->hide();
+  m_radNonContiguous = new QRadioButton(QStringLiteral("非连续数据读取模式"), this);
+  m_radNonContiguous->setGeometry(du.Rect(7, 172, 88, 10));
+  m_radNonContiguous->hide();
+  m_radContiguous->setChecked(true);
+  m_radNonContiguous->setChecked(false);
+
+  connect(m_btnRecover, &QPushButton::clicked, this, &CBrowseFileDialog::OnRecoverFiles);
+  connect(m_btnSelectAll, &QPushButton::clicked, this, &CBrowseFileDialog::OnSelectAll);
+  connect(m_btnSelectNone, &QPushButton::clicked, this, &CBrowseFileDialog::OnSelectNone);
+  connect(m_btnInvert, &QPushButton::clicked, this, &CBrowseFileDialog::OnInvertSelection);
+  connect(m_btnSelectDeleted, &QPushButton::clicked, this, &CBrowseFileDialog::OnSelectDeleted);
+  connect(m_btnCancelRecover, &QPushButton::clicked, this, &CBrowseFileDialog::OnCancelRecover);
+  connect(&job_, &RecoveryJob::ended, this, &CBrowseFileDialog::OnJobEnded);
+}
+
+CBrowseFileDialog::~CBrowseFileDialog() { job_.Shutdown(); }
+
+void CBrowseFileDialog::AddFileRow(const ListedEntry& entry) { model_.Append(entry); }
+
+void CBrowseFileDialog::ShowFiles(const std::vector<ListedEntry>& files) { model_.SetRows(files); }
+
+void CBrowseFileDialog::ClearFiles() { model_.Clear(); }
+
+void CBrowseFileDialog::OnSelectAll() { model_.ApplyTicks(FileRowModel::Tick::kAll); }
+void CBrowseFileDialog::OnSelectNone() { model_.ApplyTicks(FileRowModel::Tick::kNone); }
+void CBrowseFileDialog::OnInvertSelection() { model_.ApplyTicks(FileRowModel::Tick::kInvert); }
+void CBrowseFileDialog::OnSelectDeleted() { model_.ApplyTicks(FileRowModel::Tick::kDeleted); }
+
+void CBrowseFileDialog::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  OnSize(width(), height());
+}
+
+void CBrowseFileDialog::OnSize(int cx, int cy) {
+  if (m_listFiles != nullptr) m_listFiles->setGeometry(0, 0, cx, cy - 70);
+  if (m_btnSelectAll == nullptr) return;
+  const int w1 = m_btnSelectAll->width(), w2 = m_btnSelectNone->width(), w3 = m_btnInvert->width();
+  m_btnSelectAll->move(0, cy - 35);
+  m_btnSelectNone->move(w1 + 15, cy - 35);
+  m_btnInvert->move(w1 + w2 + 30, cy - 35);
+  m_btnSelectDeleted->move(w1 + w2 + w3 + 45, cy - 35);
+  m_btnRecover->move(cx - m_btnRecover->width(), cy - 40);
+  m_btnCancelRecover->move(cx - m_btnCancelRecover->width(), cy - 40);
+}
+
+void CBrowseFileDialog::keyPressEvent(QKeyEvent* e) {
+  // Enter and Escape belong to the page here: they neither close it nor reach the main window.
+  switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+      e->accept();
+      return;
+    default:
+      QWidget::keyPressEvent(e);
+  }
+}
+
+void CBrowseFileDialog::SetRunning(bool running) {
+  m_btnRecover->setEnabled(!running);
+  m_btnRecover->setVisible(!running);
+  for (QPushButton* b : {m_btnSelectAll, m_btnSelectNone, m_btnInvert, m_btnSelectDeleted}) b->setEnabled(!running);
+  m_btnCancelRecover->setVisible(running);
+  m_btnCancelRecover->setEnabled(running);
+}
+
+void CBrowseFileDialog::OnRecoverFiles() {
+  if (job_.running() || host_->ScanRunning()) return;
+  std::vector<ListedEntry> rows = model_.TickedRows();
+  if (rows.empty()) {
+    Prompts().Message(this, QString::fromUtf8(kCaptionNotice), QStringLiteral("请选择要恢复的文件!"));
+    return;
+  }
+  VolumeSession* session = host_->Session();
+  if (session == nullptr || !session->loaded()) return;
+  const QString dest = Prompts().ChooseFolder(this, QStringLiteral("请选择保存文件夹"));
+  if (dest.isEmpty()) return;
+  // Writing onto the volume being read can overwrite the very clusters still to be recovered.
+  if (DestinationOnVolume(dest.toStdString(), session->drive()) &&
+      !Prompts().Ask(this, QString::fromUtf8(kCaptionNotice),
+                     QStringLiteral("所选文件夹“%1”与正在恢复的卷在同一设备上，写入可能覆盖尚未恢复的数据。\n"
+                                    "仍要保存到这里吗？")
+                         .arg(dest))) {
+    return;
+  }
+  m_bCancelRecover.store(false);
+  if (!job_.Start(std::move(rows), dest.toStdString())) return;
+  host_->SetRecoveryRunning(true);
+  SetRunning(true);
+  host_->SetProgress(0, 0);
+  host_->ShowProgress(true);
+}
+
+void CBrowseFileDialog::OnCancelRecover() {
+  m_bCancelRecover.store(true);
+  // The worker stops within one read or write; the buttons come back when it has ended, so
+  // no new job or scan can overlap the one that is finishing.
+  m_btnCancelRecover->hide();
+  m_btnCancelRecover->setEnabled(false);
+  m_btnRecover->show();
+  host_->ShowProgress(false);
+}
+
+void CBrowseFileDialog::OnJobEnded(bool) {
+  SetRunning(false);
+  host_->ShowProgress(false);
+  host_->SetRecoveryRunning(false);
+}
+
+}  // namespace fernquill

@@ -1,0 +1,88 @@
+// Shared by the window tests: prompts that record instead of blocking, and fixture look-ups.
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+#include <QUrl>
+#include <QWidget>
+#include <vector>
+
+#include "controls/ui_prompts.h"
+
+namespace fernquill::test {
+
+struct ShownMessage {
+  QString caption, text;
+};
+
+class RecordingPrompts : public UiPrompts {
+ public:
+  RecordingPrompts() { SetUiPrompts(this); }
+  ~RecordingPrompts() override { SetUiPrompts(nullptr); }
+
+  void Message(QWidget*, const QString& caption, const QString& text) override { messages.push_back({caption, text}); }
+  bool Ask(QWidget*, const QString& caption, const QString& text) override {
+    questions.push_back({caption, text});
+    return answer;
+  }
+  QString ChooseFolder(QWidget*, const QString& title) override {
+    folder_titles << title;
+    return folder;
+  }
+  QString ChooseImage(QWidget*) override { return image; }
+  void OpenUrl(const QUrl& url) override { urls.push_back(url); }
+
+  std::vector<ShownMessage> messages, questions;
+  QStringList folder_titles;
+  std::vector<QUrl> urls;
+  QString folder, image;
+  bool answer = true;
+};
+
+inline QString FixtureDir() { return QString::fromLocal8Bit(qgetenv("FERNQUILL_FIXTURES")); }
+inline QString Fixture(const QString& rel) { return QDir(FixtureDir()).filePath(rel); }
+
+// One line of an image's manifest.
+struct ManifestEntry {
+  QString kind, path;
+  quint64 size = 0;
+  QString sha256, state, content, tags;
+  bool deleted() const { return state == QLatin1String("deleted"); }
+  bool dir() const { return kind == QLatin1String("dir"); }
+  QString parent() const {
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : path.left(slash);
+  }
+  QString name() const { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
+};
+
+inline std::vector<ManifestEntry> ReadManifest(const QString& image) {
+  std::vector<ManifestEntry> out;
+  QString base = image;
+  base.chop(4);  // ".img"
+  QFile f(base + QStringLiteral(".manifest"));
+  if (!f.open(QIODevice::ReadOnly)) return out;
+  QTextStream in(&f);
+  in.setEncoding(QStringConverter::Utf8);
+  while (!in.atEnd()) {
+    const QString line = in.readLine();
+    if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
+    const QStringList c = line.split(QLatin1Char('\t'));
+    if (c.size() < 6) continue;
+    ManifestEntry e;
+    e.kind = c[0];
+    e.path = c[1];
+    e.size = c[2].toULongLong();
+    e.sha256 = c[3];
+    e.state = c[4];
+    e.content = c[5];
+    if (c.size() > 6) e.tags = c[6];
+    out.push_back(e);
+  }
+  return out;
+}
+
+}  // namespace fernquill::test

@@ -1,0 +1,515 @@
+// The real dialog against the fixture images: scans, navigation, recovery, stop and cancel,
+// and closing the window while a worker runs.
+#include <QCryptographicHash>
+#include <QDir>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "app/fernquill_dlg.h"
+#include "controls/pc_tree_ctrl.h"
+#include "gui/gui_support.h"
+#include "page/browse_file_dialog.h"
+#include "recovery/recover.h"
+#include "volume/browser.h"
+
+using namespace fernquill;
+using namespace fernquill::test;
+
+namespace {
+
+constexpr int kScanTimeoutMs = 120000;
+
+// Skips the test unless the image is built and its engine has landed.
+#define REQUIRE_IMAGE(path)                                                                          \
+  do {                                                                                               \
+    if (!QFile::exists(path))                                                                        \
+      QSKIP(qPrintable(QStringLiteral("fixture %1 not built (its builder has not landed)").arg(path)));  \
+    if (EngineMissing(path))                                                                         \
+      QSKIP(IsNtfs(path) ? "NTFS engine missing: MakeNtfsBrowser is still the placeholder"               \
+                         : "FAT engine missing: MakeFatBrowser is still the placeholder");               \
+  } while (0)
+
+bool IsNtfs(const QString& path) { return QFileInfo(path).fileName().startsWith(QLatin1String("ntfs")); }
+
+bool EngineMissing(const QString& path) {
+  const std::string p = path.toStdString();
+  return IsNtfs(path) ? MakeNtfsBrowser(p) == nullptr : MakeFatBrowser(p, "FAT32") == nullptr;
+}
+
+QString Trimmed(const QString& s) { return s.trimmed(); }
+
+template <typename T>
+T* Find(QWidget& w, const char* name) {
+  return w.findChild<T*>(QString::fromLatin1(name));
+}
+
+struct Window {
+  RecordingPrompts prompts;
+  std::unique_ptr<CFernquillDlg> dlg = std::make_unique<CFernquillDlg>();
+  Window() { dlg->show(); }
+
+  QPushButton* button(const char* name) {
+    auto* b = Find<QPushButton>(*dlg, name);
+    return b != nullptr ? b : Find<QPushButton>(*dlg->page(), name);
+  }
+  void Open(const QString& image) {
+    prompts.image = image;
+    QTest::mouseClick(button("btnOpenImage"), Qt::LeftButton);
+  }
+  // Starts the scan; waits for an NTFS worker to end.
+  bool Scan(const QString& image) {
+    Open(image);
+    QTest::mouseClick(button("btnStart"), Qt::LeftButton);
+    return QTest::qWaitFor([&] { return !dlg->scanning(); }, kScanTimeoutMs);
+  }
+  QTreeWidgetItem* Item(const QString& text, int image) {
+    for (int i = 0; i < dlg->tree()->topLevelItemCount(); ++i) {
+      QTreeWidgetItem* it = dlg->tree()->topLevelItem(i);
+      if (it->text(0) == text && CPCTreeCtrl::ImageOf(it) == image) return it;
+    }
+    return nullptr;
+  }
+  QTreeWidgetItem* GoUp() { return Item(QString::fromUtf8(kGoUpText), kImageGoUp); }
+  bool DoubleClick(QTreeWidgetItem* item) {
+    if (item == nullptr) return false;
+    dlg->tree()->setCurrentItem(item);
+    const QRect r = dlg->tree()->visualItemRect(item);
+    QTest::mouseDClick(dlg->tree()->viewport(), Qt::LeftButton, {}, r.center());
+    return true;
+  }
+  int FileRow(const QString& name) {
+    FileRowModel* m = dlg->page()->model();
+    for (int r = 0; r < m->rowCount(); ++r)
+      if (m->Text(r, 0) == name) return r;
+    return -1;
+  }
+  // Opens a path of live directories from the root.
+  bool OpenPath(const QString& path) {
+    for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+      if (!DoubleClick(Item(Trimmed(part), kImageDir))) return false;
+    return true;
+  }
+};
+
+// The entries listed in a directory: a second hard-link name and a named stream have no row
+// of their own.
+std::vector<ManifestEntry> Children(const std::vector<ManifestEntry>& m, const QString& dir) {
+  std::vector<ManifestEntry> out;
+  for (const ManifestEntry& e : m)
+    if (e.parent() == dir && !e.tags.contains(QLatin1String("hardlink-of=")) && !e.tags.contains(QLatin1String("stream=")))
+      out.push_back(e);
+  return out;
+}
+
+// Files whose bytes a copy must give back exactly: intact, live or deleted, and plain (FAT
+// reads a deleted file contiguously, so a fragmented one may come back wrong).
+bool ExpectExact(const ManifestEntry& e) {
+  if (e.dir() || e.content != QLatin1String("intact")) return false;
+  for (const char* tag : {"fragmented", "sparse", "compressed", "stream=", "hardlink-of=", "holes", "trailing-space"})
+    if (e.tags.contains(QLatin1String(tag))) return false;
+  return true;
+}
+
+QString Sha256(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  QCryptographicHash h(QCryptographicHash::Sha256);
+  h.addData(&f);
+  return QString::fromLatin1(h.result().toHex());
+}
+
+// The directory (root first) holding the most live, non-empty files of exact content.
+QString BusiestDir(const std::vector<ManifestEntry>& m, int* count) {
+  QMap<QString, int> n;
+  for (const ManifestEntry& e : m)
+    if (!e.deleted() && e.size > 0 && ExpectExact(e) && !e.path.contains(QLatin1Char(' '))) ++n[e.parent()];
+  QString best;
+  *count = 0;
+  for (auto it = n.begin(); it != n.end(); ++it) {
+    // Only directories reachable through live parents.
+    bool live_path = true;
+    for (const ManifestEntry& e : m)
+      if (e.dir() && e.deleted() && (it.key() == e.path || it.key().startsWith(e.path + QLatin1Char('/')))) live_path = false;
+    if (live_path && it.value() > *count) {
+      best = it.key();
+      *count = it.value();
+    }
+  }
+  return best;
+}
+
+const char* const kImages[] = {"fat/fat12.img", "fat/fat16.img", "fat/fat32.img", "ntfs.img"};
+
+}  // namespace
+
+class ScanTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void scanListsRoot_data();
+  void scanListsRoot();
+  void navigate_data();
+  void navigate();
+  void recoverTicked_data();
+  void recoverTicked();
+  void stopNtfsScan();
+  void cancelRecovery();
+  void closeDuringScan();
+  void closeDuringRecovery();
+};
+
+void ScanTest::scanListsRoot_data() {
+  QTest::addColumn<QString>("image");
+  for (const char* i : kImages) QTest::newRow(i) << Fixture(QString::fromLatin1(i));
+}
+
+void ScanTest::scanListsRoot() {
+  QFETCH(QString, image);
+  REQUIRE_IMAGE(image);
+  const auto manifest = ReadManifest(image);
+  QVERIFY(!manifest.empty());
+  Window w;
+  QVERIFY(w.Scan(image));
+  QVERIFY2(w.prompts.messages.empty(), qPrintable(w.prompts.messages.empty() ? QString() : w.prompts.messages[0].text));
+  QVERIFY(w.button("btnStart")->isEnabled());
+  QVERIFY(!w.button("btnStop")->isVisible());
+  QVERIFY(!Find<QProgressBar>(*w.dlg, "progress")->isVisible());
+  QVERIFY(w.GoUp() == nullptr);  // the root has no go-up item
+  int deleted_dirs = 0, deleted_files = 0;
+  for (const ManifestEntry& e : Children(manifest, QString())) {
+    const QString name = Trimmed(e.name());
+    if (e.dir()) {
+      if (!e.deleted())
+        QVERIFY2(w.Item(name, kImageDir) != nullptr, qPrintable(e.path));
+      else
+        ++deleted_dirs;
+      continue;
+    }
+    const int row = w.FileRow(name);
+    if (!e.deleted()) {
+      QVERIFY2(row >= 0, qPrintable(e.path));
+      QCOMPARE(w.dlg->page()->model()->Text(row, 1), QStringLiteral("正在使用"));
+      QCOMPARE(w.dlg->page()->model()->Text(row, 2), SizeText(e.size));
+    } else {
+      ++deleted_files;
+      if (row >= 0) QCOMPARE(w.dlg->page()->model()->Text(row, 1), QStringLiteral("已经删除"));
+    }
+  }
+  int shown_deleted_dirs = 0;
+  for (int i = 0; i < w.dlg->tree()->topLevelItemCount(); ++i)
+    if (CPCTreeCtrl::ImageOf(w.dlg->tree()->topLevelItem(i)) == kImageDeletedDir) ++shown_deleted_dirs;
+  QVERIFY(shown_deleted_dirs >= deleted_dirs);
+  int shown_deleted_files = 0;
+  for (int r = 0; r < w.dlg->page()->model()->rowCount(); ++r)
+    if (w.dlg->page()->model()->Row(r).deleted) ++shown_deleted_files;
+  QVERIFY(shown_deleted_files >= deleted_files);
+  const QString kind = IsNtfs(image) ? QStringLiteral("NTFS")
+                       : image.endsWith(QLatin1String("fat32.img")) ? QStringLiteral("FAT32")
+                                                                    : QStringLiteral("FAT");
+  QCOMPARE(w.dlg->GetFsType(), kind);
+}
+
+void ScanTest::navigate_data() { scanListsRoot_data(); }
+
+void ScanTest::navigate() {
+  QFETCH(QString, image);
+  REQUIRE_IMAGE(image);
+  const auto manifest = ReadManifest(image);
+  Window w;
+  QVERIFY(w.Scan(image));
+  const int root_dirs = w.dlg->tree()->topLevelItemCount();
+  const int root_files = w.dlg->page()->model()->rowCount();
+
+  // A live subdirectory with live files: its files listed, a go-up item, and back to the root.
+  QString sub;
+  for (const ManifestEntry& e : manifest)
+    if (e.dir() && !e.deleted() && e.parent().isEmpty()) {
+      bool has_files = false;
+      for (const ManifestEntry& c : Children(manifest, e.path)) has_files |= !c.dir() && !c.deleted();
+      if (has_files) {
+        sub = e.path;
+        break;
+      }
+    }
+  if (!sub.isEmpty()) {
+    QVERIFY(w.OpenPath(sub));
+    QVERIFY(w.prompts.messages.empty());
+    QVERIFY(w.GoUp() != nullptr);
+    for (const ManifestEntry& c : Children(manifest, sub)) {
+      if (c.deleted()) continue;
+      if (c.dir())
+        QVERIFY2(w.Item(Trimmed(c.name()), kImageDir) != nullptr, qPrintable(c.path));
+      else
+        QVERIFY2(w.FileRow(Trimmed(c.name())) >= 0, qPrintable(c.path));
+    }
+    // One level deeper where there is one, then up twice.
+    QString deeper;
+    for (const ManifestEntry& c : Children(manifest, sub))
+      if (c.dir() && !c.deleted()) deeper = c.name();
+    int levels = 1;
+    if (!deeper.isEmpty()) {
+      QVERIFY(w.DoubleClick(w.Item(Trimmed(deeper), kImageDir)));
+      QVERIFY(w.GoUp() != nullptr);
+      ++levels;
+    }
+    for (int i = 0; i < levels; ++i) QVERIFY(w.DoubleClick(w.GoUp()));
+    QVERIFY(w.GoUp() == nullptr);
+    QCOMPARE(w.dlg->tree()->topLevelItemCount(), root_dirs);
+    QCOMPARE(w.dlg->page()->model()->rowCount(), root_files);
+  }
+
+  // A deleted directory opens (perhaps with nothing but the go-up item) and leads back.
+  for (const ManifestEntry& e : Children(manifest, QString())) {
+    if (!e.dir() || !e.deleted()) continue;
+    QTreeWidgetItem* item = w.Item(Trimmed(e.name()), kImageDeletedDir);
+    if (item == nullptr) continue;  // a FAT short name lost its first letter
+    QVERIFY(w.DoubleClick(item));
+    QVERIFY2(w.prompts.messages.empty(), qPrintable(w.prompts.messages.empty() ? QString() : w.prompts.messages[0].text));
+    QVERIFY(w.GoUp() != nullptr);
+    QVERIFY(w.DoubleClick(w.GoUp()));
+    QVERIFY(w.GoUp() == nullptr);
+    QCOMPARE(w.dlg->tree()->topLevelItemCount(), root_dirs);
+    break;
+  }
+
+  // A double-click with nothing selected names the mistake.
+  w.dlg->tree()->setCurrentItem(nullptr);
+  w.dlg->OnDblclkDirTree();
+  QCOMPARE(w.prompts.messages.size(), size_t(1));
+  QCOMPARE(w.prompts.messages[0].caption, QStringLiteral("错误提示"));
+  QCOMPARE(w.prompts.messages[0].text, QStringLiteral("请选择要打开的目录！"));
+
+  // A new scan starts again at the root of the volume.
+  if (!sub.isEmpty()) {
+    QVERIFY(w.OpenPath(sub));
+    QTest::mouseClick(w.button("btnStart"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return !w.dlg->scanning(); }, kScanTimeoutMs));
+    QVERIFY(w.GoUp() == nullptr);
+    QCOMPARE(w.dlg->tree()->topLevelItemCount(), root_dirs);
+  }
+}
+
+void ScanTest::recoverTicked_data() { scanListsRoot_data(); }
+
+void ScanTest::recoverTicked() {
+  QFETCH(QString, image);
+  REQUIRE_IMAGE(image);
+  const auto manifest = ReadManifest(image);
+  int count = 0;
+  const QString dir = BusiestDir(manifest, &count);
+  if (count == 0) QSKIP("no directory with plain intact files in this image");
+  Window w;
+  QTemporaryDir dest;
+  QVERIFY(dest.isValid());
+  w.prompts.folder = dest.path();
+  QVERIFY(w.Scan(image));
+  QVERIFY(w.OpenPath(dir));
+  // Tick the deleted rows, then add the live files of exact content.
+  QTest::mouseClick(w.button("btnSelectDeleted"), Qt::LeftButton);
+  std::vector<ManifestEntry> expect;
+  for (const ManifestEntry& e : Children(manifest, dir)) {
+    if (!ExpectExact(e)) continue;
+    const int row = w.FileRow(Trimmed(e.name()));
+    if (row < 0) continue;
+    if (!e.deleted()) w.dlg->page()->model()->SetTicked(row, true);
+    if (w.dlg->page()->model()->IsTicked(row)) expect.push_back(e);
+  }
+  QVERIFY(!expect.empty());
+  QTest::mouseClick(w.button("btnRecover"), Qt::LeftButton);
+  QCOMPARE(w.prompts.folder_titles, QStringList{QStringLiteral("请选择保存文件夹")});
+  QVERIFY(w.prompts.questions.empty());  // an image file: the destination cannot overlap it
+  QVERIFY(w.dlg->page()->recovering());
+  QVERIFY(!w.button("btnStart")->isEnabled());
+  QVERIFY(QTest::qWaitFor([&] { return !w.dlg->page()->recovering(); }, kScanTimeoutMs));
+
+  const RecoverSummary& s = w.dlg->page()->job()->last_summary();
+  QCOMPARE(w.prompts.messages.size(), size_t(1));
+  QCOMPARE(w.prompts.messages[0].caption, QStringLiteral("提示"));
+  QCOMPARE(w.prompts.messages[0].text, QString::fromStdString(CompletionMessage(s)));
+  QVERIFY(w.prompts.messages[0].text.startsWith(QStringLiteral("文件恢复完成!")));
+  for (const ManifestEntry& e : expect) {
+    const QString out = QDir(dest.path()).filePath(Trimmed(e.name()));
+    QVERIFY2(QFile::exists(out), qPrintable(e.path));
+    QCOMPARE(QFileInfo(out).size(), qint64(e.size));
+    QCOMPARE(Sha256(out), e.sha256);
+  }
+  // Back to idle.
+  QVERIFY(w.button("btnStart")->isEnabled());
+  QVERIFY(w.button("btnRecover")->isVisible() && w.button("btnRecover")->isEnabled());
+  QVERIFY(!w.button("btnCancelRecover")->isVisible());
+  QVERIFY(w.button("btnSelectAll")->isEnabled());
+  QVERIFY(!Find<QProgressBar>(*w.dlg, "progress")->isVisible());
+  QVERIFY(!Find<QLabel>(*w.dlg, "stcNotice")->isVisible());
+
+  // Cancelling the folder browser changes nothing and shows nothing.
+  w.prompts.folder.clear();
+  QTest::mouseClick(w.button("btnRecover"), Qt::LeftButton);
+  QVERIFY(!w.dlg->page()->recovering());
+  QCOMPARE(w.prompts.messages.size(), size_t(1));
+}
+
+void ScanTest::stopNtfsScan() {
+  const QString image = Fixture(QStringLiteral("ntfs.img"));
+  REQUIRE_IMAGE(image);
+  // A full scan, for comparison.
+  int full_rows = 0;
+  {
+    Window w;
+    QVERIFY(w.Scan(image));
+    full_rows = w.dlg->page()->model()->rowCount();
+  }
+  Window w;
+  std::atomic<bool> reached{false}, first_was_last{false};
+  const std::atomic<bool>& stop = w.dlg->stop_flag();
+  w.dlg->SetScanProgressHook([&](std::uint64_t done, std::uint64_t total) {
+    if (reached.exchange(true)) return;
+    first_was_last = done >= total;
+    while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  w.Open(image);
+  QTest::mouseClick(w.button("btnStart"), Qt::LeftButton);
+  QVERIFY(w.dlg->scanning());
+  QVERIFY(!w.button("btnStart")->isEnabled());
+  QVERIFY(w.button("btnStop")->isVisible());
+  QVERIFY(QTest::qWaitFor([&] { return reached.load(); }, kScanTimeoutMs));
+  QTest::mouseClick(w.button("btnStop"), Qt::LeftButton);
+  QVERIFY(!w.button("btnStop")->isVisible());  // at once
+  QVERIFY(!w.button("btnStart")->isEnabled());  // until the worker has ended
+  QVERIFY(QTest::qWaitFor([&] { return !w.dlg->scanning(); }, kScanTimeoutMs));
+  QVERIFY(w.button("btnStart")->isEnabled());
+  QVERIFY(!w.button("btnStop")->isVisible());
+  QVERIFY(!Find<QProgressBar>(*w.dlg, "progress")->isVisible());
+  QVERIFY(w.prompts.messages.empty());  // a stop is no error
+  if (first_was_last)
+    QCOMPARE(w.dlg->page()->model()->rowCount(), full_rows);
+  else
+    QVERIFY(w.dlg->page()->model()->rowCount() < full_rows);
+
+  // The next scan is not stopped by the old request.
+  w.dlg->SetScanProgressHook({});
+  QTest::mouseClick(w.button("btnStart"), Qt::LeftButton);
+  QVERIFY(QTest::qWaitFor([&] { return !w.dlg->scanning(); }, kScanTimeoutMs));
+  QCOMPARE(w.dlg->page()->model()->rowCount(), full_rows);
+}
+
+void ScanTest::cancelRecovery() {
+  QString image;
+  int count = 0;
+  QString dir;
+  for (const char* i : {"ntfs.img", "fat/fat32.img"}) {
+    const QString p = Fixture(QString::fromLatin1(i));
+    if (!QFile::exists(p) || EngineMissing(p)) continue;
+    dir = BusiestDir(ReadManifest(p), &count);
+    if (count >= 3) {
+      image = p;
+      break;
+    }
+  }
+  if (image.isEmpty()) QSKIP("no fixture with three plain files and a merged engine (FAT32 or NTFS)");
+  Window w;
+  QTemporaryDir dest;
+  w.prompts.folder = dest.path();
+  QVERIFY(w.Scan(image));
+  QVERIFY(w.OpenPath(dir));
+  // Tick three live, non-empty files.
+  std::vector<int> rows;
+  FileRowModel* m = w.dlg->page()->model();
+  for (int r = 0; r < m->rowCount() && rows.size() < 3; ++r)
+    if (!m->Row(r).deleted && m->Row(r).size > 0) rows.push_back(r);
+  QVERIFY(rows.size() == 3);
+  for (int r : rows) m->SetTicked(r, true);
+  // Hold the worker inside the copy of the second file until the cancel has been pressed.
+  std::atomic<int> files{0};
+  std::atomic<bool> held{false};
+  CBrowseFileDialog* page = w.dlg->page();
+  page->job()->SetWorkerHooks({[&](const std::string&) { ++files; },
+                               [&](std::uint64_t done, std::uint64_t) {
+                                 if (files.load() != 2 || done == 0 || held.exchange(true)) return;
+                                 while (!page->cancel_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                               }});
+  QTest::mouseClick(w.button("btnRecover"), Qt::LeftButton);
+  QVERIFY(w.button("btnCancelRecover")->isVisible());
+  QVERIFY(!w.button("btnRecover")->isVisible());
+  QVERIFY(!w.button("btnSelectAll")->isEnabled());
+  QVERIFY(QTest::qWaitFor([&] { return held.load(); }, kScanTimeoutMs));
+  // Navigation is held off while the job reads the directory shown.
+  const int tree_items = w.dlg->tree()->topLevelItemCount();
+  w.dlg->tree()->setCurrentItem(w.GoUp());
+  w.dlg->OnDblclkDirTree();
+  QCOMPARE(w.dlg->tree()->topLevelItemCount(), tree_items);
+  QTest::mouseClick(w.button("btnCancelRecover"), Qt::LeftButton);
+  QVERIFY(!w.button("btnCancelRecover")->isVisible());
+  QVERIFY(w.button("btnRecover")->isVisible());
+  QVERIFY(QTest::qWaitFor([&] { return !w.dlg->page()->recovering(); }, kScanTimeoutMs));
+  QVERIFY(w.prompts.messages.empty());  // no completion notice after a cancel
+  const RecoverSummary& s = w.dlg->page()->job()->last_summary();
+  QVERIFY(s.cancelled);
+  QCOMPARE(s.files.size(), size_t(2));
+  QVERIFY(QFile::exists(QDir(dest.path()).filePath(m->Text(rows[0], 0))));
+  QVERIFY(QFile::exists(QDir(dest.path()).filePath(m->Text(rows[1], 0))));  // what was written stays
+  QVERIFY(!QFile::exists(QDir(dest.path()).filePath(m->Text(rows[2], 0))));
+  QVERIFY(w.button("btnStart")->isEnabled());
+  QVERIFY(w.button("btnRecover")->isEnabled());
+  QVERIFY(w.button("btnSelectAll")->isEnabled());
+}
+
+void ScanTest::closeDuringScan() {
+  const QString image = Fixture(QStringLiteral("ntfs.img"));
+  REQUIRE_IMAGE(image);
+  Window w;
+  std::atomic<bool> reached{false};
+  const std::atomic<bool>& stop = w.dlg->stop_flag();
+  w.dlg->SetScanProgressHook([&](std::uint64_t, std::uint64_t) {
+    reached = true;
+    while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  w.dlg->show();
+  w.Open(image);
+  QTest::mouseClick(w.button("btnStart"), Qt::LeftButton);
+  QVERIFY(QTest::qWaitFor([&] { return reached.load(); }, kScanTimeoutMs));
+  w.dlg->close();  // stops and joins the worker
+  QVERIFY(!w.dlg->scanning());
+  QVERIFY(!w.dlg->isVisible());
+  QCoreApplication::processEvents();  // the worker's late report finds a closed window
+  QVERIFY(w.prompts.messages.empty());
+  w.dlg.reset();
+}
+
+void ScanTest::closeDuringRecovery() {
+  QString image;
+  for (const char* i : {"fat/fat32.img", "ntfs.img"}) {
+    const QString p = Fixture(QString::fromLatin1(i));
+    if (QFile::exists(p) && !EngineMissing(p)) image = p;
+  }
+  if (image.isEmpty()) QSKIP("neither the FAT nor the NTFS engine is merged, or no fixture is built");
+  Window w;
+  QTemporaryDir dest;
+  w.prompts.folder = dest.path();
+  QVERIFY(w.Scan(image));
+  int count = 0;
+  QVERIFY(w.OpenPath(BusiestDir(ReadManifest(image), &count)));
+  QTest::mouseClick(w.button("btnSelectAll"), Qt::LeftButton);
+  std::atomic<bool> held{false};
+  CBrowseFileDialog* page = w.dlg->page();
+  page->job()->SetWorkerHooks({{}, [&](std::uint64_t, std::uint64_t) {
+                                 held = true;
+                                 while (!page->cancel_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                               }});
+  w.dlg->show();
+  QTest::mouseClick(w.button("btnRecover"), Qt::LeftButton);
+  QVERIFY(QTest::qWaitFor([&] { return held.load(); }, kScanTimeoutMs));
+  w.dlg->close();
+  QVERIFY(!w.dlg->page()->recovering());
+  QCoreApplication::processEvents();
+  QVERIFY(w.prompts.messages.empty());
+  w.dlg.reset();
+}
+
+QTEST_MAIN(ScanTest)
+#include "test_scan.moc"

@@ -1,0 +1,414 @@
+// The main window without a loaded volume: layout, keys, drive list, the messages of a scan
+// that cannot start, the file-list page and its rows, manual and About.
+#include <QAbstractItemModelTester>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTranslator>
+
+#include "app/about_dlg.h"
+#include "app/fernquill_app.h"
+#include "app/fernquill_dlg.h"
+#include "app/manual.h"
+#include "controls/drive_combo.h"
+#include "controls/pc_tree_ctrl.h"
+#include "controls/split_manager.h"
+#include "gui/gui_support.h"
+#include "page/browse_file_dialog.h"
+#include "page/file_row_model.h"
+
+using namespace fernquill;
+using namespace fernquill::test;
+
+namespace {
+
+ListedEntry Row(const char* name, bool deleted, std::uint64_t size = 10) {
+  ListedEntry e;
+  e.name = name;
+  e.deleted = deleted;
+  e.size = size;
+  e.created = "2024年01月02日 03:04:05";
+  return e;
+}
+
+template <typename T>
+T* Find(QWidget& w, const char* name) {
+  T* p = w.findChild<T*>(QString::fromLatin1(name));
+  if (p == nullptr) qWarning("no widget %s", name);
+  return p;
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void layoutFollowsSize();
+  void enterKeepsEscapeCloses();
+  void noticeTextKeepsRightEdge();
+  void noDriveSelected();
+  void dropDownRebuildsAndClears();
+  void scanRefused_data();
+  void scanRefused();
+  void pageLayout();
+  void sizeText_data();
+  void sizeText();
+  void rowsAndModel();
+  void tickButtons_data();
+  void tickButtons();
+  void recoverNeedsTicks();
+  void manual();
+  void about();
+  void chineseButtons();
+};
+
+void WindowTest::layoutFollowsSize() {
+  RecordingPrompts prompts;
+  CFernquillDlg dlg;
+  dlg.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+  QCOMPARE(dlg.windowTitle(), QStringLiteral("岚鹊文件恢复"));
+  auto* tab = Find<QFrame>(dlg, "tabMain");
+  auto* manual = Find<QPushButton>(dlg, "btnManual");
+  auto* progress = Find<QProgressBar>(dlg, "progress");
+  auto* notice = Find<QLabel>(dlg, "stcNotice");
+  auto* start = Find<QPushButton>(dlg, "btnStart");
+  auto* stop = Find<QPushButton>(dlg, "btnStop");
+  auto* version = Find<QLabel>(dlg, "stcVersion");
+  QVERIFY(tab && manual && progress && notice && start && stop && version);
+  QVERIFY(start->isVisible() && start->isEnabled());
+  QVERIFY(!stop->isVisible());
+  QVERIFY(!progress->isVisible());
+  QVERIFY(!notice->isVisible());
+  QCOMPARE(start->text(), QStringLiteral("开始扫描"));
+  QCOMPARE(stop->text(), QStringLiteral("停止扫描"));
+  QCOMPARE(manual->text(), QStringLiteral("使用手册"));
+  QVERIFY(Find<QLabel>(dlg, "stcDrive")->text() == QStringLiteral("选择驱动器"));
+  QVERIFY(version->text().startsWith(QStringLiteral("版本信息：1.0.0\t")));
+
+  for (QSize size : {dlg.size(), QSize(1400, 900), QSize(dlg.minimumSize())}) {
+    dlg.resize(size);
+    QCoreApplication::processEvents();
+    const int cx = dlg.width(), cy = dlg.height();
+    QCOMPARE(tab->geometry(), QRect(0, 100, cx, cy - 135));
+    QCOMPARE(manual->geometry().right() + 1, cx - 15);
+    QCOMPARE(progress->geometry().right() + 1, cx - 10);
+    QCOMPARE(progress->y(), cy - 30);
+    QCOMPARE(notice->geometry().right() + 1, cx - 25 - progress->width());
+    QCOMPARE(notice->y(), cy - 25);
+    QCOMPARE(version->y(), cy - 25);
+    // The splitter keeps the tree's 40 % of the framed area.
+    auto* client = Find<QWidget>(dlg, "tabClient");
+    const int w = client->width();
+    QCOMPARE(dlg.tree()->geometry(), QRect(0, 0, w * 40 / 100, client->height()));
+    QCOMPARE(dlg.page()->geometry().x(), w * 40 / 100 + 1);
+    QCOMPARE(dlg.page()->geometry().right() + 1, w);
+  }
+  QCOMPARE(dlg.splitter()->percent(), 40);
+}
+
+void WindowTest::noticeTextKeepsRightEdge() {
+  RecordingPrompts prompts;
+  CFernquillDlg dlg;
+  dlg.show();
+  auto* notice = Find<QLabel>(dlg, "stcNotice");
+  const int right = notice->geometry().right();
+  dlg.SetNoticeText(QStringLiteral("正在恢复文件a.txt:"));
+  QCOMPARE(notice->geometry().right(), right);
+  QCOMPARE(notice->text(), QStringLiteral("正在恢复文件a.txt:"));
+  QVERIFY(notice->width() >= notice->fontMetrics().horizontalAdvance(notice->text()));
+  // A name longer than the window is shortened; the label never leaves the window.
+  const QString long_text = QStringLiteral("正在恢复文件%1:").arg(QString(400, QLatin1Char('x')));
+  dlg.SetNoticeText(long_text);
+  QCOMPARE(notice->geometry().right(), right);
+  QVERIFY(notice->x() >= 0);
+  QVERIFY(notice->text() != long_text);
+  QCOMPARE(notice->toolTip(), long_text);
+}
+
+void WindowTest::enterKeepsEscapeCloses() {
+  RecordingPrompts prompts;
+  CFernquillDlg dlg;
+  dlg.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+  QTest::keyClick(&dlg, Qt::Key_Return);
+  QTest::keyClick(&dlg, Qt::Key_Enter);
+  QVERIFY(dlg.isVisible());
+  // Keys inside the page stay in the page.
+  dlg.page()->list()->setFocus();
+  QTest::keyClick(dlg.page()->list(), Qt::Key_Escape);
+  QTest::keyClick(dlg.page()->list(), Qt::Key_Return);
+  QVERIFY(dlg.isVisible());
+  QTest::keyClick(&dlg, Qt::Key_Escape);
+  QVERIFY(!dlg.isVisible());
+  QCOMPARE(dlg.result(), int(QDialog::Rejected));
+  QVERIFY(prompts.messages.empty());
+}
+
+void WindowTest::noDriveSelected() {
+  RecordingPrompts prompts;
+  CFernquillDlg dlg;
+  dlg.page()->AddFileRow(Row("keep.txt", false));
+  dlg.tree()->AddItem(QStringLiteral("keep"), kImageDir, 0);
+  auto* combo = Find<DriveComboBox>(dlg, "cbDrive");
+  combo->setCurrentIndex(-1);
+  QTest::mouseClick(Find<QPushButton>(dlg, "btnStart"), Qt::LeftButton);
+  QCOMPARE(prompts.messages.size(), size_t(1));
+  QCOMPARE(prompts.messages[0].caption, QStringLiteral("提示"));
+  QCOMPARE(prompts.messages[0].text, QStringLiteral("请选择要扫描的驱动器！"));
+  QCOMPARE(dlg.page()->model()->rowCount(), 1);
+  QCOMPARE(dlg.tree()->topLevelItemCount(), 1);
+}
+
+void WindowTest::dropDownRebuildsAndClears() {
+  RecordingPrompts prompts;
+  const QString img = Fixture(QStringLiteral("probe/fat32.img"));
+  prompts.image = img;
+  CFernquillDlg dlg;
+  QTest::mouseClick(Find<QPushButton>(dlg, "btnOpenImage"), Qt::LeftButton);
+  auto* combo = Find<DriveComboBox>(dlg, "cbDrive");
+  QCOMPARE(combo->currentData().toString(), img);
+  QCOMPARE(combo->currentText(), QStringLiteral("fat32.img"));
+  // Every drop-down rebuilds the list; the opened image stays, the selection does not.
+  emit combo->dropDown();
+  QCOMPARE(combo->currentIndex(), -1);
+  QVERIFY(combo->findData(img) >= 0);
+  // Cancelling the file dialog adds nothing.
+  prompts.image.clear();
+  const int n = combo->count();
+  QTest::mouseClick(Find<QPushButton>(dlg, "btnOpenImage"), Qt::LeftButton);
+  QCOMPARE(combo->count(), n);
+}
+
+void WindowTest::scanRefused_data() {
+  QTest::addColumn<QString>("image");
+  QTest::addColumn<QString>("pattern");
+  QTest::newRow("ext4") << "probe/ext4.img" << "不能识别%1盘的格式!";
+  QTest::newRow("blank") << "probe/blank.img" << "不能识别%1盘的格式!";
+  QTest::newRow("exfat") << "probe/exfat.img" << "不能识别%1盘的格式!";
+  QTest::newRow("missing file") << "probe/no-such.img" << "读取%1盘逻辑IO表错误!";
+}
+
+void WindowTest::scanRefused() {
+  QFETCH(QString, image);
+  QFETCH(QString, pattern);
+  const QString path = Fixture(image);
+  if (!image.contains(QLatin1String("no-such")) && !QFile::exists(path)) QSKIP("probe fixture images not built");
+  RecordingPrompts prompts;
+  prompts.image = path;
+  CFernquillDlg dlg;
+  dlg.show();
+  QTest::mouseClick(Find<QPushButton>(dlg, "btnOpenImage"), Qt::LeftButton);
+  dlg.page()->AddFileRow(Row("old.txt", false));
+  dlg.tree()->AddItem(QStringLiteral("old"), kImageDir, 0);
+  QTest::mouseClick(Find<QPushButton>(dlg, "btnStart"), Qt::LeftButton);
+  QCOMPARE(prompts.messages.size(), size_t(1));
+  QCOMPARE(prompts.messages[0].caption, QStringLiteral("错误提示"));
+  QCOMPARE(prompts.messages[0].text, pattern.arg(path));
+  QCOMPARE(dlg.page()->model()->rowCount(), 0);
+  QCOMPARE(dlg.tree()->topLevelItemCount(), 0);
+  QVERIFY(Find<QPushButton>(dlg, "btnStart")->isEnabled());
+  QVERIFY(!Find<QPushButton>(dlg, "btnStop")->isVisible());
+  QVERIFY(!dlg.scanning());
+}
+
+void WindowTest::pageLayout() {
+  RecordingPrompts prompts;
+  CBrowseFileDialog page(nullptr);
+  page.resize(700, 400);
+  page.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&page));
+  QCOMPARE(page.list()->geometry(), QRect(0, 0, 700, 330));
+  auto* all = Find<QPushButton>(page, "btnSelectAll");
+  auto* none = Find<QPushButton>(page, "btnSelectNone");
+  auto* inv = Find<QPushButton>(page, "btnInvert");
+  auto* del = Find<QPushButton>(page, "btnSelectDeleted");
+  auto* rec = Find<QPushButton>(page, "btnRecover");
+  auto* cancel = Find<QPushButton>(page, "btnCancelRecover");
+  QCOMPARE(all->pos(), QPoint(0, 365));
+  QCOMPARE(none->x(), all->width() + 15);
+  QCOMPARE(inv->x(), all->width() + none->width() + 30);
+  QCOMPARE(del->x(), all->width() + none->width() + inv->width() + 45);
+  QCOMPARE(del->y(), 365);
+  QCOMPARE(rec->pos(), QPoint(700 - rec->width(), 360));
+  QCOMPARE(cancel->pos(), rec->pos());
+  QVERIFY(rec->isVisible());
+  QVERIFY(!cancel->isVisible());
+  QCOMPARE(rec->text(), QStringLiteral("恢复选中文件"));
+  QCOMPARE(cancel->text(), QStringLiteral("取消恢复"));
+  QCOMPARE(del->text(), QStringLiteral("选择删除项"));
+  // Narrower than the buttons: the recover button goes where the arithmetic puts it.
+  page.resize(100, 300);
+  QCOMPARE(rec->x(), 100 - rec->width());
+}
+
+void WindowTest::sizeText_data() {
+  QTest::addColumn<quint64>("bytes");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("0") << quint64(0) << "0B";
+  QTest::newRow("1023") << quint64(1023) << "1023B";
+  QTest::newRow("1024") << quint64(1024) << "1.00KB";
+  QTest::newRow("1535 cut, not rounded") << quint64(1535) << "1.49KB";
+  QTest::newRow("1048575") << quint64(1048575) << "1023.99KB";
+  QTest::newRow("1048576") << quint64(1048576) << "1.00MB";
+  QTest::newRow("5 GiB") << quint64(5) * 1024 * 1024 * 1024 << "5120.00MB";
+  QTest::newRow("largest") << ~quint64(0) << "17592186044415.99MB";
+}
+
+void WindowTest::sizeText() {
+  QFETCH(quint64, bytes);
+  QTEST(SizeText(bytes), "text");
+}
+
+void WindowTest::rowsAndModel() {
+  CBrowseFileDialog page(nullptr);
+  FileRowModel* model = page.model();
+  QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+  QCOMPARE(model->columnCount(), 6);
+  const QStringList headers = {"文件名称", "是否删除", "大小", "创建时间", "最后修改时间", "最后访问时间"};
+  for (int c = 0; c < 6; ++c) QCOMPARE(model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(), headers[c]);
+  ListedEntry a = Row("a.txt", false, 1535);
+  a.modified = "2024年02月03日 04:05:06";
+  a.accessed = "2024年03月04日";
+  a.record = 7;
+  page.AddFileRow(a);
+  page.AddFileRow(Row("", true, 0));  // a deleted entry without a name still gets its row
+  QCOMPARE(model->rowCount(), 2);
+  QCOMPARE(model->Text(0, 0), QStringLiteral("a.txt"));
+  QCOMPARE(model->Text(0, 1), QStringLiteral("正在使用"));
+  QCOMPARE(model->Text(0, 2), QStringLiteral("1.49KB"));
+  QCOMPARE(model->Text(0, 3), QStringLiteral("2024年01月02日 03:04:05"));
+  QCOMPARE(model->Text(0, 4), QStringLiteral("2024年02月03日 04:05:06"));
+  QCOMPARE(model->Text(0, 5), QStringLiteral("2024年03月04日"));
+  QCOMPARE(model->Text(1, 0), QString());
+  QCOMPARE(model->Text(1, 1), QStringLiteral("已经删除"));
+  QCOMPARE(model->data(model->index(0, 0), Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+  QVERIFY(model->flags(model->index(0, 0)) & Qt::ItemIsUserCheckable);
+  QVERIFY(model->setData(model->index(0, 0), Qt::Checked, Qt::CheckStateRole));
+  QVERIFY(model->IsTicked(0));
+  // A ticked row hands back the entry it came from, record included.
+  QCOMPARE(model->TickedRows().size(), size_t(1));
+  QCOMPARE(model->TickedRows()[0].record, size_t(7));
+  // Two rows with the same texts stay two rows.
+  page.AddFileRow(a);
+  QCOMPARE(model->rowCount(), 3);
+  QVERIFY(!model->IsTicked(2));
+  page.ShowFiles({Row("x", false), Row("y", true)});
+  QCOMPARE(model->rowCount(), 2);
+  QVERIFY(!model->IsTicked(0));
+  page.ClearFiles();
+  QCOMPARE(model->rowCount(), 0);
+}
+
+void WindowTest::tickButtons_data() {
+  QTest::addColumn<QString>("button");
+  QTest::addColumn<QString>("before");  // per row: '1' ticked
+  QTest::addColumn<QString>("after");
+  // Rows: in use, deleted, in use, deleted.
+  QTest::newRow("全选") << "btnSelectAll" << "0100" << "1111";
+  QTest::newRow("全不选") << "btnSelectNone" << "1101" << "0000";
+  QTest::newRow("反选") << "btnInvert" << "1100" << "0011";
+  QTest::newRow("选择删除项 replaces the ticks") << "btnSelectDeleted" << "1010" << "0101";
+}
+
+void WindowTest::tickButtons() {
+  QFETCH(QString, button);
+  QFETCH(QString, before);
+  QFETCH(QString, after);
+  CBrowseFileDialog page(nullptr);
+  auto* b = page.findChild<QPushButton*>(button);
+  QVERIFY(b);
+  QTest::mouseClick(b, Qt::LeftButton);  // an empty list: nothing happens
+  QCOMPARE(page.model()->rowCount(), 0);
+  page.ShowFiles({Row("a", false), Row("b", true), Row("c", false), Row("d", true)});
+  for (int i = 0; i < 4; ++i) page.model()->SetTicked(i, before[i] == QLatin1Char('1'));
+  QTest::mouseClick(b, Qt::LeftButton);
+  QString got;
+  for (int i = 0; i < 4; ++i) got += page.model()->IsTicked(i) ? QLatin1Char('1') : QLatin1Char('0');
+  QCOMPARE(got, after);
+  if (button == QLatin1String("btnInvert")) {
+    QTest::mouseClick(b, Qt::LeftButton);
+    got.clear();
+    for (int i = 0; i < 4; ++i) got += page.model()->IsTicked(i) ? QLatin1Char('1') : QLatin1Char('0');
+    QCOMPARE(got, before);
+  }
+}
+
+void WindowTest::recoverNeedsTicks() {
+  RecordingPrompts prompts;
+  prompts.folder = QStringLiteral("/tmp");
+  CFernquillDlg dlg;
+  dlg.page()->ShowFiles({Row("a", false), Row("b", true)});
+  QTest::mouseClick(Find<QPushButton>(*dlg.page(), "btnRecover"), Qt::LeftButton);
+  QCOMPARE(prompts.messages.size(), size_t(1));
+  QCOMPARE(prompts.messages[0].caption, QStringLiteral("提示"));
+  QCOMPARE(prompts.messages[0].text, QStringLiteral("请选择要恢复的文件!"));
+  QVERIFY(prompts.folder_titles.isEmpty());  // no folder browser
+  QVERIFY(!dlg.page()->recovering());
+}
+
+void WindowTest::manual() {
+  RecordingPrompts prompts;
+  CFernquillDlg dlg;
+  QTest::mouseClick(Find<QPushButton>(dlg, "btnManual"), Qt::LeftButton);
+  QCOMPARE(prompts.urls.size(), size_t(1));
+  QVERIFY(prompts.urls[0].isLocalFile());
+  QCOMPARE(prompts.urls[0].toLocalFile(), QCoreApplication::applicationDirPath() + QStringLiteral("/岚鹊使用手册.html"));
+  // Spaces and Chinese characters in the folder survive as one well-formed address.
+  const QUrl spaced = ManualUrl(QStringLiteral("/opt/My Tools/岚鹊"));
+  QCOMPARE(spaced.toLocalFile(), QStringLiteral("/opt/My Tools/岚鹊/岚鹊使用手册.html"));
+  QVERIFY(spaced.toString(QUrl::FullyEncoded).startsWith(QStringLiteral("file:///opt/My%20Tools/")));
+  // The manual ships with the program.
+  const QString src = QString::fromLocal8Bit(qgetenv("FERNQUILL_SOURCE_DIR"));
+  if (!src.isEmpty()) QVERIFY(QFile::exists(src + QStringLiteral("/res/manual/岚鹊使用手册.html")));
+}
+
+void WindowTest::about() {
+  RecordingPrompts prompts;
+  CFernquillDlg dlg;
+  dlg.show();
+  QVERIFY(dlg.aboutAction() != nullptr);
+  QCOMPARE(dlg.aboutAction()->text(), QStringLiteral("关于 Fernquill(&A)..."));
+  bool seen = false;
+  QTimer::singleShot(0, this, [&] {
+    auto* box = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget());
+    QVERIFY(box != nullptr);
+    seen = true;
+    QCOMPARE(box->windowTitle(), QStringLiteral("关于 Fernquill"));
+    QCOMPARE(box->findChild<QLabel*>(QStringLiteral("aboutName"))->text(), QStringLiteral("Fernquill，1.0 版"));
+    QVERIFY(!box->findChild<QLabel*>(QStringLiteral("aboutIcon"))->pixmap().isNull());
+    auto* ok = box->findChild<QPushButton*>(QStringLiteral("aboutOk"));
+    QCOMPARE(ok->text(), QStringLiteral("确定"));
+    QTest::mouseClick(ok, Qt::LeftButton);
+  });
+  dlg.aboutAction()->trigger();
+  QVERIFY(seen);
+  // Escape closes it too.
+  seen = false;
+  QTimer::singleShot(0, this, [&] {
+    QWidget* box = QApplication::activeModalWidget();
+    QVERIFY(qobject_cast<CAboutDlg*>(box) != nullptr);
+    seen = true;
+    QTest::keyClick(box, Qt::Key_Escape);
+  });
+  QTest::mouseClick(Find<QPushButton>(dlg, "btnAbout"), Qt::LeftButton);
+  QVERIFY(seen);
+  QVERIFY(dlg.isVisible());
+}
+
+void WindowTest::chineseButtons() {
+  QTranslator tr;
+  if (!InstallChineseTranslation(*qApp, tr)) QSKIP("Qt's Chinese translation is not installed");
+  QMessageBox box(QMessageBox::NoIcon, QStringLiteral("提示"), QStringLiteral("x"), QMessageBox::Ok | QMessageBox::Cancel);
+  QCOMPARE(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+  QCOMPARE(box.button(QMessageBox::Cancel)->text(), QStringLiteral("取消"));
+  QCoreApplication::removeTranslator(&tr);
+}
+
+QTEST_MAIN(WindowTest)
+#include "test_window.moc"

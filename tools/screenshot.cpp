@@ -1,0 +1,85 @@
+// Renders the main window after a scan of a disk image to a PNG, for the README:
+//   fernquill-screenshot IMAGE OUT.png [DIR/SUBDIR]
+// It opens IMAGE as the image button would, scans it, opens DIR from the root, ticks the
+// deleted rows and grabs the window.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPixmap>
+#include <QTreeWidget>
+#include <cstdio>
+
+#include "app/fernquill_app.h"
+#include "app/fernquill_dlg.h"
+#include "controls/pc_tree_ctrl.h"
+#include "controls/ui_prompts.h"
+#include "page/browse_file_dialog.h"
+
+using namespace fernquill;
+
+namespace {
+
+class ScriptedPrompts : public UiPrompts {
+ public:
+  explicit ScriptedPrompts(QString image) : image_(std::move(image)) {}
+  void Message(QWidget*, const QString& caption, const QString& text) override {
+    std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
+  }
+  bool Ask(QWidget*, const QString&, const QString&) override { return false; }
+  QString ChooseFolder(QWidget*, const QString&) override { return {}; }
+  QString ChooseImage(QWidget*) override { return image_; }
+  void OpenUrl(const QUrl&) override {}
+
+ private:
+  QString image_;
+};
+
+void Settle(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CFernquillApp app(argc, argv);
+  const QStringList args = QCoreApplication::arguments();
+  if (args.size() < 3) {
+    std::fprintf(stderr, "usage: fernquill-screenshot IMAGE OUT.png [DIR]\n");
+    return 2;
+  }
+  ScriptedPrompts prompts(QFileInfo(args[1]).absoluteFilePath());
+  SetUiPrompts(&prompts);
+  CFernquillDlg dlg;
+  dlg.show();
+  Settle(100);
+  dlg.OnOpenImage();
+  dlg.OnStartScan();
+  while (dlg.scanning()) Settle(20);
+  if (args.size() > 3) {
+    for (const QString& part : args[3].split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+      QTreeWidget* tree = dlg.tree();
+      QTreeWidgetItem* found = nullptr;
+      for (int i = 0; i < tree->topLevelItemCount() && found == nullptr; ++i)
+        if (tree->topLevelItem(i)->text(0) == part) found = tree->topLevelItem(i);
+      if (found == nullptr) {
+        std::fprintf(stderr, "no directory %s\n", qPrintable(part));
+        return 1;
+      }
+      tree->setCurrentItem(found);
+      dlg.OnDblclkDirTree();
+    }
+  }
+  dlg.page()->OnSelectDeleted();
+  if (dlg.tree()->topLevelItemCount() > 1) dlg.tree()->setCurrentItem(dlg.tree()->topLevelItem(1));
+  Settle(200);
+  const QPixmap shot = dlg.grab();
+  if (!shot.save(args[2], "PNG")) {
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(args[2]));
+    return 1;
+  }
+  std::printf("%s (%dx%d)\n", qPrintable(args[2]), shot.width(), shot.height());
+  SetUiPrompts(nullptr);
+  return 0;
+}
