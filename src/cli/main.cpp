@@ -29,7 +29,7 @@ int CmdVolumes(bool as_json) {
     for (const auto& v : vols)
       arr.push_back({{"path", v.path}, {"kind", v.kind}, {"label", v.label}, {"size", v.size},
                      {"readable", v.readable}});
-    std::cout << arr.dump(2) << "\n";
+    std::cout << arr.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
     return 0;
   }
   for (const auto& v : vols)
@@ -75,12 +75,79 @@ std::string Join(const std::string& dir, const std::string& name) {
   return dir.empty() ? name : dir + "/" + name;
 }
 
-void Emit(const fq::ListedEntry& e, const std::string& path, const ListOptions& o, json* arr) {
+// A JSON string. Names from a damaged disk may not be valid UTF-8: bad bytes become U+FFFD.
+void AppendJsonString(std::string& b, const std::string& s) {
+  b += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c == '"' || c == '\\') {
+        b += '\\';
+        b += static_cast<char>(c);
+      } else if (c < 0x20 || c == 0x7F) {
+        char esc[8];
+        std::snprintf(esc, sizeof esc, "\\u%04x", c);
+        b += esc;
+      } else {
+        b += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    std::size_t len = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool ok = len != 0 && i + len <= s.size();
+    char32_t cp = ok ? (c & (0x7F >> len)) : 0;
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      ok = (cc & 0xC0) == 0x80;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (ok) {
+      static constexpr char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+      ok = cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    }
+    if (ok) {
+      b.append(s, i, len);
+      i += len;
+    } else {
+      b += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  b += '"';
+}
+
+// Listings can hold millions of entries: JSON is written entry by entry, not built in memory.
+struct JsonOut {
+  bool first = true;
+  std::string buf;
+  void Flush(bool force) {
+    if (force || buf.size() > (1 << 16)) {
+      std::fwrite(buf.data(), 1, buf.size(), stdout);
+      buf.clear();
+    }
+  }
+};
+
+void Emit(const fq::ListedEntry& e, const std::string& path, const ListOptions& o, JsonOut* out) {
   if (o.deleted_only && !e.deleted) return;
   if (o.as_json) {
-    arr->push_back({{"path", path}, {"name", e.name}, {"deleted", e.deleted},
-                    {"directory", e.directory}, {"size", e.size}, {"created", e.created},
-                    {"modified", e.modified}, {"accessed", e.accessed}});
+    std::string& b = out->buf;
+    b += out->first ? "[\n  {\"path\": " : ",\n  {\"path\": ";
+    out->first = false;
+    AppendJsonString(b, path);
+    b += ", \"name\": ";
+    AppendJsonString(b, e.name);
+    b += e.deleted ? ", \"deleted\": true" : ", \"deleted\": false";
+    b += e.directory ? ", \"directory\": true" : ", \"directory\": false";
+    b += ", \"size\": " + std::to_string(e.size) + ", \"created\": ";
+    AppendJsonString(b, e.created);
+    b += ", \"modified\": ";
+    AppendJsonString(b, e.modified);
+    b += ", \"accessed\": ";
+    AppendJsonString(b, e.accessed);
+    b += "}";
+    out->Flush(false);
   } else {
     std::cout << (e.directory ? "D " : "F ") << (e.deleted ? "已经删除" : "正在使用") << "\t"
               << e.size << "\t" << e.modified << "\t" << path << "\n";
@@ -89,7 +156,7 @@ void Emit(const fq::ListedEntry& e, const std::string& path, const ListOptions& 
 
 // Lists the directory shown and, when asked, everything below it. Each directory is entered
 // once, so a damaged volume whose directories point back up cannot make the walk endless.
-void Walk(fq::VolumeSession& s, const std::string& base, const ListOptions& o, json* arr,
+void Walk(fq::VolumeSession& s, const std::string& base, const ListOptions& o, JsonOut* arr,
           std::set<std::uint64_t>& seen, int depth) {
   const fq::Listing listing = s.Current();  // copy: entering a directory replaces it
   for (const auto& d : listing.dirs) {
@@ -118,10 +185,14 @@ int CmdList(const ListOptions& o) {
     std::cerr << "找不到目录: " << o.path << "\n";
     return 1;
   }
-  json arr = json::array();
+  JsonOut out;
   std::set<std::uint64_t> seen;
-  Walk(s, s.CurrentPath(), o, &arr, seen, 0);
-  if (o.as_json) std::cout << arr.dump(2) << "\n";
+  std::cout.flush();
+  Walk(s, s.CurrentPath(), o, &out, seen, 0);
+  if (o.as_json) {
+    out.buf += out.first ? "[]\n" : "\n]\n";
+    out.Flush(true);
+  }
   return 0;
 }
 

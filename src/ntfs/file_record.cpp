@@ -1,0 +1,252 @@
+// FILE record header (little-endian):
+//   0x00 4 "FILE"      0x04 2 update-sequence offset U (0x2A old layout "FILE*", 0x30 "FILE0")
+//   0x06 2 update-sequence count (strides + 1)      0x14 2 first attribute offset
+//   0x10 2 sequence number                          0x16 2 flags: 1 in use, 2 directory
+//   0x20 8 base record reference (0 in a base record) 0x2C 4 record number (FILE0 only)
+//   U    2 update sequence number, then one saved value per 512-byte stride. On disk the last
+//        two bytes of every stride hold the sequence number instead of their true bytes.
+// Attribute header:
+//   0x00 4 type (0xFFFFFFFF ends the list)  0x04 4 length  0x08 1 non-resident  0x0C 2 flags
+//   resident:     0x10 4 value length   0x14 2 value offset
+//   0x09 1 name length (0 for a file's content, else a named stream)
+//   non-resident: 0x10 8 lowest VCN of this extent  0x20 2 mapping-pairs offset
+//                 0x22 1 compression unit  0x30 8 data size (valid in the extent at VCN 0)
+// $STANDARD_INFORMATION value: 0x00 created, 0x08 modified, 0x18 accessed (FILETIMEs).
+// $FILE_NAME value: 0x00 parent reference, 0x08/0x10/0x20 times, 0x28 allocated, 0x30 real
+//   size, 0x40 1 name length (UTF-16 units), 0x41 1 name space, 0x42 the name.
+#include "ntfs/file_record.h"
+
+#include <cstring>
+
+namespace fernquill {
+namespace {
+
+constexpr std::size_t kStride = 512;
+
+std::uint32_t TypeOf(ByteSpan attr) { return attr.size() >= 4 ? LoadU32(attr, 0) : 0; }
+
+// The name-space byte of a $FILE_NAME attribute, or -1 when it lies outside the attribute.
+int NameSpaceOf(ByteSpan attr) {
+  ByteSpan v;
+  if (!ResidentValue(attr, &v)) return -1;
+  auto ns = ByteReader(v).u8at(0x41);
+  return ns ? *ns : -1;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+}  // namespace
+
+void AppendUtf16LeAsUtf8(ByteSpan utf16, std::string& out) {
+  const std::size_t n = utf16.size() / 2;
+  for (std::size_t i = 0; i < n; ++i) {
+    char32_t u = LoadU16(utf16, 2 * i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
+      const char32_t lo = LoadU16(utf16, 2 * (i + 1));
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+        ++i;
+        AppendUtf8(out, u);
+        continue;
+      }
+    }
+    if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
+    AppendUtf8(out, u);
+  }
+}
+
+bool ResidentValue(ByteSpan attr, ByteSpan* value) {
+  ByteReader r(attr);
+  auto form = r.u8at(0x08);
+  auto len = r.u32at(0x10);
+  auto off = r.u16at(0x14);
+  if (!form || *form != 0 || !len || !off) return false;
+  auto v = r.sub(*off, *len);
+  if (!v) return false;
+  *value = *v;
+  return true;
+}
+
+bool ParseFileRecord(std::span<std::byte> pRecord, CMftRecord* pOut) {
+  if (pOut == nullptr || pRecord.size() < 2 * kStride || pRecord.size() % kStride != 0) return false;
+  static constexpr char kOld[] = "FILE*";
+  static constexpr char kNew[] = "FILE0";
+  std::size_t U = 0;
+  if (std::memcmp(pRecord.data(), kOld, 5) == 0) {
+    pOut->m_nSignature = 1;
+    U = 0x2A;
+  } else if (std::memcmp(pRecord.data(), kNew, 5) == 0) {
+    pOut->m_nSignature = 2;
+    U = 0x30;
+  } else {
+    return false;
+  }
+  ByteSpan rec(pRecord);
+  ByteReader r(rec);
+  // One saved value per 512-byte stride, whatever the sector size: the count must cover the
+  // record exactly and the array must lie inside it.
+  const std::size_t strides = pRecord.size() / kStride;
+  auto count = r.u16at(0x06);
+  if (!count || *count != strides + 1 || !r.sub(U, 2 * (strides + 1))) return false;
+  const std::uint16_t usn = LoadU16(rec, U);
+  for (std::size_t i = 1; i <= strides; ++i) {
+    if (LoadU16(rec, i * kStride - 2) != usn) return false;
+  }
+  for (std::size_t i = 1; i <= strides; ++i) {
+    std::memcpy(pRecord.data() + i * kStride - 2, pRecord.data() + U + 2 * i, 2);
+  }
+
+  auto first = r.u16at(0x14);
+  if (!first || *first > rec.size()) return false;
+  pOut->m_strHeader = rec.first(*first);
+  pOut->m_arrAttributes.clear();
+  // The walk stays inside the record: a zero length or one that runs past the end stops it
+  // with the attributes found so far.
+  std::size_t p = *first;
+  for (;;) {
+    auto type = r.u32at(p);
+    if (!type || *type == 0xFFFFFFFFu) break;
+    auto len = r.u32at(p + 4);
+    if (!len || *len == 0 || *len > rec.size() - p) break;
+    pOut->m_arrAttributes.push_back(rec.subspan(p, *len));
+    p += *len;
+  }
+  return true;
+}
+
+ByteSpan CMftRecord::GetAttribute(std::uint32_t dwType) const {
+  ByteSpan dosName;
+  for (ByteSpan a : m_arrAttributes) {
+    if (a.empty() || TypeOf(a) != dwType) continue;
+    if (dwType != kAttrFileName) return a;
+    const int ns = NameSpaceOf(a);
+    if (ns == 0 || ns == 1 || ns == 3) return a;
+    if (ns == 2 && dosName.empty()) dosName = a;
+  }
+  return dosName;
+}
+
+ByteSpan CMftRecord::GetDataAttribute() const {
+  for (ByteSpan a : m_arrAttributes) {
+    if (TypeOf(a) == kAttrData && ByteReader(a).u8at(0x09).value_or(1) == 0) return a;
+  }
+  return {};
+}
+
+std::uint64_t CMftRecord::GetBaseReference() const {
+  return ByteReader(m_strHeader).u64at(0x20).value_or(0);
+}
+
+std::uint16_t CMftRecord::GetSequenceNumber() const {
+  return ByteReader(m_strHeader).u16at(0x10).value_or(0);
+}
+
+bool CMftRecord::GetRecordNumber(std::uint32_t* pdwNo) const {
+  if (m_nSignature != 2) return false;
+  auto no = ByteReader(m_strHeader).u32at(0x2C);
+  if (!no) return false;
+  *pdwNo = *no;
+  return true;
+}
+
+std::uint16_t CMftRecord::GetFlags() const {
+  return ByteReader(m_strHeader).u16at(0x16).value_or(0);
+}
+
+bool CMftRecord::IsDataResident(bool* pbResident) const {
+  ByteSpan a = GetDataAttribute();
+  auto form = ByteReader(a).u8at(0x08);
+  if (!form || *form > 1) return false;
+  *pbResident = *form == 0;
+  return true;
+}
+
+bool CMftRecord::GetResidentData(ByteSpan* pData) const {
+  return ResidentValue(GetDataAttribute(), pData);
+}
+
+ByteSpan CMftRecord::GetDataRuns() const {
+  ByteSpan a = GetDataAttribute();
+  ByteReader r(a);
+  auto form = r.u8at(0x08);
+  auto off = r.u16at(0x20);
+  if (!form || *form != 1 || !off || *off >= a.size()) return {};
+  return a.subspan(*off);
+}
+
+bool CMftRecord::GetStandardTimes(_tagMftTimes* pTimes) const {
+  ByteSpan v;
+  if (!ResidentValue(GetAttribute(kAttrStandardInformation), &v) || v.size() < 0x20) return false;
+  pTimes->createTime = LoadU64(v, 0x00);
+  pTimes->modifyTime = LoadU64(v, 0x08);
+  pTimes->accessTime = LoadU64(v, 0x18);
+  return true;
+}
+
+bool CMftRecord::GetFileName(_tagMftFileName* pFileName) const {
+  ByteSpan v;
+  if (!ResidentValue(GetAttribute(kAttrFileName), &v) || v.size() < 0x42) return false;
+  const std::size_t units = std::to_integer<std::uint8_t>(v[0x40]);
+  auto raw = ByteReader(v).sub(0x42, 2 * units);
+  if (!raw) return false;
+  std::size_t n = 0;
+  while (n < units && LoadU16(*raw, 2 * n) != 0) ++n;
+  pFileName->parentNo = LoadU32(v, 0x00);
+  pFileName->createTime = LoadU64(v, 0x08);
+  pFileName->modifyTime = LoadU64(v, 0x10);
+  pFileName->accessTime = LoadU64(v, 0x20);
+  pFileName->allocatedSize = LoadU64(v, 0x28);
+  pFileName->realSize = LoadU64(v, 0x30);
+  pFileName->nameSpace = std::to_integer<std::uint8_t>(v[0x41]);
+  pFileName->nameUtf16 = raw->first(2 * n);
+  pFileName->name.clear();
+  AppendUtf16LeAsUtf8(pFileName->nameUtf16, pFileName->name);
+  return true;
+}
+
+bool CMftRecord::GetDataInfo(_tagMftData* pData) const {
+  ByteSpan a = GetDataAttribute();
+  if (a.empty()) return false;
+  ByteReader r(a);
+  bool resident = false;
+  if (!IsDataResident(&resident)) {
+    pData->isResident = false;
+    return true;
+  }
+  pData->isResident = resident;
+  if (resident) {
+    ByteSpan v;
+    if (ResidentValue(a, &v)) {
+      pData->size = v.size();
+      pData->residentData = v;
+    }
+    return true;
+  }
+  pData->lowestVcn = r.u64at(0x10).value_or(0);
+  pData->size = r.u64at(0x30).value_or(0);
+  const std::uint16_t flags = r.u16at(0x0C).value_or(0);
+  pData->isCompressed = (flags & 0x00FF) != 0;
+  pData->compressionUnit = r.u8at(0x22).value_or(0);
+  ByteSpan runs = GetDataRuns();
+  pData->clusters.clear();
+  pData->runsOk = !runs.empty() && ParseDataRuns(runs, pData->clusters);
+  return true;
+}
+
+}  // namespace fernquill

@@ -1,0 +1,85 @@
+// The NTFS directory model: one compact entry per accepted FILE record, in MFT order, with the
+// names, resident bytes and cluster runs kept in shared pools, and an index by parent so that a
+// directory listing costs its children, not the whole model.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ntfs/data_runs.h"
+#include "ntfs/file_record.h"
+#include "util/byte_reader.h"
+
+namespace fernquill {
+
+inline constexpr std::uint32_t kRootRecordNo = 5;
+
+struct _tagMFTDir {
+  std::uint32_t recordNo = 0;
+  std::uint32_t parentNo = 0;  // low 32 bits of the chosen name's parent reference
+  std::uint64_t size = 0;      // of the first $DATA: value length, or data size
+  // $STANDARD_INFORMATION times as FILETIMEs; kNoFileTime when the record has none.
+  std::uint64_t createTime = kNoFileTime;
+  std::uint64_t modifyTime = kNoFileTime;
+  std::uint64_t accessTime = kNoFileTime;
+  std::uint32_t nameOffset = 0;  // UTF-8 name in CMftModel::m_strNames
+  std::uint16_t nameLength = 0;
+  std::uint8_t compressionUnit = 0;  // $DATA's, log2 clusters
+  std::uint8_t isDirectory : 1 = 0;
+  std::uint8_t isDeleted : 1 = 0;
+  std::uint8_t isResident : 1 = 0;
+  std::uint8_t isCompressed : 1 = 0;
+  std::uint8_t hasSparse : 1 = 0;  // some run is a hole
+  std::uint8_t badRuns : 1 = 0;    // the mapping pairs did not decode or leave the volume
+  // Resident: bytes [dataOffset, +dataCount) of m_residentBytes. Otherwise: runs
+  // [dataOffset, +dataCount) of m_runs.
+  std::uint32_t dataOffset = 0;
+  std::uint32_t dataCount = 0;
+};
+
+// What the scan passed over, so a caller can say how much could not be read.
+struct MftScanStats {
+  std::uint64_t recordsRead = 0;      // record slots looked at
+  std::uint64_t recordsBad = 0;       // "FILE" records whose update sequence did not match
+  std::uint64_t clustersUnreadable = 0;
+};
+
+class CMftModel {
+ public:
+  std::vector<_tagMFTDir> m_arrMftEntries;
+  std::string m_strNames;
+  std::vector<std::byte> m_residentBytes;
+  std::vector<_tagClusterList> m_runs;
+  MftScanStats m_stats;
+
+  void Clear();
+
+  std::string_view Name(const _tagMFTDir& e) const {
+    return std::string_view(m_strNames).substr(e.nameOffset, e.nameLength);
+  }
+  ByteSpan ResidentData(const _tagMFTDir& e) const {
+    if (!e.isResident) return {};
+    return ByteSpan(m_residentBytes).subspan(e.dataOffset, e.dataCount);
+  }
+  std::span<const _tagClusterList> Clusters(const _tagMFTDir& e) const {
+    if (e.isResident) return {};
+    return std::span<const _tagClusterList>(m_runs).subspan(e.dataOffset, e.dataCount);
+  }
+
+  // Orders the entries by parent; call once the scan is over.
+  void BuildParentIndex();
+  // Indices of the entries whose parent is parentNo, in model order.
+  std::span<const std::uint32_t> Children(std::uint32_t parentNo) const;
+
+  // Heap bytes held by the model (capacities, not sizes).
+  std::size_t MemoryBytes() const;
+
+ private:
+  std::vector<std::uint32_t> m_byParent;
+};
+
+}  // namespace fernquill

@@ -1,0 +1,455 @@
+#include "ntfs/mft_scan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <vector>
+
+namespace fernquill {
+namespace {
+
+constexpr std::size_t kChunk = 1u << 20;  // bytes per MFT read
+
+// Scratch reused from record to record so the hot path does not allocate; and what the
+// extension records of files with an $ATTRIBUTE_LIST hold for their base records, joined to
+// those once the whole MFT has been read (an extension may come before its base).
+struct ExtentPiece {
+  std::uint32_t baseNo = 0;
+  std::uint16_t baseSeq = 0;
+  std::uint32_t order = 0;  // 0: the base record's own $DATA extent; else MFT order
+  int nameSpace = -1;       // a $FILE_NAME found here, by its name space
+  std::uint32_t parentNo = 0;
+  std::uint32_t nameOffset = 0, nameLength = 0;  // in RecordScratch::names
+  bool hasData = false;
+  bool compressed = false;
+  bool runsOk = true;
+  std::uint8_t unit = 0;
+  std::uint64_t lowestVcn = 0, size = 0;
+  std::uint32_t runOffset = 0, runCount = 0;  // in RecordScratch::runs
+};
+
+struct AttrListBase {
+  std::uint32_t entry = 0;  // index in the model
+  std::uint16_t seq = 0;
+  int nameSpace = -1;       // of the name found in the base record itself
+};
+
+struct RecordScratch {
+  CMftRecord record;
+  _tagMftFileName fileName;
+  _tagMftData data;
+  std::vector<ExtentPiece> pieces;
+  std::vector<AttrListBase> bases;
+  std::string names;
+  std::vector<_tagClusterList> runs;
+  std::uint32_t order = 0;
+};
+
+void ResetData(_tagMftData& d) {
+  d.isResident = false;
+  d.residentData = {};
+  d.clusters.clear();
+  d.runsOk = true;
+  d.size = 0;
+  d.lowestVcn = 0;
+  d.isCompressed = false;
+  d.compressionUnit = 0;
+}
+
+void KeepExtent(const _tagMftData& d, ExtentPiece* p, RecordScratch& s) {
+  p->hasData = true;
+  p->lowestVcn = d.lowestVcn;
+  p->size = d.size;
+  p->compressed = d.isCompressed;
+  p->unit = d.compressionUnit;
+  p->runsOk = d.runsOk;
+  p->runOffset = static_cast<std::uint32_t>(s.runs.size());
+  p->runCount = static_cast<std::uint32_t>(d.clusters.size());
+  s.runs.insert(s.runs.end(), d.clusters.begin(), d.clusters.end());
+}
+
+constexpr std::size_t kMaxPool = std::numeric_limits<std::uint32_t>::max();
+
+std::uint32_t AppendName(std::string_view name, CMftModel* model) {
+  if (model->m_strNames.size() > kMaxPool - name.size()) throw std::bad_alloc();
+  const auto offset = static_cast<std::uint32_t>(model->m_strNames.size());
+  model->m_strNames.append(name);
+  return offset;
+}
+
+bool AddRecord(std::span<std::byte> bytes, const _tagNtfsBoot& boot, RecordScratch& s,
+               CMftModel* model) {
+  CMftRecord& rec = s.record;
+  rec.Clear();
+  ++model->m_stats.recordsRead;
+  if (!ParseFileRecord(bytes, &rec)) {
+    if (rec.m_nSignature != 0) ++model->m_stats.recordsBad;
+    return false;
+  }
+  const std::uint16_t flags = rec.GetFlags();
+  std::uint32_t recordNo = 0;
+  if (!rec.GetRecordNumber(&recordNo)) return false;
+  // Only files and directories, deleted or in use; other flag bits mark system index files.
+  if (flags > 3) return false;
+
+  _tagMftFileName& fn = s.fileName;
+  fn.name.clear();
+  fn.parentNo = 0;
+  const bool named = rec.GetFileName(&fn) && !fn.name.empty();
+  _tagMftData& d = s.data;
+  ResetData(d);
+  const bool hasData = rec.GetDataInfo(&d);
+
+  // An extension record is never an entry of its own: what it holds belongs to its base.
+  const std::uint64_t baseRef = rec.GetBaseReference();
+  if ((baseRef & 0xFFFFFFFFFFFFull) != 0) {
+    ExtentPiece p;
+    p.baseNo = static_cast<std::uint32_t>(baseRef);
+    p.baseSeq = static_cast<std::uint16_t>(baseRef >> 48);
+    p.order = ++s.order;
+    if (named) {
+      p.nameSpace = fn.nameSpace;
+      p.parentNo = fn.parentNo;
+      p.nameOffset = static_cast<std::uint32_t>(s.names.size());
+      p.nameLength = static_cast<std::uint32_t>(fn.name.size());
+      s.names += fn.name;
+    }
+    if (hasData && !d.isResident) KeepExtent(d, &p, s);
+    if (p.nameSpace >= 0 || p.hasData) s.pieces.push_back(p);
+    return false;
+  }
+  const bool attrList = !rec.GetAttribute(kAttrAttributeList).empty();
+
+  _tagMFTDir e;
+  e.recordNo = recordNo;
+  e.isDirectory = (flags & 2) != 0;
+  e.isDeleted = (flags & 1) == 0;
+  _tagMftTimes times;
+  if (rec.GetStandardTimes(&times)) {
+    e.createTime = times.createTime;
+    e.modifyTime = times.modifyTime;
+    e.accessTime = times.accessTime;
+  }
+  e.parentNo = fn.parentNo;
+  std::string_view name = named ? std::string_view(fn.name) : std::string_view();
+  if (recordNo == kRootRecordNo) name = "\\";
+  // A file with an attribute list may keep its names in extension records; it waits for them.
+  if (name.empty() && !attrList) return false;
+
+  if (hasData) {
+    e.size = d.size;
+    e.isResident = d.isResident;
+    e.isCompressed = d.isCompressed;
+    e.compressionUnit = d.compressionUnit;
+    if (!d.isResident) {
+      e.badRuns = !d.runsOk || !RunsInsideVolume(d.clusters, boot.totalClusters);
+      e.hasSparse = std::any_of(d.clusters.begin(), d.clusters.end(),
+                                [](const _tagClusterList& r) { return r.sparse; });
+    }
+  }
+
+  e.nameOffset = AppendName(name, model);
+  e.nameLength = static_cast<std::uint16_t>(name.size());
+  if (e.isResident) {
+    if (model->m_residentBytes.size() > kMaxPool - d.residentData.size()) throw std::bad_alloc();
+    e.dataOffset = static_cast<std::uint32_t>(model->m_residentBytes.size());
+    e.dataCount = static_cast<std::uint32_t>(d.residentData.size());
+    model->m_residentBytes.insert(model->m_residentBytes.end(), d.residentData.begin(),
+                                  d.residentData.end());
+  } else {
+    if (model->m_runs.size() > kMaxPool - d.clusters.size()) throw std::bad_alloc();
+    e.dataOffset = static_cast<std::uint32_t>(model->m_runs.size());
+    e.dataCount = static_cast<std::uint32_t>(d.clusters.size());
+    model->m_runs.insert(model->m_runs.end(), d.clusters.begin(), d.clusters.end());
+  }
+  if (attrList) {
+    AttrListBase b;
+    b.entry = static_cast<std::uint32_t>(model->m_arrMftEntries.size());
+    b.seq = rec.GetSequenceNumber();
+    b.nameSpace = named ? fn.nameSpace : -1;
+    s.bases.push_back(b);
+    if (hasData && !d.isResident) {
+      ExtentPiece own;
+      own.baseNo = recordNo;
+      own.baseSeq = b.seq;
+      KeepExtent(d, &own, s);
+      s.pieces.push_back(own);
+    }
+  }
+  model->m_arrMftEntries.push_back(e);
+  return true;
+}
+
+// Whether an extension naming base sequence number pieceSeq belongs to a base record now
+// numbered baseSeq. Deleting a file moves its base record's number on by one (skipping 0),
+// while its extensions keep naming the old one.
+bool SameFile(std::uint16_t pieceSeq, std::uint16_t baseSeq, bool deleted) {
+  if (pieceSeq == 0 || baseSeq == 0 || pieceSeq == baseSeq) return true;
+  const std::uint16_t next = pieceSeq == 0xFFFF ? 1 : static_cast<std::uint16_t>(pieceSeq + 1);
+  return deleted && next == baseSeq;
+}
+
+// Joins the extension records' names and $DATA extents to their base entries; entries still
+// without a name are dropped.
+void MergeExtents(const _tagNtfsBoot& boot, RecordScratch& s, CMftModel* model) {
+  if (s.bases.empty()) return;
+  std::stable_sort(s.pieces.begin(), s.pieces.end(), [](const ExtentPiece& a, const ExtentPiece& b) {
+    return a.baseNo != b.baseNo ? a.baseNo < b.baseNo : a.order < b.order;
+  });
+  std::vector<const ExtentPiece*> mine, extents;
+  std::vector<_tagClusterList> merged;
+  bool dropSome = false;
+  for (const AttrListBase& b : s.bases) {
+    _tagMFTDir& e = model->m_arrMftEntries[b.entry];
+    auto lo = std::partition_point(s.pieces.begin(), s.pieces.end(),
+                                   [&](const ExtentPiece& p) { return p.baseNo < e.recordNo; });
+    mine.clear();
+    for (auto it = lo; it != s.pieces.end() && it->baseNo == e.recordNo; ++it) {
+      if (it->order == 0 || SameFile(it->baseSeq, b.seq, e.isDeleted)) mine.push_back(&*it);
+    }
+    // The name: a long (Win32, POSIX) name wins over a DOS 8.3 one, the base record's first.
+    if (b.nameSpace < 0 || b.nameSpace == 2) {
+      const ExtentPiece* best = nullptr;
+      for (const ExtentPiece* p : mine) {
+        if (p->nameSpace < 0) continue;
+        if (p->nameSpace != 2) {
+          best = p;
+          break;
+        }
+        if (best == nullptr && b.nameSpace < 0) best = p;
+      }
+      if (best != nullptr && e.recordNo != kRootRecordNo) {
+        std::string_view name = std::string_view(s.names).substr(best->nameOffset, best->nameLength);
+        e.nameOffset = AppendName(name, model);
+        e.nameLength = static_cast<std::uint16_t>(name.size());
+        e.parentNo = best->parentNo;
+      }
+    }
+    if (e.nameLength == 0) dropSome = true;
+
+    // The content: extents in VCN order, each continuing where the one before ended.
+    extents.clear();
+    for (const ExtentPiece* p : mine) {
+      if (p->hasData) extents.push_back(p);
+    }
+    if (extents.empty() || (extents.size() == 1 && extents[0]->order == 0)) continue;
+    std::stable_sort(extents.begin(), extents.end(),
+                     [](const ExtentPiece* a, const ExtentPiece* b) { return a->lowestVcn < b->lowestVcn; });
+    merged.clear();
+    bool ok = extents.front()->lowestVcn == 0;
+    std::uint64_t next = 0;
+    for (const ExtentPiece* p : extents) {
+      if (p->lowestVcn < next) continue;  // the same extent seen twice
+      if (p->lowestVcn > next) {
+        ok = false;
+        break;
+      }
+      ok = ok && p->runsOk;
+      for (std::uint32_t i = 0; i < p->runCount; ++i) {
+        const _tagClusterList& r = s.runs[p->runOffset + i];
+        if (r.clusterCount > UINT64_MAX - next) ok = false;
+        next += r.clusterCount;
+        merged.push_back(r);
+      }
+    }
+    const ExtentPiece& first = *extents.front();
+    e.isResident = false;
+    e.size = first.lowestVcn == 0 ? first.size : 0;
+    e.isCompressed = first.compressed;
+    e.compressionUnit = first.unit;
+    e.badRuns = !ok || !RunsInsideVolume(merged, boot.totalClusters);
+    e.hasSparse = std::any_of(merged.begin(), merged.end(), [](const _tagClusterList& r) { return r.sparse; });
+    if (model->m_runs.size() > kMaxPool - merged.size()) throw std::bad_alloc();
+    e.dataOffset = static_cast<std::uint32_t>(model->m_runs.size());
+    e.dataCount = static_cast<std::uint32_t>(merged.size());
+    model->m_runs.insert(model->m_runs.end(), merged.begin(), merged.end());
+  }
+  if (dropSome) {
+    auto& v = model->m_arrMftEntries;
+    v.erase(std::remove_if(v.begin(), v.end(), [](const _tagMFTDir& e) { return e.nameLength == 0; }), v.end());
+  }
+  s.pieces.clear();
+  s.bases.clear();
+  s.names.clear();
+  s.runs.clear();
+}
+
+// Reads the MFT as one byte stream over its runs and decodes each whole record. A record that
+// spans two runs (clusters smaller than records) is put together from both; holes and
+// unreadable clusters read as zeros, which no record survives.
+class MftReader {
+ public:
+  MftReader(Volume& vol, const _tagNtfsBoot& boot, CMftModel* model)
+      : vol_(vol), boot_(boot), model_(model) {
+    chunk_ = std::max<std::size_t>(kChunk / boot.clusterSize, 1) * boot.clusterSize;
+    buf_.resize(chunk_ + boot.fileRecordSize);
+  }
+
+  // Appends n bytes already placed at buf_[carry_]; decodes the whole records now in buf_.
+  void Consume(std::size_t n) {
+    const std::size_t rs = boot_.fileRecordSize;
+    const std::size_t total = carry_ + n;
+    std::size_t k = 0;
+    for (; total - k >= rs; k += rs) AddRecord(std::span(buf_).subspan(k, rs), boot_, scratch_, model_);
+    carry_ = total - k;
+    if (carry_ != 0 && k != 0) std::memmove(buf_.data(), buf_.data() + k, carry_);
+  }
+
+  void Merge() { MergeExtents(boot_, scratch_, model_); }
+
+  // A hole of the given length in the stream: the records it covers are empty.
+  void Skip(std::uint64_t bytes) {
+    const std::uint64_t rs = boot_.fileRecordSize;
+    const std::uint64_t total = carry_ + bytes;
+    carry_ = static_cast<std::size_t>(total % rs);
+    std::memset(buf_.data(), 0, carry_);
+  }
+
+  // Reads the clusters [lcn, lcn + count) into the stream.
+  bool Run(std::uint64_t lcn, std::uint64_t count, const ScanControl& ctl, std::uint64_t* done,
+           std::uint64_t total) {
+    const std::uint64_t cs = boot_.clusterSize;
+    const std::uint64_t perChunk = chunk_ / cs;
+    while (count > 0) {
+      if (ctl.stopped()) return false;
+      const std::uint64_t n = std::min(count, perChunk);
+      std::span<std::byte> dst = std::span(buf_).subspan(carry_, static_cast<std::size_t>(n * cs));
+      if (!ReadExact(vol_, lcn * cs, dst)) {
+        // Salvage what can be read, cluster by cluster.
+        for (std::uint64_t c = 0; c < n; ++c) {
+          auto one = dst.subspan(static_cast<std::size_t>(c * cs), static_cast<std::size_t>(cs));
+          if (!ReadCluster(vol_, static_cast<std::int64_t>(lcn + c), boot_, one)) {
+            std::memset(one.data(), 0, one.size());
+            ++model_->m_stats.clustersUnreadable;
+          }
+        }
+      }
+      Consume(dst.size());
+      lcn += n;
+      count -= n;
+      *done += n;
+      if (ctl.progress) ctl.progress(*done, total);
+    }
+    return true;
+  }
+
+ private:
+  Volume& vol_;
+  const _tagNtfsBoot& boot_;
+  CMftModel* model_;
+  std::size_t chunk_ = 0;
+  std::vector<std::byte> buf_;
+  std::size_t carry_ = 0;
+  RecordScratch scratch_;
+};
+
+// The MFT's own runs from its record 0.
+ScanError MftRuns(std::span<std::byte> rec0, const _tagNtfsBoot& boot,
+                  std::vector<_tagClusterList>* runs, bool* resident) {
+  CMftRecord mft;
+  if (!ParseFileRecord(rec0, &mft)) return ScanError::kParseMft;
+  if (mft.GetAttribute(kAttrData).empty()) return ScanError::kAttr80;
+  bool isResident = false;
+  if (mft.IsDataResident(&isResident) && isResident) {
+    *resident = true;
+    return ScanError::kOk;
+  }
+  ByteSpan pairs = mft.GetDataRuns();
+  if (pairs.empty()) return ScanError::kRunListEmpty;
+  if (!ParseDataRuns(pairs, *runs) || !RunsInsideVolume(*runs, boot.totalClusters))
+    return ScanError::kParseRunList;
+  if (runs->empty()) return ScanError::kRunListEmpty;
+  return ScanError::kOk;
+}
+
+ScanError ScanRuns(Volume& vol, const _tagNtfsBoot& boot, const std::vector<_tagClusterList>& runs,
+                   const ScanControl& ctl, CMftModel* model) {
+  std::uint64_t total = 0;
+  for (const auto& r : runs) total += r.clusterCount;  // bounded by the volume: no overflow
+  std::uint64_t done = 0;
+  ScanError result = ScanError::kOk;
+  try {
+    MftReader reader(vol, boot, model);
+    // Room for every record the MFT can hold, so the model never moves while it grows; the
+    // untouched part costs address space only and is given back at the end.
+    const std::uint64_t slots = std::min<std::uint64_t>(total * boot.clusterSize / boot.fileRecordSize, 1u << 26);
+    model->m_arrMftEntries.reserve(static_cast<std::size_t>(slots));
+    model->m_strNames.reserve(static_cast<std::size_t>(slots * 24));
+    model->m_runs.reserve(static_cast<std::size_t>(slots));
+    model->m_residentBytes.reserve(static_cast<std::size_t>(slots * 64));
+    if (ctl.progress) ctl.progress(0, total);
+    for (const auto& r : runs) {
+      if (ctl.stopped()) {
+        result = ScanError::kStopped;
+        break;
+      }
+      if (r.sparse) {
+        reader.Skip(r.clusterCount * boot.clusterSize);
+        done += r.clusterCount;
+        if (ctl.progress) ctl.progress(done, total);
+        continue;
+      }
+      if (!reader.Run(static_cast<std::uint64_t>(r.startLcn), r.clusterCount, ctl, &done, total)) {
+        result = ScanError::kStopped;
+        break;
+      }
+    }
+    reader.Merge();
+  } catch (const std::bad_alloc&) {
+    model->Clear();
+    return ScanError::kNoMemory;
+  }
+  return result;
+}
+
+ScanError Finish(ScanError e, CMftModel* model) {
+  try {
+    model->m_arrMftEntries.shrink_to_fit();
+    model->m_strNames.shrink_to_fit();
+    model->m_runs.shrink_to_fit();
+    model->m_residentBytes.shrink_to_fit();
+    model->BuildParentIndex();
+  } catch (const std::bad_alloc&) {
+    model->Clear();
+    return ScanError::kNoMemory;
+  }
+  return e;
+}
+
+}  // namespace
+
+bool AddMftRecord(std::span<std::byte> record, const _tagNtfsBoot& boot, CMftModel* model) {
+  RecordScratch s;
+  const std::size_t before = model->m_arrMftEntries.size();
+  AddRecord(record, boot, s, model);
+  MergeExtents(boot, s, model);
+  return model->m_arrMftEntries.size() > before;
+}
+
+ScanError ScanMft(const std::string& strDrive, const _tagNtfsBoot& boot, const ScanControl& ctl,
+                  CMftModel* model) {
+  model->Clear();
+  std::vector<std::byte> rec0(boot.fileRecordSize);
+  if (rec0.empty() || !ReadMftRecord(strDrive, boot, 0, rec0)) return Finish(ScanError::kReadMft, model);
+  std::vector<_tagClusterList> runs;
+  bool resident = false;
+  ScanError e = MftRuns(rec0, boot, &runs, &resident);
+  if (e != ScanError::kOk || resident) return Finish(e, model);
+  auto vol = OpenVolume(strDrive);
+  if (!vol) return Finish(ScanError::kLoadMft, model);
+  return Finish(ScanRuns(*vol, boot, runs, ctl, model), model);
+}
+
+ScanError ScanMft(Volume& vol, const _tagNtfsBoot& boot, const ScanControl& ctl, CMftModel* model) {
+  model->Clear();
+  std::vector<std::byte> rec0(boot.fileRecordSize);
+  if (rec0.empty() || !ReadMftRecord(vol, boot, 0, rec0)) return Finish(ScanError::kReadMft, model);
+  std::vector<_tagClusterList> runs;
+  bool resident = false;
+  ScanError e = MftRuns(rec0, boot, &runs, &resident);
+  if (e != ScanError::kOk || resident) return Finish(e, model);
+  return Finish(ScanRuns(vol, boot, runs, ctl, model), model);
+}
+
+}  // namespace fernquill

@@ -1,0 +1,158 @@
+#include "recovery/ntfs_copy.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "recovery/lznt1.h"
+
+namespace fernquill {
+namespace {
+
+// Reads n bytes at offset, refusing anything that reaches past the volume's end.
+bool ReadVolume(Volume& vol, std::uint64_t offset, std::span<std::byte> dst) {
+  const std::uint64_t size = vol.Size();
+  if (size != 0 && (offset > size || dst.size() > size - offset)) return false;
+  return ReadExact(vol, offset, dst);
+}
+
+CopyStatus Emit(ByteSink& out, std::span<const std::byte> data, std::uint64_t* written,
+                std::uint64_t size, const CopyControl& ctl) {
+  if (ctl.cancelled()) return CopyStatus::kCancelled;
+  if (!out.Write(data)) return CopyStatus::kWriteError;
+  *written += data.size();
+  if (ctl.progress) ctl.progress(*written, size);
+  return CopyStatus::kOk;
+}
+
+// Compressed data comes in units of 2^compressionUnit clusters. A unit whose clusters are all
+// allocated is stored as is; one that is all hole reads as zeros; otherwise its allocated
+// clusters (the first ones) hold LZNT1 chunks that expand to the whole unit.
+CopyOutcome CopyCompressed(Volume& vol, const _tagNtfsBoot& boot, const NtfsCopySource& entry,
+                           ByteSink& out, const CopyControl& ctl) {
+  CopyOutcome res;
+  const std::uint64_t cs = boot.clusterSize;
+  if (entry.compressionUnit == 0 || entry.compressionUnit > 8 || (cs << entry.compressionUnit) > (4u << 20)) {
+    res.status = CopyStatus::kBadRecord;
+    return res;
+  }
+  const std::uint64_t unitClusters = std::uint64_t{1} << entry.compressionUnit;
+  const std::size_t unitBytes = static_cast<std::size_t>(unitClusters * cs);
+  std::vector<std::byte> packed(unitBytes), plain(unitBytes);
+  std::size_t ri = 0;           // current run
+  std::uint64_t inRun = 0;      // clusters of it already used
+  while (res.written < entry.size) {
+    // Gather the next unit's clusters from the runs.
+    std::uint64_t need = unitClusters, allocated = 0;
+    bool holes = false;
+    while (need > 0 && ri < entry.clusters.size()) {
+      const _tagClusterList& r = entry.clusters[ri];
+      const std::uint64_t take = std::min(need, r.clusterCount - inRun);
+      if (r.sparse) {
+        holes = true;
+      } else {
+        if (ctl.cancelled()) {
+          res.status = CopyStatus::kCancelled;
+          return res;
+        }
+        const std::uint64_t lcn = static_cast<std::uint64_t>(r.startLcn) + inRun;
+        auto dst = std::span(packed).subspan(static_cast<std::size_t>(allocated * cs),
+                                             static_cast<std::size_t>(take * cs));
+        if (!ReadVolume(vol, lcn * cs, dst)) {
+          res.status = CopyStatus::kReadError;
+          return res;
+        }
+        allocated += take;
+      }
+      need -= take;
+      inRun += take;
+      if (inRun == r.clusterCount) {
+        ++ri;
+        inRun = 0;
+      }
+    }
+    if (need == unitClusters) {  // the runs ended before the size
+      res.status = CopyStatus::kBadRecord;
+      return res;
+    }
+    holes = holes || need > 0;
+    std::span<const std::byte> unit;
+    if (allocated == 0) {
+      std::fill(plain.begin(), plain.end(), std::byte{0});
+      unit = plain;
+    } else if (!holes) {
+      unit = std::span(packed).first(static_cast<std::size_t>(allocated * cs));
+    } else {
+      std::size_t produced = 0;
+      if (!DecompressLznt1(std::span(packed).first(static_cast<std::size_t>(allocated * cs)), plain,
+                           &produced)) {
+        res.status = CopyStatus::kReadError;
+        return res;
+      }
+      std::fill(plain.begin() + static_cast<std::ptrdiff_t>(std::min(produced, plain.size())),
+                plain.end(), std::byte{0});
+      unit = plain;
+    }
+    unit = unit.first(static_cast<std::size_t>(std::min<std::uint64_t>(unit.size(), entry.size - res.written)));
+    res.status = Emit(out, unit, &res.written, entry.size, ctl);
+    if (res.status != CopyStatus::kOk) return res;
+  }
+  return res;
+}
+
+}  // namespace
+
+CopyOutcome WriteResidentData(ByteSpan residentData, ByteSink& out, const CopyControl& ctl) {
+  CopyOutcome res;
+  if (ctl.progress) ctl.progress(0, residentData.size());
+  if (residentData.empty()) return res;
+  res.status = Emit(out, residentData, &res.written, residentData.size(), ctl);
+  return res;
+}
+
+CopyStatus CopyNtfsRun(Volume& vol, const _tagNtfsBoot& boot, const _tagClusterList& run,
+                       std::uint64_t size, std::uint64_t* written, std::span<std::byte> buffer,
+                       ByteSink& out, const CopyControl& ctl) {
+  const std::uint64_t cs = boot.clusterSize;
+  if (run.clusterCount > UINT64_MAX / cs) return CopyStatus::kBadRecord;
+  const std::uint64_t runBytes = run.clusterCount * cs;
+  std::uint64_t done = 0;
+  if (run.sparse) std::fill(buffer.begin(), buffer.end(), std::byte{0});
+  while (done < runBytes && *written < size) {
+    const std::uint64_t want = std::min({runBytes - done, size - *written, std::uint64_t{buffer.size()}});
+    auto chunk = buffer.first(static_cast<std::size_t>(want));
+    if (!run.sparse) {
+      if (ctl.cancelled()) return CopyStatus::kCancelled;
+      const std::uint64_t start = static_cast<std::uint64_t>(run.startLcn);
+      if (start > (UINT64_MAX - done) / cs) return CopyStatus::kReadError;
+      if (!ReadVolume(vol, start * cs + done, chunk)) return CopyStatus::kReadError;
+    }
+    CopyStatus st = Emit(out, chunk, written, size, ctl);
+    if (st != CopyStatus::kOk) return st;
+    done += want;
+  }
+  return CopyStatus::kOk;
+}
+
+CopyOutcome CopyNtfsData(Volume& vol, const _tagNtfsBoot& boot, const NtfsCopySource& entry,
+                         ByteSink& out, const CopyControl& ctl) {
+  if (entry.isResident) return WriteResidentData(entry.residentData, out, ctl);
+  CopyOutcome res;
+  if (ctl.progress) ctl.progress(0, entry.size);
+  if (entry.badRuns || boot.clusterSize == 0) {
+    res.status = CopyStatus::kBadRecord;
+    return res;
+  }
+  if (entry.isCompressed) return CopyCompressed(vol, boot, entry, out, ctl);
+  std::vector<std::byte> buffer(kNtfsCopyBuffer);
+  for (const _tagClusterList& run : entry.clusters) {
+    if (res.written >= entry.size) break;
+    res.status = CopyNtfsRun(vol, boot, run, entry.size, &res.written, buffer, out, ctl);
+    if (res.status != CopyStatus::kOk) return res;
+  }
+  // The runs end before the size: the rest lies in records we do not follow.
+  if (res.written < entry.size) res.status = CopyStatus::kBadRecord;
+  return res;
+}
+
+}  // namespace fernquill

@@ -1,0 +1,258 @@
+// The MFT scan on small hand-made volumes: MFT layouts the tools do not make on demand
+// (records split across runs, a stop between chunks, holes in the MFT).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <set>
+
+#include "core/ntfs_craft.h"
+#include "ntfs/boot.h"
+#include "ntfs/mft_scan.h"
+#include "ntfs/views.h"
+#include "recovery/ntfs_copy.h"
+
+namespace fq = fernquill;
+using namespace fqtest;
+
+namespace {
+
+struct Scanned {
+  fq::_tagNtfsBoot boot;
+  fq::CMftModel model;
+  fq::ScanError error = fq::ScanError::kOk;
+};
+
+void Scan(Bytes vol, Scanned* out, const fq::ScanControl& ctl = {}) {
+  ASSERT_TRUE(fq::ParseNtfsBoot(std::span<const std::byte, 512>(vol.data(), 512), &out->boot));
+  fq::MemoryVolume mv(std::move(vol));
+  out->error = fq::ScanMft(mv, out->boot, ctl, &out->model);
+}
+
+std::set<std::uint32_t> Records(const fq::CMftModel& m) {
+  std::set<std::uint32_t> s;
+  for (const auto& e : m.m_arrMftEntries) s.insert(e.recordNo);
+  return s;
+}
+
+TEST(NtfsScanCraft, RecordsSplitAcrossRunsWith512ByteClusters) {
+  // 512-byte clusters, 1024-byte records, the MFT in odd-sized runs out of order: every other
+  // record straddles two runs. Plus a hole, which holds no records.
+  Scanned s;
+  Scan(CraftVolume(512, 1024, 4096, {{100, 7}, {2000, 9}, {-1, 4}, {50, 21}, {3000, 3}}), &s);
+  ASSERT_EQ(s.error, fq::ScanError::kOk);
+  // 44 clusters of 512 bytes = 22 records, of which records 8 and 9 lie in the hole.
+  std::set<std::uint32_t> expected{0, 5, 16, 17, 18, 19, 20, 21};
+  EXPECT_EQ(Records(s.model), expected);
+  for (const auto& e : s.model.m_arrMftEntries) {
+    if (e.recordNo >= 16) {
+      EXPECT_EQ(s.model.Name(e), "f" + std::to_string(e.recordNo));
+      EXPECT_TRUE(e.isResident);
+      EXPECT_EQ(e.size, 8u);
+    }
+  }
+}
+
+TEST(NtfsScanCraft, FourKiBRecords) {
+  Scanned s;
+  Scan(CraftVolume(4096, 4096, 512, {{8, 40}}), &s);
+  ASSERT_EQ(s.error, fq::ScanError::kOk);
+  EXPECT_EQ(s.model.m_arrMftEntries.size(), 2u + 24u);
+  fq::CNtfsView v(&s.model);
+  v.ShowNtfsRoot();
+  EXPECT_EQ(v.Current().files.size(), 25u);  // $MFT and f16..f39
+  EXPECT_TRUE(v.Current().dirs.empty());
+}
+
+TEST(NtfsScanCraft, StopBetweenChunksKeepsWhatWasDecoded) {
+  // 3 MiB of MFT: three 1 MiB chunks. Stop as soon as the first chunk is reported.
+  Scanned s;
+  std::atomic<bool> stop{false};
+  std::uint64_t reports = 0, lastTotal = 0;
+  fq::ScanControl ctl;
+  ctl.stop = &stop;
+  ctl.progress = [&](std::uint64_t done, std::uint64_t total) {
+    ++reports;
+    lastTotal = total;
+    if (done > 0) stop = true;
+  };
+  Scan(CraftVolume(4096, 1024, 2048, {{16, 768}}), &s, ctl);
+  EXPECT_EQ(s.error, fq::ScanError::kStopped);
+  EXPECT_EQ(lastTotal, 768u);  // progress in MFT clusters
+  EXPECT_EQ(reports, 2u);      // the start and one chunk
+  // The first chunk holds records 0 to 1023.
+  ASSERT_EQ(s.model.m_arrMftEntries.size(), 2u + (1024 - 16));
+  EXPECT_EQ(s.model.m_arrMftEntries.back().recordNo, 1023u);
+  fq::CNtfsView v(&s.model);
+  v.ShowNtfsRoot();
+  EXPECT_EQ(v.Current().files.size(), 1u + (1024 - 16));
+}
+
+TEST(NtfsScanCraft, EarlyFailuresNameTheirStep) {
+  auto withRecord0 = [](const Bytes& rec0) {
+    Bytes vol = CraftVolume(4096, 1024, 64, {{4, 4}});
+    std::memcpy(vol.data() + 4 * 4096, rec0.data(), rec0.size());
+    return vol;
+  };
+  struct Case {
+    const char* what;
+    Bytes vol;
+    fq::ScanError error;
+  } cases[] = {
+      {"record 0 not a FILE record", withRecord0(Bytes(1024)), fq::ScanError::kParseMft},
+      {"no $DATA", withRecord0(RecordBuilder(0).Add(ResidentAttr(0x30, FileNameValue(5, u"$MFT", 3))).Finish()),
+       fq::ScanError::kAttr80},
+      {"resident $DATA", withRecord0(RecordBuilder(0).Add(ResidentAttr(0x80, B({1, 2}))).Finish()),
+       fq::ScanError::kOk},
+      {"mapping pairs outside the attribute",
+       withRecord0([] {
+         Bytes a = NonResidentData(B({0x00}), 4096);
+         PutU16(a, 0x20, 0x200);
+         return RecordBuilder(0).Add(a).Finish();
+       }()),
+       fq::ScanError::kRunListEmpty},
+      {"no runs", withRecord0(RecordBuilder(0).Add(NonResidentData(B({0x00}), 4096)).Finish()),
+       fq::ScanError::kRunListEmpty},
+      {"bad mapping pairs", withRecord0(RecordBuilder(0).Add(NonResidentData(B({0x19, 0, 0}), 4096)).Finish()),
+       fq::ScanError::kParseRunList},
+      {"runs beyond the volume", withRecord0(RecordBuilder(0).Add(NonResidentData(EncodeRuns({{60, 8}}), 32768)).Finish()),
+       fq::ScanError::kParseRunList},
+  };
+  for (auto& c : cases) {
+    Scanned s;
+    Scan(c.vol, &s);
+    EXPECT_EQ(s.error, c.error) << c.what;
+    EXPECT_TRUE(s.model.m_arrMftEntries.empty()) << c.what;
+  }
+}
+
+TEST(NtfsScanCraft, UnreadableClustersAreSkipped) {
+  Bytes vol = CraftVolume(4096, 1024, 256, {{16, 16}});
+  fq::_tagNtfsBoot boot;
+  ASSERT_TRUE(fq::ParseNtfsBoot(std::span<const std::byte, 512>(vol.data(), 512), &boot));
+  // Everything from cluster 24 on fails: records 32 to 63 are lost, the rest is decoded.
+  fq::FaultyVolume fv(std::make_unique<fq::MemoryVolume>(vol), 24 * 4096, 1 << 20);
+  fq::CMftModel model;
+  EXPECT_EQ(fq::ScanMft(fv, boot, {}, &model), fq::ScanError::kOk);
+  EXPECT_EQ(model.m_arrMftEntries.size(), 2u + 16u);
+  EXPECT_EQ(model.m_stats.clustersUnreadable, 8u);
+}
+
+TEST(NtfsScanCraft, RecordStepsFilterFlagsAndNames) {
+  fq::_tagNtfsBoot boot;
+  boot.totalClusters = 1000;
+  struct Case {
+    const char* what;
+    Bytes rec;
+    bool kept;
+  } cases[] = {
+      {"deleted file", RecordBuilder(20, 0).Add(ResidentAttr(0x30, FileNameValue(5, u"a", 1))).Finish(), true},
+      {"live dir", RecordBuilder(21, 3).Add(ResidentAttr(0x30, FileNameValue(5, u"d", 1))).Finish(), true},
+      {"deleted dir", RecordBuilder(22, 2).Add(ResidentAttr(0x30, FileNameValue(5, u"d", 1))).Finish(), true},
+      {"index file (flags 0x0D)", RecordBuilder(23, 0x0D).Add(ResidentAttr(0x30, FileNameValue(5, u"$Q", 1))).Finish(), false},
+      {"flags 5", RecordBuilder(24, 5).Add(ResidentAttr(0x30, FileNameValue(5, u"x", 1))).Finish(), false},
+      {"no name (extension record)", RecordBuilder(25, 1).Add(ResidentAttr(0x80, B({1}))).Finish(), false},
+      {"old layout", RecordBuilder(26, 1, 1024, true).Add(ResidentAttr(0x30, FileNameValue(5, u"o", 1))).Finish(), false},
+      {"root without a name", RecordBuilder(5, 3).Finish(), true},
+  };
+  for (auto& c : cases) {
+    fq::CMftModel m;
+    EXPECT_EQ(fq::AddMftRecord(c.rec, boot, &m), c.kept) << c.what;
+  }
+  fq::CMftModel m;
+  Bytes root = RecordBuilder(5, 3).Add(ResidentAttr(0x30, FileNameValue(5, u".", 3))).Finish();
+  ASSERT_TRUE(fq::AddMftRecord(root, boot, &m));
+  EXPECT_EQ(m.Name(m.m_arrMftEntries[0]), "\\");
+  EXPECT_EQ(m.m_arrMftEntries[0].parentNo, 5u);
+  EXPECT_EQ(m.m_arrMftEntries[0].createTime, fq::kNoFileTime);
+}
+
+}  // namespace
+
+namespace {
+
+class BytesSink : public fq::ByteSink {
+ public:
+  bool Write(std::span<const std::byte> data) override {
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return true;
+  }
+  Bytes bytes;
+};
+
+TEST(NtfsScanCraft, AttributeListFilesTakeTheirExtensionRecords) {
+  constexpr std::uint64_t kCs = 4096;
+  const Bytes attrList = B({0x10, 0, 0, 0, 0x20, 0});  // its content is not read
+  auto info = ResidentAttr(0x10, StdInfoValue(kSomeTime, kSomeTime, kSomeTime));
+  Bytes vol = CraftMft({
+      // A live file: the base holds a DOS name and the first extent; the long name sits in an
+      // extension that comes earlier in the MFT, the second extent in a later one, and a
+      // stale extension (another sequence number) must be ignored.
+      {20, RecordBuilder(20).Seq(4).Add(info).Add(ResidentAttr(0x20, attrList))
+               .Add(ResidentAttr(0x30, FileNameValue(5, u"QUILT~1.BIN", 2)))
+               .Add(NonResidentData(EncodeRuns({{100, 3}}), 5 * kCs + 100))
+               .Finish()},
+      {12, RecordBuilder(12).Base(20, 4).Add(ResidentAttr(0x30, FileNameValue(5, u"quilt.bin", 1))).Finish()},
+      {21, RecordBuilder(21).Base(20, 4).Add(NonResidentData(EncodeRuns({{200, 3}}), 0, 0, 0, 3)).Finish()},
+      {13, RecordBuilder(13).Base(20, 9).Add(NonResidentData(EncodeRuns({{300, 3}}), 0, 0, 0, 3)).Finish()},
+      // A deleted one: deleting moved the base's sequence number on by one.
+      {30, RecordBuilder(30, 0).Seq(3).Add(info).Add(ResidentAttr(0x20, attrList))
+               .Add(NonResidentData(EncodeRuns({{110, 2}}), 3 * kCs))
+               .Finish()},
+      {31, RecordBuilder(31, 0).Base(30, 2).Add(ResidentAttr(0x30, FileNameValue(5, u"gone.bin", 0)))
+               .Add(NonResidentData(EncodeRuns({{120, 1}}), 0, 0, 0, 2))
+               .Finish()},
+      // No name anywhere: not listed. An extension whose base does not exist: nothing.
+      {40, RecordBuilder(40).Add(ResidentAttr(0x20, attrList)).Finish()},
+      {41, RecordBuilder(41).Base(50, 1).Add(ResidentAttr(0x30, FileNameValue(5, u"orphan", 1))).Finish()},
+      // A named stream before the content: the content is the unnamed $DATA.
+      {42, RecordBuilder(42).Add(info).Add(ResidentAttr(0x30, FileNameValue(5, u"streams.txt", 1)))
+               .Add(ResidentAttr(0x80, B({'m', 'e', 't', 'a'}), u"meta"))
+               .Add(ResidentAttr(0x80, B({'m', 'a', 'i', 'n', '!'})))
+               .Finish()},
+  });
+  Scanned s;
+  Scan(vol, &s);
+  ASSERT_EQ(s.error, fq::ScanError::kOk);
+  fq::CNtfsView v(&s.model);
+  v.ShowNtfsRoot();
+  std::map<std::string, fq::ListedEntry> files;
+  for (const auto& f : v.Current().files) files[f.name] = f;
+  EXPECT_EQ(files.count("QUILT~1.BIN"), 0u);
+  EXPECT_EQ(files.count("orphan"), 0u);
+  ASSERT_EQ(files.count("quilt.bin"), 1u);
+  ASSERT_EQ(files.count("gone.bin"), 1u);
+  ASSERT_EQ(files.count("streams.txt"), 1u);
+  EXPECT_EQ(files.size(), 4u);  // and $MFT
+
+  fq::MemoryVolume mv(vol);
+  auto copy = [&](const fq::ListedEntry& f) {
+    const fq::_tagMFTDir& e = s.model.m_arrMftEntries[f.record];
+    fq::NtfsCopySource src;
+    src.size = e.size;
+    src.isResident = e.isResident;
+    src.residentData = s.model.ResidentData(e);
+    src.clusters = s.model.Clusters(e);
+    src.badRuns = e.badRuns;
+    BytesSink sink;
+    EXPECT_EQ(fq::CopyNtfsData(mv, s.boot, src, sink, {}).status, fq::CopyStatus::kOk) << f.name;
+    return sink.bytes;
+  };
+  const auto& quilt = files["quilt.bin"];
+  EXPECT_EQ(quilt.size, 5 * kCs + 100);
+  EXPECT_FALSE(quilt.created.empty());
+  Bytes q = copy(quilt);
+  ASSERT_EQ(q.size(), 5 * kCs + 100);
+  const int expected[] = {100, 101, 102, 200, 201, 202};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(q[i * kCs], std::byte(expected[i])) << i;
+
+  const auto& gone = files["gone.bin"];
+  EXPECT_TRUE(gone.deleted);
+  Bytes g = copy(gone);
+  ASSERT_EQ(g.size(), 3 * kCs);
+  EXPECT_EQ(g[2 * kCs], std::byte{120});
+
+  EXPECT_EQ(copy(files["streams.txt"]), B({'m', 'a', 'i', 'n', '!'}));
+}
+
+}  // namespace
