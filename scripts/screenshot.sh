@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build/release}
 FIXTURES="$PWD/build/fixtures"
-IMAGE=${2:-$FIXTURES/fat/fat32.img}
+IMAGE=${2:-$FIXTURES/fat32.img}
 DIR=${3:-Docs}
 
 [ -f "$BUILD/build.ninja" ] || cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \

@@ -16,6 +16,8 @@
 //   size, 0x40 1 name length (UTF-16 units), 0x41 1 name space, 0x42 the name.
 #include "ntfs/file_record.h"
 
+#include "util/text.h"
+
 #include <cstring>
 
 namespace fernquill {
@@ -33,43 +35,7 @@ int NameSpaceOf(ByteSpan attr) {
   return ns ? *ns : -1;
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 }  // namespace
-
-void AppendUtf16LeAsUtf8(ByteSpan utf16, std::string& out) {
-  const std::size_t n = utf16.size() / 2;
-  for (std::size_t i = 0; i < n; ++i) {
-    char32_t u = LoadU16(utf16, 2 * i);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
-      const char32_t lo = LoadU16(utf16, 2 * (i + 1));
-      if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
-        ++i;
-        AppendUtf8(out, u);
-        continue;
-      }
-    }
-    if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
-    AppendUtf8(out, u);
-  }
-}
 
 bool ResidentValue(ByteSpan attr, ByteSpan* value) {
   ByteReader r(attr);

@@ -12,6 +12,7 @@
 
 #include "ntfs/data_runs.h"
 #include "util/byte_reader.h"
+#include "util/text.h"
 
 namespace fernquill {
 
@@ -100,7 +101,5 @@ bool ParseFileRecord(std::span<std::byte> pRecord, CMftRecord* pOut);
 // value does not lie inside it.
 bool ResidentValue(ByteSpan attr, ByteSpan* value);
 
-// Appends little-endian UTF-16 to out as UTF-8 (a lone surrogate becomes U+FFFD).
-void AppendUtf16LeAsUtf8(ByteSpan utf16, std::string& out);
 
 }  // namespace fernquill

@@ -61,10 +61,27 @@ std::string Utf16ToUtf8(std::span<const char16_t> units) {
   return out;
 }
 
+void AppendUtf16LeAsUtf8(ByteSpan utf16, std::string& out) {
+  const std::size_t n = utf16.size() / 2;
+  for (std::size_t i = 0; i < n; ++i) {
+    char32_t u = LoadU16(utf16, 2 * i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
+      const char32_t lo = LoadU16(utf16, 2 * (i + 1));
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    AppendUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
+  }
+}
+
 std::string Utf16LeBytesToUtf8(ByteSpan bytes) {
-  std::u16string units(bytes.size() / 2, u'\0');
-  for (std::size_t i = 0; i < units.size(); ++i) units[i] = static_cast<char16_t>(LoadU16(bytes, 2 * i));
-  return Utf16ToUtf8(units);
+  std::string out;
+  out.reserve(bytes.size());
+  AppendUtf16LeAsUtf8(bytes, out);
+  return out;
 }
 
 std::u16string Utf8ToUtf16(std::string_view s) {

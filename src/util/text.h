@@ -15,6 +15,9 @@ namespace fernquill {
 std::string Utf16ToUtf8(std::span<const char16_t> units);
 // Little-endian UTF-16 bytes (an odd trailing byte is ignored) to UTF-8.
 std::string Utf16LeBytesToUtf8(ByteSpan bytes);
+// Appends little-endian UTF-16 bytes to out as UTF-8, without a temporary: the MFT scan names
+// hundreds of thousands of records this way.
+void AppendUtf16LeAsUtf8(ByteSpan utf16, std::string& out);
 // UTF-8 to UTF-16 code units; invalid sequences become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view s);
 

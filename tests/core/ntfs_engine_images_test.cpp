@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <map>
 
-#include "core/ntfs_sha256.h"
+#include "core/sha256.h"
 #include "core/test_support.h"
 #include "ntfs/views.h"
 #include "recovery/session.h"

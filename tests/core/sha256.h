@@ -80,4 +80,10 @@ class Sha256 {
   std::uint64_t bits_ = 0;
 };
 
+inline std::string Sha256Hex(std::span<const std::byte> data) {
+  Sha256 sha;
+  sha.Update(data);
+  return sha.HexDigest();
+}
+
 }  // namespace fqtest

@@ -145,7 +145,7 @@ QString BusiestDir(const std::vector<ManifestEntry>& m, int* count) {
   return best;
 }
 
-const char* const kImages[] = {"fat/fat12.img", "fat/fat16.img", "fat/fat32.img", "ntfs.img"};
+const char* const kImages[] = {"fat12.img", "fat16.img", "fat32.img", "ntfs.img"};
 
 }  // namespace
 
@@ -402,7 +402,7 @@ void ScanTest::cancelRecovery() {
   QString image;
   int count = 0;
   QString dir;
-  for (const char* i : {"ntfs.img", "fat/fat32.img"}) {
+  for (const char* i : {"ntfs.img", "fat32.img"}) {
     const QString p = Fixture(QString::fromLatin1(i));
     if (!QFile::exists(p) || EngineMissing(p)) continue;
     dir = BusiestDir(ReadManifest(p), &count);
@@ -483,7 +483,7 @@ void ScanTest::closeDuringScan() {
 
 void ScanTest::closeDuringRecovery() {
   QString image;
-  for (const char* i : {"fat/fat32.img", "ntfs.img"}) {
+  for (const char* i : {"fat32.img", "ntfs.img"}) {
     const QString p = Fixture(QString::fromLatin1(i));
     if (QFile::exists(p) && !EngineMissing(p)) image = p;
   }
