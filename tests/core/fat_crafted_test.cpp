@@ -12,6 +12,7 @@
 #include "fat/fat_browser.h"
 #include "recovery/fat_copy.h"
 #include "recovery/messages.h"
+#include "recovery/recover.h"
 #include "recovery/session.h"
 #include "volume/volume.h"
 
@@ -361,6 +362,52 @@ TEST(FatCrafted, ImpossibleGeometryStopsTheScanWithTheParseMessage) {
   EXPECT_EQ(s.kind(), "FAT32");
   EXPECT_EQ(ScanMessage(ScanError::kParseBoot, img), "解析" + img + "盘逻辑IO表错误!");
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// Long names are whatever the disk says: a recovery must keep every one inside the folder.
+TEST(FatCrafted, HostileLongNamesAreRecoveredInsideTheFolder) {
+  CraftedFat img(false, 64);
+  std::size_t at = img.RootAt();
+  const std::u16string names[] = {u"../escape.txt", u"/etc/cron.d/x", u"a\\..\\..\\b", u"..", u"ok.txt"};
+  std::uint32_t cluster = 10;
+  for (const auto& n : names) {
+    const std::string alias = "F" + std::to_string(cluster) + "      TXT";
+    at = img.Put(at, LfnEntries(n, fqtest::Checksum(alias)));
+    at = img.Put(at, ShortEntry(alias, 0x20, cluster, 3));
+    img.SetFat(cluster, 0xFFF);
+    Fill(img, cluster, 0x41);
+    ++cluster;
+  }
+  const std::string path = img.ToFile("hostile");
+  VolumeSession s;
+  auto browser = std::make_unique<FatBrowser>(path, "FAT");
+  ASSERT_TRUE(browser->ParseBoot(img.boot()));
+  ASSERT_EQ(browser->Load({}), ScanError::kOk);
+  s.Adopt(path, "FAT", std::move(browser));
+  ASSERT_EQ(s.Current().files.size(), std::size(names));
+
+  namespace fs = std::filesystem;
+  const fs::path base = fs::temp_directory_path() / ("fq-hostile-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base / "out");
+  RecoverSummary sum = RecoverFiles(s, s.Current().files, (base / "out").string(), {});
+  EXPECT_EQ(sum.ok, std::size(names));
+  for (const auto& e : fs::directory_iterator(base)) EXPECT_EQ(e.path(), base / "out");
+  std::size_t inside = 0;
+  for (const auto& e : fs::recursive_directory_iterator(base / "out")) {
+    EXPECT_EQ(e.path().parent_path(), base / "out") << e.path();
+    EXPECT_TRUE(e.is_regular_file()) << e.path();
+    ++inside;
+  }
+  EXPECT_EQ(inside, std::size(names));
+  EXPECT_TRUE(fs::exists(base / "out" / ".._escape.txt"));
+  EXPECT_TRUE(fs::exists(base / "out" / "_.."));
+  fs::remove_all(base);
+  fs::remove(path);
 }
 
 }  // namespace
