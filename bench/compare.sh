@@ -99,6 +99,21 @@ row "NTFS recover all deleted" "$ours" "ntfsundelete -u" "$peer" ""
 peer=$(median "bash -c 'rm -rf $W/out/t; mkdir $W/out/t; tsk_recover $NTFS $W/out/t >/dev/null 2>&1 || true'")
 row "NTFS recover all deleted" "$ours" "tsk_recover" "$peer" ""
 
+# One 1 GiB deleted file: our copy against icat and dd over the same clusters.
+BIG=$W/big1g.img
+if [ ! -f "$BIG" ]; then
+  cmake --build build/release --target ntfs_builder >/dev/null
+  truncate -s 1536M "$BIG" && mkntfs -F -f -Q -q "$BIG"
+  printf 'write big.bin 1024M 7\nrm big.bin\n' | build/release/tests/fixtures/ntfs_builder --no-readback "$BIG" "$W/big1g.manifest"
+fi
+read -r BIG_INODE BIG_LCN BIG_COUNT < <(awk -F'\t' '/^# record=/{split($0,a,/[ =+,]/); rec=a[3]; lcn=a[5]; cnt=a[6]} /big.bin/{print rec, lcn, cnt; exit}' "$W/big1g.manifest")
+BIG_CL=$(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(512); print(struct.unpack_from("<H",d,11)[0]*d[13])' "$BIG")
+cat "$BIG" > /dev/null
+ours=$(median "bash -c 'rm -rf $W/out/g; mkdir -p $W/out/g; $CLI recover $BIG big.bin --to $W/out/g >/dev/null'")
+row "1 GiB deleted file" "$ours" "icat" "$(median "bash -c 'icat $BIG $BIG_INODE > $W/out/icat.bin'")" \
+  "$(median "bash -c 'dd if=$BIG of=$W/out/dd.bin bs=1M iflag=skip_bytes,count_bytes skip=$((BIG_LCN * BIG_CL)) count=$((BIG_COUNT * BIG_CL)) 2>/dev/null'") s"
+rm -f "$W/out/icat.bin" "$W/out/dd.bin"
+
 {
   echo
   echo "| memory (max RSS) | MiB |"
