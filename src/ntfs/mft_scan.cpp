@@ -6,6 +6,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace fernquill {
 namespace {
 
@@ -71,8 +75,47 @@ void KeepExtent(const _tagMftData& d, ExtentPiece* p, RecordScratch& s) {
 
 constexpr std::size_t kMaxPool = std::numeric_limits<std::uint32_t>::max();
 
+// The model's pools are tens of megabytes written once, front to back. With 4 KiB pages most of
+// the scan goes into page faults; asking for huge pages on a pool's buffer cuts them by 512.
+// Only a hint: where the kernel does not follow it nothing changes but the speed.
+template <class Pool>
+void AdviseHugePages(Pool& pool) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(pool.data());
+  const std::uintptr_t end = begin + pool.capacity() * sizeof(*pool.data());
+  const std::uintptr_t lo = (begin + kHuge - 1) & ~(kHuge - 1), hi = end & ~(kHuge - 1);
+  if (lo < hi) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+#else
+  (void)pool;
+#endif
+}
+
+// Moves a pool into a new buffer of the given capacity, advised before anything is copied in.
+template <class Pool>
+void Reallocate(Pool& pool, std::size_t capacity) {
+  Pool fresh;
+  fresh.reserve(capacity);
+  AdviseHugePages(fresh);
+  fresh.assign(pool.begin(), pool.end());
+  pool.swap(fresh);
+}
+
+// Makes room for n more elements at the end of a pool, growing it as push_back would.
+template <class Pool>
+void Grow(Pool& pool, std::size_t n) {
+  if (pool.capacity() - pool.size() < n) Reallocate(pool, std::max(pool.size() + n, 2 * pool.capacity()));
+}
+
+// shrink_to_fit, by way of an advised buffer.
+template <class Pool>
+void Shrink(Pool& pool) {
+  if (pool.capacity() != pool.size()) Reallocate(pool, pool.size());
+}
+
 std::uint32_t AppendName(std::string_view name, CMftModel* model) {
   if (model->m_strNames.size() > kMaxPool - name.size()) throw std::bad_alloc();
+  Grow(model->m_strNames, name.size());
   const auto offset = static_cast<std::uint32_t>(model->m_strNames.size());
   model->m_strNames.append(name);
   return offset;
@@ -153,12 +196,14 @@ bool AddRecord(std::span<std::byte> bytes, const _tagNtfsBoot& boot, RecordScrat
   e.nameLength = static_cast<std::uint16_t>(name.size());
   if (e.isResident) {
     if (model->m_residentBytes.size() > kMaxPool - d.residentData.size()) throw std::bad_alloc();
+    Grow(model->m_residentBytes, d.residentData.size());
     e.dataOffset = static_cast<std::uint32_t>(model->m_residentBytes.size());
     e.dataCount = static_cast<std::uint32_t>(d.residentData.size());
     model->m_residentBytes.insert(model->m_residentBytes.end(), d.residentData.begin(),
                                   d.residentData.end());
   } else {
     if (model->m_runs.size() > kMaxPool - d.clusters.size()) throw std::bad_alloc();
+    Grow(model->m_runs, d.clusters.size());
     e.dataOffset = static_cast<std::uint32_t>(model->m_runs.size());
     e.dataCount = static_cast<std::uint32_t>(d.clusters.size());
     model->m_runs.insert(model->m_runs.end(), d.clusters.begin(), d.clusters.end());
@@ -177,6 +222,7 @@ bool AddRecord(std::span<std::byte> bytes, const _tagNtfsBoot& boot, RecordScrat
       s.pieces.push_back(own);
     }
   }
+  Grow(model->m_arrMftEntries, 1);
   model->m_arrMftEntries.push_back(e);
   return true;
 }
@@ -378,6 +424,10 @@ ScanError ScanRuns(Volume& vol, const _tagNtfsBoot& boot, const std::vector<_tag
     model->m_strNames.reserve(static_cast<std::size_t>(slots * 24));
     model->m_runs.reserve(static_cast<std::size_t>(slots));
     model->m_residentBytes.reserve(static_cast<std::size_t>(slots * 64));
+    AdviseHugePages(model->m_arrMftEntries);
+    AdviseHugePages(model->m_strNames);
+    AdviseHugePages(model->m_runs);
+    AdviseHugePages(model->m_residentBytes);
     if (ctl.progress) ctl.progress(0, total);
     for (const auto& r : runs) {
       if (ctl.stopped()) {
@@ -405,10 +455,10 @@ ScanError ScanRuns(Volume& vol, const _tagNtfsBoot& boot, const std::vector<_tag
 
 ScanError Finish(ScanError e, CMftModel* model) {
   try {
-    model->m_arrMftEntries.shrink_to_fit();
-    model->m_strNames.shrink_to_fit();
-    model->m_runs.shrink_to_fit();
-    model->m_residentBytes.shrink_to_fit();
+    Shrink(model->m_arrMftEntries);
+    Shrink(model->m_strNames);
+    Shrink(model->m_runs);
+    Shrink(model->m_residentBytes);
     model->BuildParentIndex();
   } catch (const std::bad_alloc&) {
     model->Clear();
