@@ -11,6 +11,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --bench
 W=$(mkdir -p "${1:-build/bench}" && cd "${1:-build/bench}" && pwd)
 RUNS=${RUNS:-5}
+# Recovering every deleted file takes a peer minutes (ntfsundelete -u: over 5 min on the large
+# image), so those rows are timed SLOW_RUNS times, without a warm-up run.
+SLOW_RUNS=${SLOW_RUNS:-1}
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$(nproc)" --target fernquill-cli >/dev/null
@@ -19,11 +22,12 @@ CLI=$PWD/build/release/fernquill-cli
 [ -f "$W/large_ntfs.img" ] || bash bench/make_large_ntfs.sh "$W"
 [ -f "$W/large_fat32.img" ] || bash bench/make_large_fat32.sh "$W"
 
-median() {  # hyperfine's median of one command, in seconds
-  hyperfine -N --warmup 1 --runs "$RUNS" --export-json "$W/h.json" "$1" >/dev/null 2>&1 || \
-    hyperfine --warmup 1 --runs "$RUNS" --export-json "$W/h.json" "$1" >/dev/null
+median() {  # hyperfine's median of one command, in seconds; WARMUP and N as set by slow
+  hyperfine -N --warmup "${WARMUP:-1}" --runs "${N:-$RUNS}" --export-json "$W/h.json" "$1" >/dev/null 2>&1 || \
+    hyperfine --warmup "${WARMUP:-1}" --runs "${N:-$RUNS}" --export-json "$W/h.json" "$1" >/dev/null
   python3 -c 'import json,sys; print("%.3f" % json.load(open(sys.argv[1]))["results"][0]["median"])' "$W/h.json"
 }
+slow() { WARMUP=0 N=$SLOW_RUNS median "$1"; }
 maxrss() {  # peak resident memory in MiB of one run
   /usr/bin/time -f '%M' -o "$W/rss" bash -c "$1" >/dev/null 2>&1 || true
   echo $(( $(tail -1 "$W/rss") / 1024 ))
@@ -93,10 +97,10 @@ ours=$(median "$CLI list $FAT --recursive --json")
 row "FAT32 recursive list" "$ours" "fls -r -d -p" "$(median "fls -r -d -p $FAT")" "$dd_fat s (FAT only)"
 
 rm -rf "$W/out"; mkdir -p "$W/out"
-ours=$(median "bash -c 'rm -rf $W/out/f; mkdir $W/out/f; $CLI recover $NTFS --recursive --deleted-only --to $W/out/f >/dev/null || true'")
-peer=$(median "bash -c 'rm -rf $W/out/u; mkdir $W/out/u; LC_ALL=C.UTF-8 ntfsundelete $NTFS -u -m \"*\" -T -d $W/out/u >/dev/null 2>&1 || true'")
+ours=$(slow "bash -c 'rm -rf $W/out/f; mkdir $W/out/f; $CLI recover $NTFS --recursive --deleted-only --to $W/out/f >/dev/null || true'")
+peer=$(slow "bash -c 'rm -rf $W/out/u; mkdir $W/out/u; LC_ALL=C.UTF-8 ntfsundelete $NTFS -u -m \"*\" -T -d $W/out/u >/dev/null 2>&1 || true'")
 row "NTFS recover all deleted" "$ours" "ntfsundelete -u" "$peer" ""
-peer=$(median "bash -c 'rm -rf $W/out/t; mkdir $W/out/t; tsk_recover $NTFS $W/out/t >/dev/null 2>&1 || true'")
+peer=$(slow "bash -c 'rm -rf $W/out/t; mkdir $W/out/t; tsk_recover $NTFS $W/out/t >/dev/null 2>&1 || true'")
 row "NTFS recover all deleted" "$ours" "tsk_recover" "$peer" ""
 
 # One 1 GiB deleted file: our copy against icat and dd over the same clusters.
