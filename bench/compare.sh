@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --bench
 W=$(mkdir -p "${1:-build/bench}" && cd "${1:-build/bench}" && pwd)
 RUNS=${RUNS:-5}
-# Recovering every deleted file takes a peer minutes (ntfsundelete -u: over 5 min on the large
+# Recovering every deleted file takes a peer minutes (ntfsundelete -u: 1 to 5 min on the large
 # image), so those rows are timed SLOW_RUNS times, without a warm-up run.
 SLOW_RUNS=${SLOW_RUNS:-1}
 
