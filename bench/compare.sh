@@ -110,12 +110,29 @@ if [ ! -f "$BIG" ]; then
   truncate -s 1536M "$BIG" && mkntfs -F -f -Q -q "$BIG"
   printf 'write big.bin 1024M 7\nrm big.bin\n' | build/release/tests/fixtures/ntfs_builder --no-readback "$BIG" "$W/big1g.manifest"
 fi
-read -r BIG_INODE BIG_LCN BIG_COUNT < <(awk -F'\t' '/^# record=/{split($0,a,/[ =+,]/); rec=a[3]; lcn=a[5]; cnt=a[6]} /big.bin/{print rec, lcn, cnt; exit}' "$W/big1g.manifest")
-BIG_CL=$(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(512); print(struct.unpack_from("<H",d,11)[0]*d[13])' "$BIG")
+BIG_INODE=$(awk '/^# record=/{split($0,a,/[ =]/); rec=a[3]} /\tbig.bin\t/{print rec; exit}' "$W/big1g.manifest")
+# The floor: dd over every run of the file, in order, into one output.
+python3 - "$BIG" "$W/big1g.manifest" "$W/out/dd.bin" > "$W/dd_big.sh" <<'PY'
+import struct, sys
+img, manifest, out = sys.argv[1:4]
+d = open(img, "rb").read(512)
+cl = struct.unpack_from("<H", d, 11)[0] * d[13]
+runs = ""
+for line in open(manifest, encoding="utf-8"):
+    if line.startswith("# record="):
+        runs = line.split("runs=")[1].strip()
+    elif "\tbig.bin\t" in line:
+        break
+print(f"rm -f {out}")
+for r in runs.split(","):
+    lcn, count = (int(x) for x in r.split("+"))
+    print(f"dd if={img} of={out} bs=1M iflag=skip_bytes,count_bytes oflag=append conv=notrunc "
+          f"skip={lcn * cl} count={count * cl} 2>/dev/null")
+PY
 cat "$BIG" > /dev/null
 ours=$(median "bash -c 'rm -rf $W/out/g; mkdir -p $W/out/g; $CLI recover $BIG big.bin --to $W/out/g >/dev/null'")
 row "1 GiB deleted file" "$ours" "icat" "$(median "bash -c 'icat $BIG $BIG_INODE > $W/out/icat.bin'")" \
-  "$(median "bash -c 'dd if=$BIG of=$W/out/dd.bin bs=1M iflag=skip_bytes,count_bytes skip=$((BIG_LCN * BIG_CL)) count=$((BIG_COUNT * BIG_CL)) 2>/dev/null'") s"
+  "$(median "bash $W/dd_big.sh") s"
 rm -f "$W/out/icat.bin" "$W/out/dd.bin"
 
 {
