@@ -13,6 +13,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFERNQUILL_TSAN=ON \
   -DFERNQUILL_BENCH=OFF -DFERNQUILL_FIXTURE_DIR="$fixtures" >/dev/null
 
 targets=(core_tests)
+# The fixture images' NTFS builder, when libntfs-3g is there (the fixture step needs it).
+if cmake --build "$build" --target help | grep -q '^ntfs_builder:'; then
+  targets+=(ntfs_builder)
+fi
 if grep -q '^FERNQUILL_GUI:BOOL=ON' "$build/CMakeCache.txt"; then
   while IFS= read -r t; do
     targets+=("gui_$(basename "$t" .cpp)")
