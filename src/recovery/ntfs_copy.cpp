@@ -144,7 +144,12 @@ CopyOutcome CopyNtfsData(Volume& vol, const _tagNtfsBoot& boot, const NtfsCopySo
     return res;
   }
   if (entry.isCompressed) return CopyCompressed(vol, boot, entry, out, ctl);
-  std::vector<std::byte> buffer(kNtfsCopyBuffer);
+  // A small file needs no megabyte: its size rounded up to a cluster, at most kNtfsCopyBuffer.
+  const std::uint64_t cs = boot.clusterSize;
+  const std::size_t bufferBytes =
+      entry.size >= kNtfsCopyBuffer ? kNtfsCopyBuffer
+                                    : static_cast<std::size_t>((entry.size + cs - 1) / cs * cs);
+  std::vector<std::byte> buffer(std::min(bufferBytes, kNtfsCopyBuffer));
   for (const _tagClusterList& run : entry.clusters) {
     if (res.written >= entry.size) break;
     res.status = CopyNtfsRun(vol, boot, run, entry.size, &res.written, buffer, out, ctl);
