@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -339,7 +340,7 @@ class ChunkReader {
       : vol_(vol), boot_(boot), runs_(runs), ctl_(ctl) {
     const std::size_t cs = boot.clusterSize;
     perChunk_ = std::max<std::size_t>(kChunk / cs, 1);
-    for (Slot& s : slots_) s.buf.resize(perChunk_ * cs);
+    for (Slot& s : slots_) s.buf = std::make_unique_for_overwrite<std::byte[]>(perChunk_ * cs);
     try {
       thread_ = std::thread([this] { Produce(); });
     } catch (const std::system_error&) {
@@ -384,7 +385,7 @@ class ChunkReader {
  private:
   static constexpr std::size_t kSlots = 4;
   struct Slot {
-    std::vector<std::byte> buf;
+    std::unique_ptr<std::byte[]> buf;  // perChunk_ clusters, written by the reads before use
     Piece piece;
   };
 
@@ -406,7 +407,7 @@ class ChunkReader {
       return true;
     }
     const std::uint64_t n = std::min<std::uint64_t>(left_, perChunk_);
-    p.bytes = std::span(slot->buf).first(static_cast<std::size_t>(n * cs));
+    p.bytes = std::span(slot->buf.get(), static_cast<std::size_t>(n * cs));
     p.clusters = n;
     if (!ReadExact(vol_, lcn_ * cs, p.bytes)) {
       // Salvage what can be read, cluster by cluster. Failing reads of a damaged disk can take
