@@ -200,6 +200,12 @@ rm -f "$W/out/icat.bin" "$W/out/dd.bin"
   echo "| fernquill list FAT32 | $(maxrss "$CLI list $FAT --recursive --json") |"
   echo "| fls -r -d -p FAT32 | $(maxrss "fls -r -d -p $FAT") |"
   echo
+  echo "| deleted entries listed | fernquill | fls -r -d -p |"
+  echo "|---|---|---|"
+  for img in "$NTFS" "$FAT"; do
+    echo "| $(basename "$img") | $("$CLI" list "$img" --recursive --deleted-only --json | grep -c '"path"') | $(fls -r -d -p "$img" | wc -l) |"
+  done
+  echo
   echo "| byte-identical deleted files recovered (NTFS) | count |"
   echo "|---|---|"
   echo "| fernquill | $(identical "$W/large_ntfs.manifest" "$W/out/f") |"
