@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -10,7 +12,10 @@
 #include "ntfs/boot.h"
 #include "ntfs/mft_scan.h"
 #include "ntfs/views.h"
+#include "recovery/messages.h"
 #include "recovery/ntfs_copy.h"
+#include "recovery/session.h"
+#include "volume/volume.h"
 
 namespace fq = fernquill;
 using namespace fqtest;
@@ -253,6 +258,80 @@ TEST(NtfsScanCraft, AttributeListFilesTakeTheirExtensionRecords) {
   EXPECT_EQ(g[2 * kCs], std::byte{120});
 
   EXPECT_EQ(copy(files["streams.txt"]), B({'m', 'a', 'i', 'n', '!'}));
+}
+
+}  // namespace
+
+namespace {
+
+// 768 MFT clusters in one run: three 1 MiB chunks of 1024 records each.
+Bytes ThreeChunkVolume() { return CraftVolume(4096, 1024, 2048, {{16, 768}}); }
+
+// The records the first n chunks hold: 0 ($MFT), 5 (the root) and the files from 16 on.
+std::set<std::uint32_t> RecordsOfChunks(int n) {
+  std::set<std::uint32_t> s;
+  if (n == 0) return s;
+  s = {0, 5};
+  for (std::uint32_t r = 16; r < 1024u * n; ++r) s.insert(r);
+  return s;
+}
+
+TEST(NtfsScanCraft, ADeviceThatVanishesMidScanEndsTheScanKeepingWhatWasDecoded) {
+  struct Case {
+    const char* what;
+    std::int64_t vanish_at;  // clusters done when the device goes; -1: before the scan begins
+    fq::ScanError error;
+    int chunks_kept;
+    std::uint64_t unreadable;
+  } cases[] = {
+      {"before record 0", -1, fq::ScanError::kReadMft, 0, 0},
+      {"after record 0, before the first chunk", 0, fq::ScanError::kOk, 0, 768},
+      {"after the first chunk", 256, fq::ScanError::kOk, 1, 512},
+      {"after the second chunk", 512, fq::ScanError::kOk, 2, 256},
+      {"never", 1 << 30, fq::ScanError::kOk, 3, 0},
+  };
+  for (const auto& c : cases) {
+    Bytes bytes = ThreeChunkVolume();
+    fq::_tagNtfsBoot boot;
+    ASSERT_TRUE(fq::ParseNtfsBoot(std::span<const std::byte, 512>(bytes.data(), 512), &boot));
+    fq::VanishingVolume vol(std::make_unique<fq::MemoryVolume>(std::move(bytes)));
+    if (c.vanish_at < 0) vol.Vanish();
+    fq::ScanControl ctl;
+    ctl.progress = [&](std::uint64_t done, std::uint64_t) {
+      if (static_cast<std::int64_t>(done) >= c.vanish_at) vol.Vanish();
+    };
+    fq::CMftModel model;
+    EXPECT_EQ(fq::ScanMft(vol, boot, ctl, &model), c.error) << c.what;
+    EXPECT_EQ(Records(model), RecordsOfChunks(c.chunks_kept)) << c.what;
+    EXPECT_EQ(model.m_stats.clustersUnreadable, c.unreadable) << c.what;
+    // No endless retrying: once gone, each chunk is asked for once whole and once cluster by
+    // cluster, and then the scan is over.
+    EXPECT_LE(vol.failed_calls(), c.unreadable + 3) << c.what;
+  }
+}
+
+TEST(NtfsScanCraft, AnImageCutToNothingMidScanIsReportedAfterTheLoad) {
+  namespace fs = std::filesystem;
+  const fs::path path = fs::temp_directory_path() / ("fq-ntfs-vanish-" + std::to_string(::getpid()) + ".img");
+  const Bytes bytes = ThreeChunkVolume();
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  auto browser = fq::MakeNtfsBrowser(path.string());
+  ASSERT_TRUE(browser->ParseBoot(std::span<const std::byte, 512>(bytes.data(), 512)));
+  ASSERT_TRUE(browser->StillReadable());
+  fq::ScanControl ctl;
+  ctl.progress = [&](std::uint64_t done, std::uint64_t) {
+    if (done >= 256 && fs::file_size(path) != 0) fs::resize_file(path, 0);  // reads now return nothing
+  };
+  EXPECT_EQ(browser->Load(ctl), fq::ScanError::kOk);
+  fq::VolumeSession s;
+  s.Adopt(path.string(), "NTFS", std::move(browser));
+  EXPECT_EQ(s.UnreadableClusters(), 512u);
+  EXPECT_EQ(fq::UnreadableMessage(s.UnreadableClusters()), "有512个MFT簇无法读取，文件列表可能不完整。");
+  EXPECT_EQ(s.Current().files.size(), 1u + (1024 - 16));  // $MFT and f16..f1023
+  EXPECT_FALSE(s.browser()->StillReadable());
+  fs::remove(path);
+  // A volume read whole has nothing to say.
+  EXPECT_EQ(fq::UnreadableMessage(0), "");
 }
 
 }  // namespace
