@@ -211,10 +211,9 @@ RecoverSummary RecoverFiles(VolumeSession& session, const std::vector<ListedEntr
 
 std::string CompletionMessage(const RecoverSummary& s) {
   if (s.dest_error != 0) {
-    std::string msg = "文件恢复失败!\n" + DestinationMessage(s.dest_error, s.dest);
-    if (s.ok + s.partial > 0)
-      msg += "\n在此之前: 成功 " + std::to_string(s.ok) + " 个，部分恢复 " + std::to_string(s.partial) + " 个";
-    return msg;
+    if (s.ok + s.partial == 0) return "文件恢复失败!\n" + DestinationMessage(s.dest_error, s.dest);
+    return "文件恢复未完成!\n" + DestinationMessage(s.dest_error, s.dest) + "\n在此之前: 成功 " +
+           std::to_string(s.ok) + " 个，部分恢复 " + std::to_string(s.partial) + " 个";
   }
   std::string msg = "文件恢复完成!";
   if (s.partial == 0 && s.failed == 0 && !s.cancelled) return msg;

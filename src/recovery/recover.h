@@ -75,7 +75,8 @@ void RecoverOne(VolumeSession& session, const ListedEntry& row, const std::strin
 
 // "文件恢复完成!" when every file succeeded; otherwise that line followed by the counts, the
 // line for a volume that stopped answering, and the names that did not come back whole. A
-// folder that took no files gives "文件恢复失败!" and the folder's message instead.
+// folder that stopped taking files gives its message instead, under "文件恢复失败!" (nothing
+// recovered) or "文件恢复未完成!" (with the counts of what came before).
 std::string CompletionMessage(const RecoverSummary& s);
 
 // True when writing into dir may overwrite the volume being read (dir lies on that device).
