@@ -52,6 +52,7 @@ print(f"{len(want & got)}/{len(want)}")
 PY
 }
 
+LOAD0=$(cut -d' ' -f1-3 /proc/loadavg)
 NTFS=$W/large_ntfs.img
 FAT=$W/large_fat32.img
 cat "$NTFS" "$FAT" > /dev/null  # warm the page cache
@@ -75,11 +76,46 @@ while off + 8 <= len(r):
 print(mft, size)
 PY
 )
-FAT_META=$(python3 - "$FAT" <<'PY'
-import struct, sys
-d = open(sys.argv[1], "rb").read(512)
-bps = struct.unpack_from("<H", d, 11)[0]
-print((struct.unpack_from("<H", d, 14)[0] + d[16] * struct.unpack_from("<I", d, 36)[0]) * bps)
+# FAT32: the FAT and every directory cluster (live directories, and deleted ones whose first
+# cluster is free), read as the listing must read them; the directory clusters are scattered,
+# so they are timed by one process reading them in order (best of five) and added to dd's
+# time for the FAT.
+read -r FAT_META FAT_DIRS < <(python3 - "$FAT" <<'PY'
+import struct, sys, time, os
+f = open(sys.argv[1], "rb"); d = f.read(512)
+bps = struct.unpack_from("<H", d, 11)[0]; spc = d[13]; cs = bps * spc
+res = struct.unpack_from("<H", d, 14)[0]; nfats = d[16]; fatsz = struct.unpack_from("<I", d, 36)[0]
+root = struct.unpack_from("<I", d, 44)[0]
+f.seek(res * bps); fat = f.read(fatsz * bps)
+entry = lambda c: struct.unpack_from("<I", fat, c * 4)[0] & 0x0FFFFFFF
+data0 = (res + nfats * fatsz) * bps
+off = lambda c: data0 + (c - 2) * cs
+clusters, todo, seen = [], [(root, True)], set()
+while todo:
+    c, live = todo.pop()
+    chain = []
+    while 2 <= c < 0x0FFFFFF7 and c not in seen and len(chain) < 65536:
+        seen.add(c); chain.append(c)
+        if not live: break          # a deleted directory: its first cluster only
+        c = entry(c)
+    clusters += chain
+    for cc in chain:
+        f.seek(off(cc)); b = f.read(cs)
+        for i in range(0, cs, 32):
+            e = b[i:i + 32]
+            if e[0] == 0: break
+            if e[11] == 0x0F or not (e[11] & 0x10) or e[0:1] == b".": continue
+            first = (struct.unpack_from("<H", e, 20)[0] << 16) | struct.unpack_from("<H", e, 26)[0]
+            if e[0] == 0xE5 and entry(first) != 0: continue
+            todo.append((first, e[0] != 0xE5))
+fd = os.open(sys.argv[1], os.O_RDONLY)
+best = None
+for _ in range(5):
+    t = time.perf_counter()
+    for c in clusters: os.pread(fd, cs, off(c))
+    t = time.perf_counter() - t
+    best = t if best is None else min(best, t)
+print((res + nfats * fatsz) * bps, "%.3f" % best)
 PY
 )
 
@@ -88,13 +124,31 @@ echo "|---|---|---|---|---|---|" >> "$W/table.md"
 row() { echo "| $1 | $2 s | $3 | $4 s | $(python3 -c "print('%.1f×' % ($4/max($2,1e-6)))") | $5 |" >> "$W/table.md"; }
 
 dd_ntfs=$(median "dd if=$NTFS of=/dev/null bs=1M iflag=skip_bytes,count_bytes skip=$MFT_OFF count=$MFT_LEN")
-dd_fat=$(median "dd if=$FAT of=/dev/null bs=1M iflag=count_bytes count=$FAT_META")
+dd_fat=$(python3 -c "print('%.3f' % ($(median "dd if=$FAT of=/dev/null bs=1M iflag=count_bytes count=$FAT_META") + $FAT_DIRS))")
 
-ours=$(median "$CLI list $NTFS --recursive --json")
-row "NTFS scan + recursive list" "$ours" "ntfsundelete --scan" "$(median "ntfsundelete -s $NTFS")" "$dd_ntfs s"
-row "NTFS scan + recursive list" "$ours" "fls -r -d -p" "$(median "fls -r -d -p $NTFS")" "$dd_ntfs s"
-ours=$(median "$CLI list $FAT --recursive --json")
-row "FAT32 recursive list" "$ours" "fls -r -d -p" "$(median "fls -r -d -p $FAT")" "$dd_fat s (FAT only)"
+# fls -d and ntfsundelete --scan list deleted entries only: so does --deleted-only.
+ours=$(median "$CLI list $NTFS --recursive --deleted-only --json")
+row "NTFS scan + recursive list of deleted" "$ours" "ntfsundelete --scan" "$(median "ntfsundelete -s $NTFS")" "$dd_ntfs s"
+row "NTFS scan + recursive list of deleted" "$ours" "fls -r -d -p" "$(median "fls -r -d -p $NTFS")" "$dd_ntfs s"
+row "NTFS scan + recursive list of all" "$(median "$CLI list $NTFS --recursive --json")" "fls -r -p" \
+  "$(median "fls -r -p $NTFS")" "$dd_ntfs s"
+scan=$(median "$CLI list $NTFS")
+row "NTFS scan alone (+ root listing)" "$scan" "dd of the MFT" "$dd_ntfs" "$dd_ntfs s"
+SCAN_RATE=$(python3 -c "print('%.2f M records/s' % ($MFT_LEN / 1024 / $scan / 1e6))")
+ours=$(median "$CLI list $FAT --recursive --deleted-only --json")
+row "FAT32 recursive list of deleted" "$ours" "fls -r -d -p" "$(median "fls -r -d -p $FAT")" "$dd_fat s"
+row "FAT32 recursive list of all" "$(median "$CLI list $FAT --recursive --json")" "fls -r -p" \
+  "$(median "fls -r -p $FAT")" "$dd_fat s"
+
+# A million MFT records, hand-made (the real tools take hours to make so many files).
+MILLION=$W/crafted_1m.img
+if [ ! -f "$MILLION" ]; then
+  cmake --build build/release --target craft_ntfs_image >/dev/null
+  build/release/bench/craft_ntfs_image "$MILLION" 1000000 >/dev/null
+fi
+cat "$MILLION" > /dev/null 2>&1 || true
+dd_million=$(median "dd if=$MILLION of=/dev/null bs=1M iflag=skip_bytes,count_bytes skip=65536 count=1024000000")
+row "NTFS scan alone, 1,000,000 records" "$(median "$CLI list $MILLION")" "dd of the MFT" "$dd_million" "$dd_million s"
 
 rm -rf "$W/out"; mkdir -p "$W/out"
 ours=$(slow "bash -c 'rm -rf $W/out/f; mkdir $W/out/f; $CLI recover $NTFS --recursive --deleted-only --to $W/out/f >/dev/null || true'")
@@ -140,6 +194,7 @@ rm -f "$W/out/icat.bin" "$W/out/dd.bin"
   echo "| memory (max RSS) | MiB |"
   echo "|---|---|"
   echo "| fernquill list NTFS | $(maxrss "$CLI list $NTFS --recursive --json") |"
+  echo "| fernquill scan of 1,000,000 records | $(maxrss "$CLI list $MILLION") |"
   echo "| ntfsundelete --scan | $(maxrss "ntfsundelete -s $NTFS") |"
   echo "| fls -r -d -p NTFS | $(maxrss "fls -r -d -p $NTFS") |"
   echo "| fernquill list FAT32 | $(maxrss "$CLI list $FAT --recursive --json") |"
@@ -152,5 +207,6 @@ rm -f "$W/out/icat.bin" "$W/out/dd.bin"
   echo "| tsk_recover | $(identical "$W/large_ntfs.manifest" "$W/out/t") |"
 } >> "$W/table.md"
 
-echo "# $(date -u +%F) on $(nproc) cores, $(free -g | awk '/Mem/{print $2}') GiB, $(uname -r)"
+echo "# $(date -u +%F) on $(nproc) cores, $(free -g | awk '/Mem/{print $2}') GiB, $(uname -r); load before: $LOAD0"
+echo "NTFS scan rate (record slots of the MFT / scan time): $SCAN_RATE"
 cat "$W/table.md"

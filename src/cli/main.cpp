@@ -78,7 +78,7 @@ std::string Join(const std::string& dir, const std::string& name) {
 }
 
 // A JSON string. Names from a damaged disk may not be valid UTF-8: bad bytes become U+FFFD.
-void AppendJsonString(std::string& b, const std::string& s) {
+void AppendJsonString(std::string& b, std::string_view s) {
   b += '"';
   for (std::size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -119,10 +119,12 @@ void AppendJsonString(std::string& b, const std::string& s) {
   b += '"';
 }
 
-// Listings can hold millions of entries: JSON is written entry by entry, not built in memory.
+// Listings can hold millions of entries: they are written as they are walked, in 64 KiB
+// blocks, never built in memory.
 struct JsonOut {
   bool first = true;
   std::string buf;
+  std::string path;  // scratch for the entry's path
   void Flush(bool force) {
     if (force || buf.size() > (1 << 16)) {
       std::fwrite(buf.data(), 1, buf.size(), stdout);
@@ -131,8 +133,12 @@ struct JsonOut {
   }
 };
 
-void Emit(const fq::ListedEntry& e, const std::string& path, const ListOptions& o, JsonOut* out) {
+void Emit(const fq::ListedEntry& e, const std::string& base, const ListOptions& o, JsonOut* out) {
   if (o.deleted_only && !e.deleted) return;
+  std::string& path = out->path;
+  path.assign(base);
+  if (!path.empty()) path += '/';
+  path += e.name;
   if (o.as_json) {
     std::string& b = out->buf;
     b += out->first ? "[\n  {\"path\": " : ",\n  {\"path\": ";
@@ -142,33 +148,50 @@ void Emit(const fq::ListedEntry& e, const std::string& path, const ListOptions& 
     AppendJsonString(b, e.name);
     b += e.deleted ? ", \"deleted\": true" : ", \"deleted\": false";
     b += e.directory ? ", \"directory\": true" : ", \"directory\": false";
-    b += ", \"size\": " + std::to_string(e.size) + ", \"created\": ";
+    char size[32];
+    std::snprintf(size, sizeof size, ", \"size\": %llu", static_cast<unsigned long long>(e.size));
+    b += size;
+    b += ", \"created\": ";
     AppendJsonString(b, e.created);
     b += ", \"modified\": ";
     AppendJsonString(b, e.modified);
     b += ", \"accessed\": ";
     AppendJsonString(b, e.accessed);
     b += "}";
-    out->Flush(false);
   } else {
-    std::cout << (e.directory ? "D " : "F ") << (e.deleted ? "已经删除" : "正在使用") << "\t"
-              << e.size << "\t" << e.modified << "\t" << path << "\n";
+    std::string& b = out->buf;
+    b += e.directory ? "D " : "F ";
+    b += e.deleted ? "已经删除\t" : "正在使用\t";
+    b += std::to_string(e.size);
+    b += '\t';
+    b += e.modified;
+    b += '\t';
+    b += path;
+    b += '\n';
   }
+  out->Flush(false);
 }
 
 // Lists the directory shown and, when asked, everything below it. Each directory is entered
 // once, so a damaged volume whose directories point back up cannot make the walk endless.
 void Walk(fq::VolumeSession& s, const std::string& base, const ListOptions& o, JsonOut* arr,
           std::set<std::uint64_t>& seen, int depth) {
-  const fq::Listing listing = s.Current();  // copy: entering a directory replaces it
-  for (const auto& d : listing.dirs) {
-    if (d.go_up) continue;
-    Emit(d, Join(base, d.name), o, arr);
+  const fq::Listing& shown = s.Current();
+  for (const auto& d : shown.dirs) {
+    if (!d.go_up) Emit(d, base, o, arr);
   }
-  for (const auto& f : listing.files) Emit(f, Join(base, f.name), o, arr);
+  for (const auto& f : shown.files) Emit(f, base, o, arr);
   if (!o.recursive || depth > 4096) return;
-  for (std::size_t i = 0; i < listing.dirs.size(); ++i) {
-    const auto& d = listing.dirs[i];
+  struct Sub {
+    std::string name;
+    std::uint64_t id;
+    bool go_up;
+  };
+  std::vector<Sub> subs;  // entering a directory replaces the listing: keep what the walk needs
+  subs.reserve(shown.dirs.size());
+  for (const auto& d : shown.dirs) subs.push_back({d.name, d.id, d.go_up});
+  for (std::size_t i = 0; i < subs.size(); ++i) {
+    const auto& d = subs[i];
     if (d.go_up || !seen.insert(d.id).second) continue;
     if (!s.OpenDir(i)) {
       // Its clusters could not be read, or lie off the volume.
@@ -195,10 +218,8 @@ int CmdList(const ListOptions& o) {
   std::set<std::uint64_t> seen;
   std::cout.flush();
   Walk(s, s.CurrentPath(), o, &out, seen, 0);
-  if (o.as_json) {
-    out.buf += out.first ? "[]\n" : "\n]\n";
-    out.Flush(true);
-  }
+  if (o.as_json) out.buf += out.first ? "[]\n" : "\n]\n";
+  out.Flush(true);
   return 0;
 }
 

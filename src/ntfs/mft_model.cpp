@@ -43,9 +43,9 @@ std::span<const std::uint32_t> CMftModel::Children(std::uint32_t parentNo) const
 }
 
 std::size_t CMftModel::MemoryBytes() const {
-  return sizeof(*this) + m_arrMftEntries.capacity() * sizeof(_tagMFTDir) + m_strNames.capacity() +
-         m_residentBytes.capacity() + m_runs.capacity() * sizeof(_tagClusterList) +
-         m_byParent.capacity() * sizeof(std::uint32_t);
+  return sizeof(*this) + m_arrMftEntries.size() * sizeof(_tagMFTDir) + m_strNames.size() +
+         m_residentBytes.size() + m_runs.size() * sizeof(_tagClusterList) +
+         m_byParent.size() * sizeof(std::uint32_t);
 }
 
 }  // namespace fernquill

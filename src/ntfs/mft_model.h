@@ -75,7 +75,8 @@ class CMftModel {
   // Indices of the entries whose parent is parentNo, in model order.
   std::span<const std::uint32_t> Children(std::uint32_t parentNo) const;
 
-  // Heap bytes held by the model (capacities, not sizes).
+  // Bytes the model's contents take. The pools' spare capacity is left out: the scan reserves
+  // address space generously and never writes past the end of a pool, so it is not memory.
   std::size_t MemoryBytes() const;
 
  private:

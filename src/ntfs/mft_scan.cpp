@@ -1,9 +1,16 @@
 #include "ntfs/mft_scan.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #if defined(__linux__)
@@ -74,6 +81,7 @@ void KeepExtent(const _tagMftData& d, ExtentPiece* p, RecordScratch& s) {
 }
 
 constexpr std::size_t kMaxPool = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t kReserveCap = std::uint64_t{1} << 30;  // bytes reserved up front per pool
 
 // The model's pools are tens of megabytes written once, front to back. With 4 KiB pages most of
 // the scan goes into page faults; asking for huge pages on a pool's buffer cuts them by 512.
@@ -105,12 +113,6 @@ void Reallocate(Pool& pool, std::size_t capacity) {
 template <class Pool>
 void Grow(Pool& pool, std::size_t n) {
   if (pool.capacity() - pool.size() < n) Reallocate(pool, std::max(pool.size() + n, 2 * pool.capacity()));
-}
-
-// shrink_to_fit, by way of an advised buffer.
-template <class Pool>
-void Shrink(Pool& pool) {
-  if (pool.capacity() != pool.size()) Reallocate(pool, pool.size());
 }
 
 std::uint32_t AppendName(std::string_view name, CMftModel* model) {
@@ -321,71 +323,184 @@ void MergeExtents(const _tagNtfsBoot& boot, RecordScratch& s, CMftModel* model) 
   s.runs.clear();
 }
 
-// Reads the MFT as one byte stream over its runs and decodes each whole record. A record that
-// spans two runs (clusters smaller than records) is put together from both; holes and
-// unreadable clusters read as zeros, which no record survives.
-class MftReader {
+// Reads the MFT's runs in chunks on a second thread, a few chunks ahead of the decoder, so that
+// copying bytes from the device and decoding them overlap. Pieces come out in stream order:
+// chunks of clusters (unreadable clusters read as zeros and are counted) and holes.
+class ChunkReader {
  public:
-  MftReader(Volume& vol, const _tagNtfsBoot& boot, CMftModel* model)
-      : vol_(vol), boot_(boot), model_(model) {
-    chunk_ = std::max<std::size_t>(kChunk / boot.clusterSize, 1) * boot.clusterSize;
-    buf_.resize(chunk_ + boot.fileRecordSize);
-  }
+  struct Piece {
+    std::span<std::byte> bytes;  // empty for a hole
+    std::uint64_t hole = 0;      // bytes of a hole in the stream
+    std::uint64_t clusters = 0;  // MFT clusters this piece covers
+    std::uint64_t unreadable = 0;
+  };
 
-  // Appends n bytes already placed at buf_[carry_]; decodes the whole records now in buf_.
-  void Consume(std::size_t n) {
-    const std::size_t rs = boot_.fileRecordSize;
-    const std::size_t total = carry_ + n;
-    std::size_t k = 0;
-    for (; total - k >= rs; k += rs) AddRecord(std::span(buf_).subspan(k, rs), boot_, scratch_, model_);
-    carry_ = total - k;
-    if (carry_ != 0 && k != 0) std::memmove(buf_.data(), buf_.data() + k, carry_);
-  }
-
-  void Merge() { MergeExtents(boot_, scratch_, model_); }
-
-  // A hole of the given length in the stream: the records it covers are empty.
-  void Skip(std::uint64_t bytes) {
-    const std::uint64_t rs = boot_.fileRecordSize;
-    const std::uint64_t total = carry_ + bytes;
-    carry_ = static_cast<std::size_t>(total % rs);
-    std::memset(buf_.data(), 0, carry_);
-  }
-
-  // Reads the clusters [lcn, lcn + count) into the stream.
-  bool Run(std::uint64_t lcn, std::uint64_t count, const ScanControl& ctl, std::uint64_t* done,
-           std::uint64_t total) {
-    const std::uint64_t cs = boot_.clusterSize;
-    const std::uint64_t perChunk = chunk_ / cs;
-    while (count > 0) {
-      if (ctl.stopped()) return false;
-      const std::uint64_t n = std::min(count, perChunk);
-      std::span<std::byte> dst = std::span(buf_).subspan(carry_, static_cast<std::size_t>(n * cs));
-      if (!ReadExact(vol_, lcn * cs, dst)) {
-        // Salvage what can be read, cluster by cluster.
-        for (std::uint64_t c = 0; c < n; ++c) {
-          auto one = dst.subspan(static_cast<std::size_t>(c * cs), static_cast<std::size_t>(cs));
-          if (!ReadCluster(vol_, static_cast<std::int64_t>(lcn + c), boot_, one)) {
-            std::memset(one.data(), 0, one.size());
-            ++model_->m_stats.clustersUnreadable;
-          }
-        }
-      }
-      Consume(dst.size());
-      lcn += n;
-      count -= n;
-      *done += n;
-      if (ctl.progress) ctl.progress(*done, total);
+  ChunkReader(Volume& vol, const _tagNtfsBoot& boot, const std::vector<_tagClusterList>& runs,
+              const ScanControl& ctl)
+      : vol_(vol), boot_(boot), runs_(runs), ctl_(ctl) {
+    const std::size_t cs = boot.clusterSize;
+    perChunk_ = std::max<std::size_t>(kChunk / cs, 1);
+    for (Slot& s : slots_) s.buf = std::make_unique_for_overwrite<std::byte[]>(perChunk_ * cs);
+    try {
+      thread_ = std::thread([this] { Produce(); });
+    } catch (const std::system_error&) {
+      // No second thread: Next() reads each piece itself.
     }
+  }
+
+  ~ChunkReader() {
+    {
+      std::lock_guard lock(mu_);
+      quit_.store(true, std::memory_order_relaxed);
+    }
+    freed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  ChunkReader(const ChunkReader&) = delete;
+  ChunkReader& operator=(const ChunkReader&) = delete;
+
+  // The next piece, valid until the next call; false at the end of the stream.
+  bool Next(Piece* out) {
+    std::unique_lock lock(mu_);
+    if (taken_) {  // the piece handed out last time is done with
+      taken_ = false;
+      head_ = (head_ + 1) % kSlots;
+      --filled_;
+      freed_.notify_one();
+    }
+    if (!thread_.joinable()) {
+      lock.unlock();
+      if (!ReadPiece(&slots_[head_])) return false;
+      lock.lock();
+      ++filled_;
+    }
+    ready_.wait(lock, [this] { return filled_ > 0 || ended_; });
+    if (filled_ == 0) return false;
+    taken_ = true;
+    *out = slots_[head_].piece;
     return true;
   }
 
  private:
+  static constexpr std::size_t kSlots = 4;
+  struct Slot {
+    std::unique_ptr<std::byte[]> buf;  // perChunk_ clusters, written by the reads before use
+    Piece piece;
+  };
+
+  // Fills one slot with the next piece of the stream; false when there is none.
+  bool ReadPiece(Slot* slot) {
+    while (left_ == 0) {
+      if (next_ >= runs_.size()) return false;
+      run_ = next_++;
+      left_ = runs_[run_].clusterCount;
+      lcn_ = static_cast<std::uint64_t>(runs_[run_].startLcn);
+    }
+    const std::uint64_t cs = boot_.clusterSize;
+    Piece& p = slot->piece;
+    p = {};
+    if (runs_[run_].sparse) {
+      p.hole = left_ * cs;
+      p.clusters = left_;
+      left_ = 0;
+      return true;
+    }
+    const std::uint64_t n = std::min<std::uint64_t>(left_, perChunk_);
+    p.bytes = std::span(slot->buf.get(), static_cast<std::size_t>(n * cs));
+    p.clusters = n;
+    if (!ReadExact(vol_, lcn_ * cs, p.bytes)) {
+      // Salvage what can be read, cluster by cluster. Failing reads of a damaged disk can take
+      // long each, so a stop is looked for between them.
+      for (std::uint64_t c = 0; c < n; ++c) {
+        auto one = p.bytes.subspan(static_cast<std::size_t>(c * cs), static_cast<std::size_t>(cs));
+        if (quit_.load(std::memory_order_relaxed) || ctl_.stopped()) {
+          std::memset(one.data(), 0, one.size());  // never decoded: the scan is ending
+        } else if (!ReadCluster(vol_, static_cast<std::int64_t>(lcn_ + c), boot_, one)) {
+          std::memset(one.data(), 0, one.size());
+          ++p.unreadable;
+        }
+      }
+    }
+    lcn_ += n;
+    left_ -= n;
+    return true;
+  }
+
+  void Produce() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      freed_.wait(lock, [this] { return filled_ < kSlots || quit_.load(std::memory_order_relaxed); });
+      if (quit_.load(std::memory_order_relaxed) || ctl_.stopped()) break;
+      Slot* slot = &slots_[(head_ + filled_) % kSlots];
+      lock.unlock();
+      const bool more = ReadPiece(slot);
+      lock.lock();
+      if (!more) break;
+      ++filled_;
+      ready_.notify_one();
+    }
+    ended_ = true;
+    ready_.notify_one();
+  }
+
   Volume& vol_;
   const _tagNtfsBoot& boot_;
+  const std::vector<_tagClusterList>& runs_;
+  const ScanControl& ctl_;
+  std::size_t perChunk_ = 1;
+  // Where the reading stands: the run being read, the next one, what is left of the first.
+  std::size_t run_ = 0, next_ = 0;
+  std::uint64_t lcn_ = 0, left_ = 0;
+
+  std::array<Slot, kSlots> slots_;
+  std::mutex mu_;
+  std::condition_variable ready_, freed_;
+  std::size_t head_ = 0, filled_ = 0;  // slots [head_, head_ + filled_) hold pieces in order
+  bool taken_ = false, ended_ = false;
+  std::atomic<bool> quit_{false};  // the decoder is done: read no more
+  std::thread thread_;
+};
+
+// Decodes the MFT byte stream record by record. A record that spans two runs (clusters
+// smaller than records) is put together from both; holes read as zeros, which no record
+// survives.
+class MftDecoder {
+ public:
+  MftDecoder(const _tagNtfsBoot& boot, CMftModel* model)
+      : boot_(boot), model_(model), partial_(boot.fileRecordSize) {}
+
+  // Decodes the whole records of the next bytes of the stream, in place.
+  void Consume(std::span<std::byte> bytes) {
+    const std::size_t rs = boot_.fileRecordSize;
+    if (carry_ != 0) {
+      const std::size_t n = std::min(rs - carry_, bytes.size());
+      std::memcpy(partial_.data() + carry_, bytes.data(), n);
+      carry_ += n;
+      bytes = bytes.subspan(n);
+      if (carry_ < rs) return;
+      AddRecord(partial_, boot_, scratch_, model_);
+      carry_ = 0;
+    }
+    std::size_t k = 0;
+    for (; bytes.size() - k >= rs; k += rs) AddRecord(bytes.subspan(k, rs), boot_, scratch_, model_);
+    carry_ = bytes.size() - k;
+    if (carry_ != 0) std::memcpy(partial_.data(), bytes.data() + k, carry_);
+  }
+
+  // A hole of the given length in the stream: the records it covers are empty.
+  void Skip(std::uint64_t bytes) {
+    const std::uint64_t rs = boot_.fileRecordSize;
+    carry_ = static_cast<std::size_t>((carry_ + bytes) % rs);
+    std::memset(partial_.data(), 0, carry_);
+  }
+
+  void Merge() { MergeExtents(boot_, scratch_, model_); }
+
+ private:
+  const _tagNtfsBoot& boot_;
   CMftModel* model_;
-  std::size_t chunk_ = 0;
-  std::vector<std::byte> buf_;
+  std::vector<std::byte> partial_;  // the start of a record cut by the end of a run
   std::size_t carry_ = 0;
   RecordScratch scratch_;
 };
@@ -416,36 +531,38 @@ ScanError ScanRuns(Volume& vol, const _tagNtfsBoot& boot, const std::vector<_tag
   std::uint64_t done = 0;
   ScanError result = ScanError::kOk;
   try {
-    MftReader reader(vol, boot, model);
-    // Room for every record the MFT can hold, so the model never moves while it grows; the
-    // untouched part costs address space only and is given back at the end.
+    MftDecoder decoder(boot, model);
+    // Room for every record the MFT can hold, so the pools are not copied as they grow. What
+    // is never written costs address space only, not memory; the caps keep a huge MFT's
+    // reservation within what any machine can map.
     const std::uint64_t slots = std::min<std::uint64_t>(total * boot.clusterSize / boot.fileRecordSize, 1u << 26);
     model->m_arrMftEntries.reserve(static_cast<std::size_t>(slots));
-    model->m_strNames.reserve(static_cast<std::size_t>(slots * 24));
-    model->m_runs.reserve(static_cast<std::size_t>(slots));
-    model->m_residentBytes.reserve(static_cast<std::size_t>(slots * 64));
+    model->m_strNames.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(slots * 48, kReserveCap)));
+    model->m_runs.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(slots * 2, kReserveCap / sizeof(_tagClusterList))));
+    model->m_residentBytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(slots * 256, kReserveCap)));
     AdviseHugePages(model->m_arrMftEntries);
     AdviseHugePages(model->m_strNames);
     AdviseHugePages(model->m_runs);
     AdviseHugePages(model->m_residentBytes);
     if (ctl.progress) ctl.progress(0, total);
-    for (const auto& r : runs) {
+    ChunkReader reader(vol, boot, runs, ctl);
+    ChunkReader::Piece piece;
+    for (;;) {
       if (ctl.stopped()) {
         result = ScanError::kStopped;
         break;
       }
-      if (r.sparse) {
-        reader.Skip(r.clusterCount * boot.clusterSize);
-        done += r.clusterCount;
-        if (ctl.progress) ctl.progress(done, total);
-        continue;
+      if (!reader.Next(&piece)) break;
+      if (piece.bytes.empty()) {
+        decoder.Skip(piece.hole);
+      } else {
+        decoder.Consume(piece.bytes);
       }
-      if (!reader.Run(static_cast<std::uint64_t>(r.startLcn), r.clusterCount, ctl, &done, total)) {
-        result = ScanError::kStopped;
-        break;
-      }
+      model->m_stats.clustersUnreadable += piece.unreadable;
+      done += piece.clusters;
+      if (ctl.progress) ctl.progress(done, total);
     }
-    reader.Merge();
+    decoder.Merge();
   } catch (const std::bad_alloc&) {
     model->Clear();
     return ScanError::kNoMemory;
@@ -455,10 +572,8 @@ ScanError ScanRuns(Volume& vol, const _tagNtfsBoot& boot, const std::vector<_tag
 
 ScanError Finish(ScanError e, CMftModel* model) {
   try {
-    Shrink(model->m_arrMftEntries);
-    Shrink(model->m_strNames);
-    Shrink(model->m_runs);
-    Shrink(model->m_residentBytes);
+    // The pools keep their spare capacity: it was never written, so it holds no memory, and
+    // trimming it would mean copying every pool once more.
     model->BuildParentIndex();
   } catch (const std::bad_alloc&) {
     model->Clear();

@@ -20,7 +20,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 
 class LocalTexts {
  public:
-  std::string Text(std::uint64_t ft) {
+  TimeText Text(std::uint64_t ft) {
     std::int64_t secs = 0;
     if (ft == kNoFileTime || !FileTimeToUnix(ft, &secs)) return {};
     const std::int64_t hour = secs >= 0 ? secs / 3600 : -((-secs + 3599) / 3600);
@@ -54,7 +54,7 @@ class LocalTexts {
   }
 
   // Seconds of local time since 1970 to the text; civil date from a day count.
-  static std::string Format(std::int64_t local) {
+  static TimeText Format(std::int64_t local) {
     std::int64_t days = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
     std::int64_t sod = local - days * 86400;
     days += 719468;
@@ -66,9 +66,9 @@ class LocalTexts {
     const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
     const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
     const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    if (year < 1601 || year > 9999) return year <= 30827 && year >= 1601 ? SlowText(local) : std::string();
+    if (year < 1601 || year > 9999) return year <= 30827 && year >= 1601 ? TimeText(SlowText(local)) : TimeText();
     // "%04d年%02d月%02d日 %02d:%02d:%02d", written digit by digit (printf is most of a listing).
-    std::string out = "0000年00月00日 00:00:00";
+    char out[] = "0000年00月00日 00:00:00";
     auto put = [&out](std::size_t at, int v, int width) {
       for (int i = width - 1; i >= 0; --i, v /= 10) out[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + v % 10);
     };
@@ -78,7 +78,7 @@ class LocalTexts {
     put(18, static_cast<int>(sod / 3600), 2);
     put(21, static_cast<int>(sod / 60 % 60), 2);
     put(24, static_cast<int>(sod % 60), 2);
-    return out;
+    return TimeText(std::string_view(out, sizeof out - 1));
   }
 
   static std::string SlowText(std::int64_t local) {
@@ -95,13 +95,13 @@ std::vector<std::string> LocalTimeTexts(std::span<const std::uint64_t> filetimes
   LocalTexts texts;
   std::vector<std::string> out;
   out.reserve(filetimes.size());
-  for (std::uint64_t ft : filetimes) out.push_back(texts.Text(ft));
+  for (std::uint64_t ft : filetimes) out.push_back(texts.Text(ft).str());
   return out;
 }
 
 namespace {
 
-std::string TimeText(std::uint64_t ft) { return ft == kNoFileTime ? std::string() : FileTimeToLocalText(ft); }
+std::string FileTimeText(std::uint64_t ft) { return ft == kNoFileTime ? std::string() : FileTimeToLocalText(ft); }
 
 }  // namespace
 
@@ -155,7 +155,10 @@ void CNtfsView::ShowNtfsDirectory(std::uint32_t nDirNo) {
     up.go_up = true;
     listing_.dirs.push_back(std::move(up));
   }
-  for (std::uint32_t index : model_->Children(nDirNo)) {
+  const auto children = model_->Children(nDirNo);
+  m_arrMftView.reserve(children.size());
+  listing_.files.reserve(children.size());
+  for (std::uint32_t index : children) {
     const _tagMFTDir& e = model_->m_arrMftEntries[index];
     if (nDirNo == kRootRecordNo && e.recordNo == kRootRecordNo) continue;
     m_arrMftView.push_back(index);
@@ -183,7 +186,7 @@ bool CNtfsView::FindMftViewEntry(std::string_view strName, bool bDeleted, std::s
   for (std::uint32_t index : m_arrMftView) {
     const _tagMFTDir& e = model_->m_arrMftEntries[index];
     if (static_cast<bool>(e.isDeleted) == bDeleted && DisplayName(e) == strName &&
-        TimeText(e.createTime) == strCreated) {
+        FileTimeText(e.createTime) == strCreated) {
       *pEntry = &e;
       return true;
     }

@@ -13,7 +13,7 @@ QString WithHundredths(std::uint64_t h, const char* unit) {
   return QStringLiteral("%1.%2%3").arg(h / 100).arg(h % 100, 2, 10, QLatin1Char('0')).arg(QLatin1String(unit));
 }
 
-QString Utf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString Utf8(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 }  // namespace
 

@@ -3,17 +3,57 @@
 // back up. A listing is plain data; the engines keep the records behind it.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fernquill {
+
+// A time column's text, kept inline: a listing has three per entry and hundreds of thousands
+// of entries, and the texts ("2024年03月05日 14:07:09", 26 bytes) are past what std::string
+// keeps without a heap block. Longer texts are cut at a character boundary.
+class TimeText {
+ public:
+  TimeText() = default;
+  TimeText(std::string_view s) { assign(s); }  // NOLINT: a text converts implicitly
+  TimeText(const std::string& s) { assign(s); }  // NOLINT
+  TimeText(const char* s) { assign(s); }         // NOLINT
+  TimeText& operator=(std::string_view s) { return assign(s); }
+  TimeText& operator=(const std::string& s) { return assign(s); }
+  TimeText& operator=(const char* s) { return assign(s); }
+
+  std::string_view view() const { return {buf_, len_}; }
+  operator std::string_view() const { return view(); }  // NOLINT
+  std::string str() const { return std::string(view()); }
+  const char* data() const { return buf_; }
+  std::size_t size() const { return len_; }
+  bool empty() const { return len_ == 0; }
+  friend bool operator==(const TimeText& a, std::string_view b) { return a.view() == b; }
+  friend std::ostream& operator<<(std::ostream& os, const TimeText& t) { return os << t.view(); }
+
+ private:
+  TimeText& assign(std::string_view s) {
+    std::size_t n = std::min(s.size(), sizeof buf_);
+    if (n < s.size()) {
+      while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;  // keep UTF-8 whole
+    }
+    std::memcpy(buf_, s.data(), n);
+    len_ = static_cast<std::uint8_t>(n);
+    return *this;
+  }
+  char buf_[31] = {};
+  std::uint8_t len_ = 0;
+};
 
 // One entry of the directory shown: a tree item (directory or the go-up item) or a file row.
 struct ListedEntry {
@@ -22,9 +62,9 @@ struct ListedEntry {
   bool directory = false;
   bool go_up = false;  // "返回上级目录"
   std::uint64_t size = 0;
-  std::string created;   // "%04d年%02d月%02d日 %02d:%02d:%02d", or empty
-  std::string modified;
-  std::string accessed;  // FAT: the date only
+  TimeText created;   // "%04d年%02d月%02d日 %02d:%02d:%02d", or empty
+  TimeText modified;
+  TimeText accessed;  // FAT: the date only
   // Which record of the engine this row was made from (the engine's own numbering: the index
   // in the FAT item array of the directory shown, the index in the NTFS model). Recovery takes
   // this, never the texts, so two rows with equal texts stay two files.

@@ -7,9 +7,14 @@ destination folder, source images changed, and how many intact files of the mani
 back byte-identical. Exits non-zero when any of the first four is not zero.
 
     corrupt.py --cli PATH --fixtures DIR [--per-image N] [--seed S] [--timeout SEC] [--keep DIR]
+               [--jobs N] [--images NAME...]
+
+Each case's damage comes from its own generator, seeded by the seed, the image and the case
+number, so a case can be made again alone and the cases can run in parallel.
 """
 import argparse
 import hashlib
+import multiprocessing
 import os
 import random
 import shutil
@@ -76,6 +81,26 @@ def fat_info(data):
     return reserved * bps, fat_sectors * bps, fat32
 
 
+def nonresident_runs(data, region):
+    """Offsets of the first mapping pair of every non-resident attribute in the MFT region."""
+    lo, hi = region
+    out = []
+    for rec in range(lo - lo % 1024, min(hi, len(data)) - 1024 + 1, 1024):
+        if data[rec:rec + 4] != b"FILE":
+            continue
+        off = struct.unpack_from("<H", data, rec + 0x14)[0]
+        while 0 < off < 1024 - 16:
+            t, ln = struct.unpack_from("<II", data, rec + off)
+            if t == 0xFFFFFFFF or ln < 16 or off + ln > 1024:
+                break
+            if data[rec + off + 8] == 1 and ln >= 0x40:
+                runs = struct.unpack_from("<H", data, rec + off + 0x20)[0]
+                if 0 < runs < ln:
+                    out.append(rec + off + runs)
+            off += ln
+    return out
+
+
 def damage(data, rng):
     """One random kind of damage; returns (description, new bytes)."""
     data = bytearray(data)
@@ -83,7 +108,7 @@ def damage(data, rng):
     lo, hi = rng.choice(regions)
     hi = max(hi, lo + 1)
     kind = rng.choice(["flip", "flip", "flip", "zero-sector", "dup-sector", "truncate",
-                       "fat-loop", "mft-hostile", "random-bytes"])
+                       "fat-loop", "mft-hostile", "runs-beyond", "random-bytes"])
     sector = 512
     if kind == "flip":
         for _ in range(rng.randint(1, 64)):
@@ -116,6 +141,20 @@ def damage(data, rng):
             pos = rec + (field % 1024)
             if pos + 2 <= len(data):
                 struct.pack_into("<H", data, pos, rng.choice([0, 1, 0x7FFF, 0xFFFF, rng.randrange(65536)]))
+    elif kind == "runs-beyond" and data[3:11] == b"NTFS    " and nonresident_runs(data, regions[-1]):
+        # The first run of some non-resident attributes starts far beyond the volume, or its
+        # length does.
+        runs = nonresident_runs(data, regions[-1])
+        for _ in range(rng.randint(1, 8)):
+            pos = rng.choice(runs)
+            header = data[pos]
+            nlen, noff = header & 0x0F, header >> 4
+            if nlen == 0 or noff == 0 or pos + 1 + nlen + noff > len(data):
+                continue
+            target = rng.choice(["offset", "length"])
+            width, at = (noff, pos + 1 + nlen) if target == "offset" else (nlen, pos + 1)
+            value = rng.choice([(1 << (8 * width - 1)) - 1, rng.randrange(1 << (8 * width))])
+            data[at:at + width] = value.to_bytes(width, "little")
     else:
         kind = "random-bytes"
         s = rng.randrange(lo, hi)
@@ -138,6 +177,55 @@ def is_crash(rc, err):
     return rc < 0 or rc >= 128 or "Sanitizer" in err or "runtime error:" in err
 
 
+_ORIGINALS = {}
+
+
+def run_case(job):
+    """One damaged copy: list it, recover everything from it, look for harm. Runs in a worker."""
+    cli, fixtures, name, i, seed, timeout, keep, work = job
+    src = os.path.join(fixtures, name)
+    if name not in _ORIGINALS:
+        with open(src, "rb") as f:
+            _ORIGINALS[name] = f.read()
+    rng = random.Random(f"{seed}/{name}/{i}")
+    kind, damaged = damage(_ORIGINALS[name], rng)
+    case = os.path.join(work, f"case-{os.getpid()}")
+    shutil.rmtree(case, ignore_errors=True)
+    os.makedirs(os.path.join(case, "out"))
+    img = os.path.join(case, "damaged.img")
+    with open(img, "wb") as f:
+        f.write(damaged)
+    os.chmod(img, 0o444)
+    before = hashlib.sha256(damaged).hexdigest()
+    problems, errs = [], []
+    rc, err = run([cli, "list", img, "--recursive", "--json"], timeout)
+    if rc == "hang":
+        problems.append("hang(list)")
+    elif is_crash(rc, err):
+        problems.append(f"crash(list rc={rc})")
+        errs.append(err)
+    rc, err = run([cli, "recover", img, "--recursive", "--to", os.path.join(case, "out")], timeout)
+    if rc == "hang":
+        problems.append("hang(recover)")
+    elif is_crash(rc, err):
+        problems.append(f"crash(recover rc={rc})")
+        errs.append(err)
+    outside = sorted(set(os.listdir(case)) - {"out", "damaged.img"})
+    if outside:
+        problems.append(f"escape{outside}")
+    if sha256_file(img) != before:
+        problems.append("source-changed")
+    back = set()
+    for root, _, files in os.walk(os.path.join(case, "out")):
+        for fn in files:
+            back.add(sha256_file(os.path.join(root, fn)))
+    if problems and keep:
+        os.makedirs(keep, exist_ok=True)
+        shutil.copy(img, os.path.join(keep, f"{name}-{i}-{kind}.img"))
+    shutil.rmtree(case, ignore_errors=True)
+    return name, i, kind, problems, "\n".join(errs), back
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cli", required=True)
@@ -146,73 +234,47 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--timeout", type=float, default=60)
     ap.add_argument("--keep", help="folder to keep the damaged images that misbehaved")
+    ap.add_argument("--jobs", type=int, default=1, help="cases run at once")
+    ap.add_argument("--images", nargs="+", default=IMAGES, help="fixture images to damage")
     args = ap.parse_args()
 
-    rng = random.Random(args.seed)
     totals = {"runs": 0, "crashes": 0, "hangs": 0, "escapes": 0, "source_changed": 0,
               "intact_expected": 0, "intact_back": 0}
     work = tempfile.mkdtemp(prefix="fq-campaign-")
     try:
-        for name in IMAGES:
+        for name in args.images:
             src = os.path.join(args.fixtures, name)
             if not os.path.exists(src):
                 print(f"{name}: missing, skipped")
                 continue
-            with open(src, "rb") as f:
-                original = f.read()
             manifest = read_manifest(os.path.splitext(src)[0] + ".manifest")
             wanted = {e["sha"] for e in manifest if e["intact"]}
             stats = dict.fromkeys(totals, 0)
-            for i in range(args.per_image):
-                kind, damaged = damage(original, rng)
-                case = os.path.join(work, "case")
-                shutil.rmtree(case, ignore_errors=True)
-                os.makedirs(os.path.join(case, "out"))
-                img = os.path.join(case, "damaged.img")
-                with open(img, "wb") as f:
-                    f.write(damaged)
-                os.chmod(img, 0o444)
-                before = hashlib.sha256(damaged).hexdigest()
-                problems = []
-                rc, err = run([args.cli, "list", img, "--recursive", "--json"], args.timeout)
-                if rc == "hang":
-                    problems.append("hang(list)")
-                elif is_crash(rc, err):
-                    problems.append(f"crash(list rc={rc})")
-                rc, err = run([args.cli, "recover", img, "--recursive", "--to",
-                               os.path.join(case, "out")], args.timeout)
-                if rc == "hang":
-                    problems.append("hang(recover)")
-                elif is_crash(rc, err):
-                    problems.append(f"crash(recover rc={rc})")
-                outside = sorted(set(os.listdir(case)) - {"out", "damaged.img"})
-                if outside:
-                    problems.append(f"escape{outside}")
-                if sha256_file(img) != before:
-                    problems.append("source-changed")
-                back = set()
-                for root, _, files in os.walk(os.path.join(case, "out")):
-                    for fn in files:
-                        back.add(sha256_file(os.path.join(root, fn)))
-                stats["runs"] += 1
-                stats["intact_expected"] += len(wanted)
-                stats["intact_back"] += len(wanted & back)
-                for p in problems:
-                    key = ("hangs" if p.startswith("hang") else "crashes" if p.startswith("crash")
-                           else "escapes" if p.startswith("escape") else "source_changed")
-                    stats[key] += 1
-                if problems:
-                    print(f"{name} #{i} {kind}: {' '.join(problems)}")
-                    if err:
-                        print(err[-2000:])
-                    if args.keep:
-                        os.makedirs(args.keep, exist_ok=True)
-                        shutil.copy(img, os.path.join(args.keep, f"{name}-{i}-{kind}.img"))
+            kinds = {}
+            jobs = [(os.path.abspath(args.cli), args.fixtures, name, i, args.seed, args.timeout, args.keep, work)
+                    for i in range(args.per_image)]
+            with multiprocessing.Pool(max(1, args.jobs)) as pool:
+                for name_, i, kind, problems, err, back in pool.imap_unordered(run_case, jobs):
+                    stats["runs"] += 1
+                    kinds[kind] = kinds.get(kind, 0) + 1
+                    stats["intact_expected"] += len(wanted)
+                    stats["intact_back"] += len(wanted & back)
+                    for p in problems:
+                        key = ("hangs" if p.startswith("hang") else "crashes" if p.startswith("crash")
+                               else "escapes" if p.startswith("escape") else "source_changed")
+                        stats[key] += 1
+                    if problems:
+                        print(f"{name_} #{i} {kind}: {' '.join(problems)}")
+                        if err:
+                            print(err[-2000:])
+                        sys.stdout.flush()
             for k in totals:
                 totals[k] += stats[k]
             print(f"{name}: runs {stats['runs']}, crashes {stats['crashes']}, hangs {stats['hangs']}, "
                   f"escapes {stats['escapes']}, source changed {stats['source_changed']}, "
-                  f"intact files back {stats['intact_back']}/{stats['intact_expected']}")
+                  f"intact files back {stats['intact_back']}/{stats['intact_expected']}; damage "
+                  + ", ".join(f"{k} {v}" for k, v in sorted(kinds.items())))
+            sys.stdout.flush()
     finally:
         shutil.rmtree(work, ignore_errors=True)
     bad = totals["crashes"] + totals["hangs"] + totals["escapes"] + totals["source_changed"]

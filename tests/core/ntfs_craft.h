@@ -186,7 +186,8 @@ inline Bytes BootSector(int bytesPerSector, int sectorsPerCluster, std::uint64_t
 inline constexpr std::uint64_t kSomeTime = 130000000000000000ull;  // 2012-12-14
 
 // A whole volume in memory: root directory 5, and files "f<n>" (n >= 16) in the root, each with
-// 8 bytes of resident data. The MFT lies in the given cluster runs, in stream order.
+// 8 bytes of resident data. The MFT lies in the given cluster runs, in stream order; a run
+// starting at -1 is a hole.
 inline Bytes CraftVolume(int clusterSize, int recordSize, std::uint64_t totalClusters,
                          const std::vector<std::pair<std::int64_t, std::uint64_t>>& mftRuns) {
   Bytes vol(totalClusters * clusterSize);
@@ -203,7 +204,7 @@ inline Bytes CraftVolume(int clusterSize, int recordSize, std::uint64_t totalClu
       for (auto [s, c] : mftRuns) {
         const std::uint64_t runBytes = c * clusterSize;
         if (o < runBytes) {
-          vol[s * clusterSize + o] = rec[i];
+          if (s >= 0) vol[s * clusterSize + o] = rec[i];  // a hole (s < 0) keeps nothing
           break;
         }
         o -= runBytes;

@@ -69,6 +69,41 @@ TEST(NtfsScanCraft, FourKiBRecords) {
   EXPECT_TRUE(v.Current().dirs.empty());
 }
 
+TEST(NtfsScanCraft, LongMftInManyRunsComesOutInOrder) {
+  // About 12 MiB of MFT in runs of odd lengths with a hole: many more chunks than the reader
+  // keeps in flight, chunks cut short at run ends, records that straddle runs.
+  struct Case {
+    int clusterSize;
+    std::vector<std::pair<std::int64_t, std::uint64_t>> runs;
+  } cases[] = {
+      {4096, {{16, 701}, {-1, 3}, {1000, 1499}, {3000, 897}}},
+      {512, {{64, 9001}, {10000, 7}, {-1, 5}, {20000, 15001}}},
+  };
+  for (const auto& c : cases) {
+    // Expected: $MFT, the root and f16 on, less every record that touches the hole.
+    std::uint64_t at = 0, holeFrom = 0, holeTo = 0;
+    for (const auto& [lcn, n] : c.runs) {
+      if (lcn < 0) holeFrom = at, holeTo = at + n * c.clusterSize;
+      at += n * c.clusterSize;
+    }
+    std::set<std::uint32_t> expected{0, 5};
+    for (std::uint64_t r = 16; r < at / 1024; ++r) {
+      if ((r + 1) * 1024 <= holeFrom || r * 1024 >= holeTo) expected.insert(static_cast<std::uint32_t>(r));
+    }
+    Scanned s;
+    Scan(CraftVolume(c.clusterSize, 1024, 40000, c.runs), &s);
+    ASSERT_EQ(s.error, fq::ScanError::kOk) << c.clusterSize;
+    EXPECT_EQ(Records(s.model), expected) << c.clusterSize;
+    std::uint32_t last = 0;
+    bool ordered = true;
+    for (const auto& e : s.model.m_arrMftEntries) {
+      ordered = ordered && (e.recordNo == 0 || e.recordNo > last);
+      last = e.recordNo;
+    }
+    EXPECT_TRUE(ordered) << c.clusterSize;
+  }
+}
+
 TEST(NtfsScanCraft, StopBetweenChunksKeepsWhatWasDecoded) {
   // 3 MiB of MFT: three 1 MiB chunks. Stop as soon as the first chunk is reported.
   Scanned s;
