@@ -312,31 +312,28 @@ std::set<std::uint32_t> RecordsOfChunks(int n) {
 }
 
 TEST(NtfsScanCraft, ADeviceThatVanishesMidScanEndsTheScanKeepingWhatWasDecoded) {
+  // The device goes after a number of reads, not at a moment: the MFT may be read ahead of the
+  // decoding, but its reads come one after the other, record 0 first and then chunk by chunk.
   struct Case {
     const char* what;
-    std::int64_t vanish_at;  // clusters done when the device goes; -1: before the scan begins
+    std::size_t reads;  // served before the device goes
     fq::ScanError error;
     int chunks_kept;
     std::uint64_t unreadable;
   } cases[] = {
-      {"before record 0", -1, fq::ScanError::kReadMft, 0, 0},
-      {"after record 0, before the first chunk", 0, fq::ScanError::kOk, 0, 768},
-      {"after the first chunk", 256, fq::ScanError::kOk, 1, 512},
-      {"after the second chunk", 512, fq::ScanError::kOk, 2, 256},
-      {"never", 1 << 30, fq::ScanError::kOk, 3, 0},
+      {"before record 0", 0, fq::ScanError::kReadMft, 0, 0},
+      {"after record 0, before the first chunk", 1, fq::ScanError::kOk, 0, 768},
+      {"after the first chunk", 2, fq::ScanError::kOk, 1, 512},
+      {"after the second chunk", 3, fq::ScanError::kOk, 2, 256},
+      {"never", SIZE_MAX, fq::ScanError::kOk, 3, 0},
   };
   for (const auto& c : cases) {
     Bytes bytes = ThreeChunkVolume();
     fq::_tagNtfsBoot boot;
     ASSERT_TRUE(fq::ParseNtfsBoot(std::span<const std::byte, 512>(bytes.data(), 512), &boot));
-    fq::VanishingVolume vol(std::make_unique<fq::MemoryVolume>(std::move(bytes)));
-    if (c.vanish_at < 0) vol.Vanish();
-    fq::ScanControl ctl;
-    ctl.progress = [&](std::uint64_t done, std::uint64_t) {
-      if (static_cast<std::int64_t>(done) >= c.vanish_at) vol.Vanish();
-    };
+    fq::VanishingVolume vol(std::make_unique<fq::MemoryVolume>(std::move(bytes)), c.reads);
     fq::CMftModel model;
-    EXPECT_EQ(fq::ScanMft(vol, boot, ctl, &model), c.error) << c.what;
+    EXPECT_EQ(fq::ScanMft(vol, boot, {}, &model), c.error) << c.what;
     EXPECT_EQ(Records(model), RecordsOfChunks(c.chunks_kept)) << c.what;
     EXPECT_EQ(model.m_stats.clustersUnreadable, c.unreadable) << c.what;
     // No endless retrying: once gone, each chunk is asked for once whole and once cluster by
@@ -345,24 +342,23 @@ TEST(NtfsScanCraft, ADeviceThatVanishesMidScanEndsTheScanKeepingWhatWasDecoded) 
   }
 }
 
-TEST(NtfsScanCraft, AnImageCutToNothingMidScanIsReportedAfterTheLoad) {
+TEST(NtfsScanCraft, AnImageCutShortInsideItsMftIsReportedAfterTheLoad) {
   namespace fs = std::filesystem;
-  const fs::path path = fs::temp_directory_path() / ("fq-ntfs-vanish-" + std::to_string(::getpid()) + ".img");
+  const fs::path path = fs::temp_directory_path() / ("fq-ntfs-cut-" + std::to_string(::getpid()) + ".img");
   const Bytes bytes = ThreeChunkVolume();
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  // The MFT starts at cluster 16: its first chunk is there, the other two are not.
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), (16 + 256) * 4096);
   auto browser = fq::MakeNtfsBrowser(path.string());
   ASSERT_TRUE(browser->ParseBoot(std::span<const std::byte, 512>(bytes.data(), 512)));
-  ASSERT_TRUE(browser->StillReadable());
-  fq::ScanControl ctl;
-  ctl.progress = [&](std::uint64_t done, std::uint64_t) {
-    if (done >= 256 && fs::file_size(path) != 0) fs::resize_file(path, 0);  // reads now return nothing
-  };
-  EXPECT_EQ(browser->Load(ctl), fq::ScanError::kOk);
+  EXPECT_EQ(browser->Load({}), fq::ScanError::kOk);
   fq::VolumeSession s;
   s.Adopt(path.string(), "NTFS", std::move(browser));
   EXPECT_EQ(s.UnreadableClusters(), 512u);
   EXPECT_EQ(fq::UnreadableMessage(s.UnreadableClusters()), "有512个MFT簇无法读取，文件列表可能不完整。");
   EXPECT_EQ(s.Current().files.size(), 1u + (1024 - 16));  // $MFT and f16..f1023
+  // The boot sector still answers: a copy that fails here is a bad spot, not a lost device.
+  EXPECT_TRUE(s.browser()->StillReadable());
+  fs::resize_file(path, 0);
   EXPECT_FALSE(s.browser()->StillReadable());
   fs::remove(path);
   // A volume read whole has nothing to say.
