@@ -343,6 +343,9 @@ void CFernquillDlg::OnScanFinished(ScanError e) {
   if (m_session.loaded()) ShowListing();
   m_btnStart->setEnabled(true);
   m_btnStop->hide();
+  // Over the listing, so the user reads it knowing that entries may be missing.
+  const std::string unreadable = m_session.loaded() ? UnreadableMessage(m_session.UnreadableClusters()) : std::string();
+  if (!unreadable.empty()) Prompts().Message(this, QString::fromUtf8(kCaptionNotice), QString::fromStdString(unreadable));
 }
 
 void CFernquillDlg::OnStopScan() {

@@ -68,6 +68,8 @@ bool LoadVolume(fq::VolumeSession& s, const std::string& volume) {
     std::cerr << fq::ScanMessage(e, volume) << "\n";
     return false;
   }
+  const std::string unreadable = fq::UnreadableMessage(s.UnreadableClusters());
+  if (!unreadable.empty()) std::cerr << unreadable << "\n";
   return true;
 }
 
@@ -191,7 +193,11 @@ void Walk(fq::VolumeSession& s, const std::string& base, const ListOptions& o, J
   for (std::size_t i = 0; i < subs.size(); ++i) {
     const auto& d = subs[i];
     if (d.go_up || !seen.insert(d.id).second) continue;
-    if (!s.OpenDir(i)) continue;  // a deleted directory whose clusters hold something else
+    if (!s.OpenDir(i)) {
+      // Its clusters could not be read, or lie off the volume.
+      std::cerr << "读取目录项错误: " << Join(base, d.name) << "\n";
+      continue;
+    }
     Walk(s, Join(base, d.name), o, arr, seen, depth + 1);
     const fq::Listing& now = s.Current();
     if (now.dirs.empty() || !now.dirs.front().go_up || !s.OpenDir(0)) {
@@ -242,19 +248,22 @@ void RecoverDir(fq::VolumeSession& s, const std::string& base, const std::string
                 std::set<std::uint64_t>& seen, int depth) {
   const fq::Listing listing = s.Current();
   for (const auto& f : listing.files) {
-    if (ctl.cancelled()) return;
+    if (ctl.cancelled() || sum->dest_error != 0) return;
     if (o.deleted_only && !f.deleted) continue;
     fq::RecoverOne(s, f, out, ctl, sum);
   }
   if (!o.recursive || depth > 4096) return;
   for (std::size_t i = 0; i < listing.dirs.size(); ++i) {
     const auto& d = listing.dirs[i];
-    if (ctl.cancelled()) return;
+    if (ctl.cancelled() || sum->dest_error != 0) return;
     if (d.go_up || !seen.insert(d.id).second) continue;
     if (!s.OpenDir(i)) continue;
     const std::string sub_base = base.empty() ? d.name : base + "/" + d.name;
     std::string sub = MakeFreshDir(out, d.name);
-    if (sub.empty()) {
+    if (sub.empty() && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+      sum->dest_error = errno;
+      sum->dest = out;
+    } else if (sub.empty()) {
       std::cerr << "无法创建目录: " << out << "/" << d.name << ": " << std::strerror(errno) << "\n";
       ++sum->failed;
     } else {
@@ -269,9 +278,9 @@ void RecoverDir(fq::VolumeSession& s, const std::string& base, const std::string
 }
 
 int CmdRecover(const RecoverOptions& o) {
-  struct stat st {};
-  if (::stat(o.to.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    std::cerr << "保存文件夹不存在: " << o.to << "\n";
+  // Asked before the scan, which may take long, rather than at the first file.
+  if (const int err = fq::DestinationError(o.to)) {
+    std::cerr << fq::DestinationMessage(err, o.to) << "\n";
     return 1;
   }
   fq::VolumeSession s;
@@ -287,6 +296,7 @@ int CmdRecover(const RecoverOptions& o) {
   std::vector<std::string> paths = o.paths;
   if (paths.empty()) paths.push_back("");
   for (const auto& p : paths) {
+    if (sum.dest_error != 0) break;
     // A directory by that name first; otherwise a file in its parent directory.
     if (s.OpenPath(p)) {
       RecoverDir(s, s.CurrentPath(), o.to, o, ctl, &sum, seen, 0);
@@ -315,7 +325,10 @@ int CmdRecover(const RecoverOptions& o) {
     std::cerr << (f.result == fq::FileResult::kPartial ? "部分恢复: " : "恢复失败: ") << f.name
               << (f.out_path.empty() ? "" : " -> " + f.out_path) << "\n";
   }
+  if (sum.volume_gone) std::cerr << fq::kVolumeGoneText << "\n";
+  if (sum.dest_error != 0) std::cerr << fq::DestinationMessage(sum.dest_error, sum.dest) << "\n";
   std::cout << "恢复: 成功 " << sum.ok << ", 部分 " << sum.partial << ", 失败 " << sum.failed << "\n";
+  if (sum.dest_error != 0) return 1;
   return (sum.failed > 0 || sum.partial > 0) ? 2 : 0;
 }
 

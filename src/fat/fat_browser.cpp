@@ -151,6 +151,8 @@ CopyOutcome FatBrowser::CopyData(const ListedEntry& file, ByteSink& out, const C
   return fat32_ ? CopyFat32Data(table, item, out, ctl) : CopyFat12Data(table, item, out, ctl);
 }
 
+bool FatBrowser::StillReadable() const { return VolumeAnswers(m_strDrive); }
+
 std::unique_ptr<Browser> MakeFatBrowser(const std::string& drive, const std::string& kind) {
   if (kind != kKindFat && kind != kKindFat32) return nullptr;
   return std::make_unique<FatBrowser>(drive, kind);

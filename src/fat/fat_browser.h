@@ -27,6 +27,7 @@ class FatBrowser : public Browser {
   bool OpenDir(std::size_t i) override;
   std::string CurrentPath() const override;
   CopyOutcome CopyData(const ListedEntry& file, ByteSink& out, const CopyControl& ctl) override;
+  bool StillReadable() const override;
 
   bool fat32() const { return fat32_; }
   const FatGeometry& geometry() const { return geo_; }

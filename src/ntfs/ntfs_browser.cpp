@@ -10,6 +10,7 @@
 #include "ntfs/views.h"
 #include "recovery/ntfs_copy.h"
 #include "volume/browser.h"
+#include "volume/volume.h"
 
 namespace fernquill {
 namespace {
@@ -51,6 +52,9 @@ class NtfsBrowser : public Browser {
   }
 
   std::string CurrentPath() const override { return names_.empty() ? std::string() : names_.back(); }
+
+  std::uint64_t UnreadableClusters() const override { return model_.m_stats.clustersUnreadable; }
+  bool StillReadable() const override { return VolumeAnswers(m_strDrive); }
 
   CopyOutcome CopyData(const ListedEntry& file, ByteSink& out, const CopyControl& ctl) override {
     CopyOutcome res;

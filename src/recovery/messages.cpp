@@ -1,5 +1,7 @@
 #include "recovery/messages.h"
 
+#include <cerrno>
+
 namespace fernquill {
 namespace {
 
@@ -43,6 +45,26 @@ std::string ScanMessage(ScanError e, const std::string& drive) {
       return "内存分配错误!";
   }
   return {};
+}
+
+std::string UnreadableMessage(std::uint64_t clusters) {
+  if (clusters == 0) return {};
+  return "有" + std::to_string(clusters) + "个MFT簇无法读取，文件列表可能不完整。";
+}
+
+std::string DestinationMessage(int err, const std::string& dir) {
+  switch (err) {
+    case EACCES:
+    case EPERM:
+      return "没有权限在保存文件夹中创建文件: " + dir;
+    case EROFS:
+      return "保存文件夹所在的磁盘是只读的: " + dir;
+    case ENOENT:
+    case ENOTDIR:
+      return "保存文件夹不存在: " + dir;
+    default:
+      return "无法在保存文件夹中创建文件(错误码" + std::to_string(err) + "): " + dir;
+  }
 }
 
 }  // namespace fernquill

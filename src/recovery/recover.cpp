@@ -1,5 +1,7 @@
 #include "recovery/recover.h"
 
+#include "recovery/messages.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -8,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace fernquill {
@@ -70,6 +73,11 @@ class FdSink : public ByteSink {
   int error_ = 0;
 };
 
+// Errors of creating a file that say the folder itself takes no files.
+bool FolderRefuses(int err) {
+  return err == EACCES || err == EPERM || err == EROFS || err == ENOENT || err == ENOTDIR;
+}
+
 }  // namespace
 
 std::string SafeFileName(const std::string& name) {
@@ -112,13 +120,34 @@ int CreateUniqueFile(const std::string& dir, const std::string& name, std::strin
   return fd;
 }
 
+int DestinationError(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
+  return 0;
+}
+
 void RecoverOne(VolumeSession& session, const ListedEntry& row, const std::string& dest,
                 const RecoverControl& ctl, RecoverSummary* summary) {
+  if (summary->dest_error != 0) return;
   FileReport rep;
   rep.name = row.name;
+  if (summary->volume_gone) {
+    rep.status = CopyStatus::kReadError;
+    rep.result = FileResult::kFailed;
+    ++summary->failed;
+    summary->files.push_back(std::move(rep));
+    return;
+  }
   if (ctl.on_file) ctl.on_file("正在恢复文件" + row.name + ":");
   Browser* b = session.browser();
   int fd = b ? CreateUniqueFile(dest, row.name, &rep.out_path) : -1;
+  if (fd < 0 && b != nullptr && FolderRefuses(errno)) {
+    summary->dest_error = errno;
+    summary->dest = dest;
+    return;
+  }
   if (fd < 0) {
     rep.status = CopyStatus::kWriteError;
     rep.result = FileResult::kFailed;
@@ -152,12 +181,22 @@ void RecoverOne(VolumeSession& session, const ListedEntry& row, const std::strin
     ++summary->failed;
   }
   if (out.status == CopyStatus::kCancelled) summary->cancelled = true;
+  // One unreadable spot is no reason to give up; a device that is gone is.
+  if (out.status == CopyStatus::kReadError && !b->StillReadable()) summary->volume_gone = true;
   summary->files.push_back(std::move(rep));
 }
 
 RecoverSummary RecoverFiles(VolumeSession& session, const std::vector<ListedEntry>& rows,
                             const std::string& dest, const RecoverControl& ctl) {
   RecoverSummary s;
+  const bool any = std::any_of(rows.begin(), rows.end(), [](const ListedEntry& r) { return !r.directory && !r.go_up; });
+  if (any) {
+    s.dest_error = DestinationError(dest);
+    if (s.dest_error != 0) {
+      s.dest = dest;
+      return s;
+    }
+  }
   for (const auto& row : rows) {
     if (ctl.cancelled()) {
       s.cancelled = true;
@@ -165,17 +204,23 @@ RecoverSummary RecoverFiles(VolumeSession& session, const std::vector<ListedEntr
     }
     if (row.directory || row.go_up) continue;
     RecoverOne(session, row, dest, ctl, &s);
-    if (s.cancelled) break;
+    if (s.cancelled || s.dest_error != 0) break;
   }
   return s;
 }
 
 std::string CompletionMessage(const RecoverSummary& s) {
+  if (s.dest_error != 0) {
+    if (s.ok + s.partial == 0) return "文件恢复失败!\n" + DestinationMessage(s.dest_error, s.dest);
+    return "文件恢复未完成!\n" + DestinationMessage(s.dest_error, s.dest) + "\n在此之前: 成功 " +
+           std::to_string(s.ok) + " 个，部分恢复 " + std::to_string(s.partial) + " 个";
+  }
   std::string msg = "文件恢复完成!";
   if (s.partial == 0 && s.failed == 0 && !s.cancelled) return msg;
   msg += "\n成功 " + std::to_string(s.ok) + " 个，部分恢复 " + std::to_string(s.partial) +
          " 个，失败 " + std::to_string(s.failed) + " 个";
   if (s.cancelled) msg += "（已取消）";
+  if (s.volume_gone) msg += std::string("\n") + kVolumeGoneText;
   std::string names;
   int shown = 0;
   for (const auto& f : s.files) {

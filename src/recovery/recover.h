@@ -27,6 +27,13 @@ struct RecoverSummary {
   std::size_t ok = 0, partial = 0, failed = 0;
   bool cancelled = false;
   std::vector<FileReport> files;
+  // The folder refused a new file (EACCES, EPERM, EROFS, ENOENT, ENOTDIR): every further file
+  // would meet the same, so nothing more was tried and no file is reported for it. 0 otherwise.
+  int dest_error = 0;
+  std::string dest;  // the folder, when dest_error is set
+  // The volume stopped answering after a failed read (a device pulled out): the files after
+  // that one were not read, and are reported failed without a file made for them.
+  bool volume_gone = false;
 };
 
 struct RecoverControl {
@@ -47,17 +54,29 @@ std::string SafeFileName(const std::string& name);
 // Returns the open file descriptor (write-only) and the path, or -1 with errno set.
 int CreateUniqueFile(const std::string& dir, const std::string& name, std::string* out_path);
 
+// 0 when this process may make new files in dir; otherwise the errno that making one would
+// meet (EACCES, EPERM, EROFS, ENOENT, ENOTDIR, ...). Asks the kernel, so root, ACLs and
+// read-only mounts are judged as they would be on creation.
+int DestinationError(const std::string& dir);
+
 // Copies the given file rows of the directory shown in the session into dest. A cancel leaves
-// the files written so far (and the one in progress, reported partial).
+// the files written so far (and the one in progress, reported partial). A folder that takes
+// no files ends the job before the first file (or at the first refusal, should it change
+// meanwhile) with dest_error set; a volume that stops answering ends the reading, and the
+// rest are reported failed.
 RecoverSummary RecoverFiles(VolumeSession& session, const std::vector<ListedEntry>& rows,
                             const std::string& dest, const RecoverControl& ctl);
 
 // Same, for one row into an explicit folder; used by recursive recovery. Adds to summary.
+// Does nothing once summary->dest_error is set; reports the row failed without reading once
+// summary->volume_gone is set.
 void RecoverOne(VolumeSession& session, const ListedEntry& row, const std::string& dest,
                 const RecoverControl& ctl, RecoverSummary* summary);
 
-// "文件恢复完成!" when every file succeeded; otherwise that line followed by the counts and the
-// names that did not come back whole.
+// "文件恢复完成!" when every file succeeded; otherwise that line followed by the counts, the
+// line for a volume that stopped answering, and the names that did not come back whole. A
+// folder that stopped taking files gives its message instead, under "文件恢复失败!" (nothing
+// recovered) or "文件恢复未完成!" (with the counts of what came before).
 std::string CompletionMessage(const RecoverSummary& s);
 
 // True when writing into dir may overwrite the volume being read (dir lies on that device).

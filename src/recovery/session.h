@@ -3,6 +3,7 @@
 // work through it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -38,6 +39,8 @@ class VolumeSession {
   bool OpenDir(std::size_t i);
   std::string CurrentPath() const;
   Browser* browser() { return browser_.get(); }
+  // MFT clusters the last load could not read (see Browser::UnreadableClusters).
+  std::uint64_t UnreadableClusters() const { return browser_ ? browser_->UnreadableClusters() : 0; }
 
   // Opens the directory named by displayed names ("a/b"), starting at the root. Where names
   // repeat, the first match wins, as in a listing. False when a step cannot be taken.

@@ -159,6 +159,13 @@ class Browser {
   // its record, never by its texts) into out, cut at the entry's size. One volume handle per
   // call, large reads.
   virtual CopyOutcome CopyData(const ListedEntry& file, ByteSink& out, const CopyControl& ctl) = 0;
+
+  // Clusters the last Load could not read and passed over (NTFS: of the MFT), so that the
+  // caller can say the listings may miss entries. 0 for an engine that reads nothing ahead.
+  virtual std::uint64_t UnreadableClusters() const { return 0; }
+  // Whether the volume still answers. Recovery asks after a failed read, to tell a bad spot
+  // (go on with the next file) from a device that is gone (stop trying).
+  virtual bool StillReadable() const { return true; }
 };
 
 // Engine factories; drive is the device or image path.

@@ -92,6 +92,12 @@ std::unique_ptr<Volume> OpenVolume(const std::string& drive, int* error) {
   return std::make_unique<PosixVolume>(fd, SizeOf(fd));
 }
 
+bool VolumeAnswers(const std::string& drive) {
+  auto vol = OpenVolume(drive);
+  std::byte sector[512];
+  return vol && ReadExact(*vol, 0, sector);
+}
+
 bool ReadBootSector(const std::string& drive, std::byte* pBuffer, int nBufSize) {
   if (pBuffer == nullptr || nBufSize < 512) return false;
   auto vol = OpenVolume(drive);
@@ -111,6 +117,16 @@ std::int64_t FaultyVolume::ReadSome(std::uint64_t offset, std::span<std::byte> b
   std::size_t n = std::min(buf.size(), max_chunk_);
   if (n > 0 && (offset >= fail_after_ || n > fail_after_ - offset)) return -1;
   return inner_->ReadSome(offset, buf.first(n));
+}
+
+std::int64_t VanishingVolume::ReadSome(std::uint64_t offset, std::span<std::byte> buf) {
+  if (calls_.fetch_add(1) >= reads_before_) gone_.store(true);
+  if (gone_.load()) {
+    failed_.fetch_add(1);
+    errno = ENODEV;
+    return -1;
+  }
+  return inner_->ReadSome(offset, buf);
 }
 
 }  // namespace fernquill

@@ -2,6 +2,7 @@
 // Nothing here can write; the only open mode used is O_RDONLY.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -40,6 +41,11 @@ bool ReadExact(Volume& vol, std::uint64_t offset, std::span<std::byte> buf);
 // Returns null on failure; *error (when given) receives errno.
 std::unique_ptr<Volume> OpenVolume(const std::string& drive, int* error = nullptr);
 
+// Whether the volume still answers: it can be opened and its first sector read whole. False
+// once a device has been pulled out, or an image file cut short to nothing. Cheap: one open,
+// one 512-byte read.
+bool VolumeAnswers(const std::string& drive);
+
 // Reads the first 512 bytes of the volume into pBuffer. False at once, without touching the
 // disk, when pBuffer is null or nBufSize is below 512; otherwise the read loop's result. A
 // volume that delivers nothing leaves the buffer unchanged and still gives true.
@@ -72,6 +78,28 @@ class FaultyVolume : public Volume {
   std::uint64_t fail_after_;
   std::size_t max_chunk_;
   std::size_t calls_ = 0;
+};
+
+// Wraps another volume to imitate a device pulled out while it is read: reads pass through
+// until reads_before of them have been served or Vanish() is called (from any thread), and
+// from then on every read fails as one from a removed device does (-1 with errno ENODEV).
+class VanishingVolume : public Volume {
+ public:
+  explicit VanishingVolume(std::unique_ptr<Volume> inner, std::size_t reads_before = SIZE_MAX)
+      : inner_(std::move(inner)), reads_before_(reads_before) {}
+  std::int64_t ReadSome(std::uint64_t offset, std::span<std::byte> buf) override;
+  // What the handle learned when it was opened; a pulled device does not change it.
+  std::uint64_t Size() const override { return inner_->Size(); }
+  void Vanish() { gone_.store(true); }
+  std::size_t calls() const { return calls_.load(); }
+  // Reads refused because the device was gone.
+  std::size_t failed_calls() const { return failed_.load(); }
+
+ private:
+  std::unique_ptr<Volume> inner_;
+  std::size_t reads_before_;
+  std::atomic<bool> gone_{false};
+  std::atomic<std::size_t> calls_{0}, failed_{0};
 };
 
 }  // namespace fernquill

@@ -410,4 +410,107 @@ TEST(FatCrafted, HostileLongNamesAreRecoveredInsideTheFolder) {
   fs::remove(path);
 }
 
+// A FAT32 volume with a directory of three clusters far apart and a file in four fragments, so
+// that listing one and copying the other take several reads each.
+CraftedFat SpreadOutVolume() {
+  CraftedFat img(true, 400, 1, 4);
+  img.Put(img.RootAt(), ShortEntry("DIR        ", 0x10, 10));
+  img.SetFat(10, 50);
+  img.SetFat(50, 90);
+  img.SetFat(90, 0x0FFFFFFF);
+  std::size_t at = img.DirHead(10, 0);
+  for (std::uint32_t c : {10u, 50u, 90u}) {
+    if (c != 10) at = img.ClusterAt(c);
+    for (int i = 0; i < 4; ++i) {
+      std::string name = "C" + std::to_string(c) + "F" + std::to_string(i);
+      name.resize(8, ' ');
+      at = img.Put(at, ShortEntry(name + "TXT", 0x20, 0, 1));
+    }
+  }
+  img.Put(img.RootAt() + 32, ShortEntry("FRAG    BIN", 0x20, 20, 2000));
+  const std::uint32_t frag[] = {20, 60, 100, 140};
+  for (std::size_t i = 0; i < 4; ++i) {
+    img.SetFat(frag[i], i + 1 < 4 ? frag[i + 1] : 0x0FFFFFFF);
+    Fill(img, frag[i], static_cast<std::uint8_t>(0x31 + i));
+  }
+  return img;
+}
+
+TEST(FatCrafted, AVolumeThatVanishesMidListingOrMidCopyEnds) {
+  CraftedFat img = SpreadOutVolume();
+  _tagFat32Boot boot;
+  ASSERT_TRUE(ParseFat32Boot(img.boot(), &boot));
+  FatGeometry g;
+  ASSERT_TRUE(Fat32Geometry(boot, 0, &g));
+  Opened o(img, true, "vanish-sweep");
+  const ListedEntry* frag = o.File("FRAG.BIN");
+  ASSERT_NE(frag, nullptr);
+  const _tagFat32Item item = o.b->Items()[frag->record];
+
+  // The whole listing and the whole copy, counting their reads.
+  std::vector<_tagFat12Item> all_items;
+  Listing all;
+  VanishingVolume counted(std::make_unique<MemoryVolume>(img.bytes()));
+  {
+    FatTable table(counted, g);
+    ASSERT_TRUE(LoadFatDirChain(table, 10, {&all_items, &all}));
+  }
+  const std::size_t list_reads = counted.calls();
+  ASSERT_EQ(all.files.size(), 12u);
+  ASSERT_GE(list_reads, 4u);  // the table, then each cluster
+  VecSink whole;
+  VanishingVolume counted_copy(std::make_unique<MemoryVolume>(img.bytes()));
+  {
+    FatTable table(counted_copy, g);
+    ASSERT_EQ(CopyFat32Data(table, item, whole, {}).status, CopyStatus::kOk);
+  }
+  const std::size_t copy_reads = counted_copy.calls();
+  ASSERT_EQ(whole.bytes.size(), 2000u);
+  ASSERT_GE(copy_reads, 5u);
+
+  // The device goes after every possible number of reads: the listing fails keeping a prefix of
+  // the entries, the copy fails keeping a prefix of the bytes, and neither reads on for long.
+  for (std::size_t k = 0; k < list_reads; ++k) {
+    VanishingVolume vol(std::make_unique<MemoryVolume>(img.bytes()), k);
+    FatTable table(vol, g);
+    std::vector<_tagFat12Item> items;
+    Listing listing;
+    EXPECT_FALSE(LoadFatDirChain(table, 10, {&items, &listing})) << k;
+    ASSERT_LE(listing.files.size(), all.files.size()) << k;
+    for (std::size_t i = 0; i < listing.files.size(); ++i) EXPECT_EQ(listing.files[i].name, all.files[i].name) << k;
+    EXPECT_LE(vol.failed_calls(), 2u) << k;
+  }
+  for (std::size_t k = 0; k < copy_reads; ++k) {
+    VanishingVolume vol(std::make_unique<MemoryVolume>(img.bytes()), k);
+    FatTable table(vol, g);
+    VecSink sink;
+    CopyOutcome r = CopyFat32Data(table, item, sink, {});
+    EXPECT_EQ(r.status, CopyStatus::kReadError) << k;
+    EXPECT_LT(r.written, 2000u) << k;
+    ASSERT_EQ(sink.bytes.size(), r.written) << k;
+    EXPECT_TRUE(std::equal(sink.bytes.begin(), sink.bytes.end(), whole.bytes.begin())) << k;
+    EXPECT_LE(vol.failed_calls(), 2u) << k;
+  }
+}
+
+TEST(FatCrafted, AfterTheImageIsCutToNothingEveryStepFailsCleanly) {
+  CraftedFat img = SpreadOutVolume();
+  Opened o(img, true, "vanish-file");
+  EXPECT_TRUE(o.b->StillReadable());
+  const Listing before = o.b->Current();
+  const ListedEntry frag = *o.File("FRAG.BIN");
+  std::filesystem::resize_file(o.path, 0);  // what reads of a pulled device come to
+
+  EXPECT_FALSE(o.b->StillReadable());
+  EXPECT_FALSE(o.b->OpenDir(o.Dir("DIR")));  // the window says "读取目录项错误!"
+  EXPECT_EQ(o.b->Current().files.size(), before.files.size());
+  EXPECT_EQ(o.b->Current().dirs.size(), before.dirs.size());
+  EXPECT_EQ(o.b->CurrentPath(), "");
+  VecSink sink;
+  CopyOutcome r = o.b->CopyData(frag, sink, {});
+  EXPECT_EQ(r.status, CopyStatus::kReadError);
+  EXPECT_EQ(r.written, 0u);
+  EXPECT_EQ(o.b->Load({}), ScanError::kLoadRoot);
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -10,7 +12,10 @@
 #include "ntfs/boot.h"
 #include "ntfs/mft_scan.h"
 #include "ntfs/views.h"
+#include "recovery/messages.h"
 #include "recovery/ntfs_copy.h"
+#include "recovery/session.h"
+#include "volume/volume.h"
 
 namespace fq = fernquill;
 using namespace fqtest;
@@ -288,6 +293,76 @@ TEST(NtfsScanCraft, AttributeListFilesTakeTheirExtensionRecords) {
   EXPECT_EQ(g[2 * kCs], std::byte{120});
 
   EXPECT_EQ(copy(files["streams.txt"]), B({'m', 'a', 'i', 'n', '!'}));
+}
+
+}  // namespace
+
+namespace {
+
+// 768 MFT clusters in one run: three 1 MiB chunks of 1024 records each.
+Bytes ThreeChunkVolume() { return CraftVolume(4096, 1024, 2048, {{16, 768}}); }
+
+// The records the first n chunks hold: 0 ($MFT), 5 (the root) and the files from 16 on.
+std::set<std::uint32_t> RecordsOfChunks(int n) {
+  std::set<std::uint32_t> s;
+  if (n == 0) return s;
+  s = {0, 5};
+  for (std::uint32_t r = 16; r < 1024u * n; ++r) s.insert(r);
+  return s;
+}
+
+TEST(NtfsScanCraft, ADeviceThatVanishesMidScanEndsTheScanKeepingWhatWasDecoded) {
+  // The device goes after a number of reads, not at a moment: the MFT may be read ahead of the
+  // decoding, but its reads come one after the other, record 0 first and then chunk by chunk.
+  struct Case {
+    const char* what;
+    std::size_t reads;  // served before the device goes
+    fq::ScanError error;
+    int chunks_kept;
+    std::uint64_t unreadable;
+  } cases[] = {
+      {"before record 0", 0, fq::ScanError::kReadMft, 0, 0},
+      {"after record 0, before the first chunk", 1, fq::ScanError::kOk, 0, 768},
+      {"after the first chunk", 2, fq::ScanError::kOk, 1, 512},
+      {"after the second chunk", 3, fq::ScanError::kOk, 2, 256},
+      {"never", SIZE_MAX, fq::ScanError::kOk, 3, 0},
+  };
+  for (const auto& c : cases) {
+    Bytes bytes = ThreeChunkVolume();
+    fq::_tagNtfsBoot boot;
+    ASSERT_TRUE(fq::ParseNtfsBoot(std::span<const std::byte, 512>(bytes.data(), 512), &boot));
+    fq::VanishingVolume vol(std::make_unique<fq::MemoryVolume>(std::move(bytes)), c.reads);
+    fq::CMftModel model;
+    EXPECT_EQ(fq::ScanMft(vol, boot, {}, &model), c.error) << c.what;
+    EXPECT_EQ(Records(model), RecordsOfChunks(c.chunks_kept)) << c.what;
+    EXPECT_EQ(model.m_stats.clustersUnreadable, c.unreadable) << c.what;
+    // No endless retrying: once gone, each chunk is asked for once whole and once cluster by
+    // cluster, and then the scan is over.
+    EXPECT_LE(vol.failed_calls(), c.unreadable + 3) << c.what;
+  }
+}
+
+TEST(NtfsScanCraft, AnImageCutShortInsideItsMftIsReportedAfterTheLoad) {
+  namespace fs = std::filesystem;
+  const fs::path path = fs::temp_directory_path() / ("fq-ntfs-cut-" + std::to_string(::getpid()) + ".img");
+  const Bytes bytes = ThreeChunkVolume();
+  // The MFT starts at cluster 16: its first chunk is there, the other two are not.
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), (16 + 256) * 4096);
+  auto browser = fq::MakeNtfsBrowser(path.string());
+  ASSERT_TRUE(browser->ParseBoot(std::span<const std::byte, 512>(bytes.data(), 512)));
+  EXPECT_EQ(browser->Load({}), fq::ScanError::kOk);
+  fq::VolumeSession s;
+  s.Adopt(path.string(), "NTFS", std::move(browser));
+  EXPECT_EQ(s.UnreadableClusters(), 512u);
+  EXPECT_EQ(fq::UnreadableMessage(s.UnreadableClusters()), "有512个MFT簇无法读取，文件列表可能不完整。");
+  EXPECT_EQ(s.Current().files.size(), 1u + (1024 - 16));  // $MFT and f16..f1023
+  // The boot sector still answers: a copy that fails here is a bad spot, not a lost device.
+  EXPECT_TRUE(s.browser()->StillReadable());
+  fs::resize_file(path, 0);
+  EXPECT_FALSE(s.browser()->StillReadable());
+  fs::remove(path);
+  // A volume read whole has nothing to say.
+  EXPECT_EQ(fq::UnreadableMessage(0), "");
 }
 
 }  // namespace

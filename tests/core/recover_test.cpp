@@ -1,11 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
 #include <sstream>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "core/sha256.h"
+#include "core/test_support.h"
+#include "recovery/messages.h"
 #include "recovery/recover.h"
 
 using namespace fernquill;
@@ -170,6 +184,231 @@ TEST(CompletionMessage, AllGoodIsTheBareNotice) {
 TEST(DestinationOnVolume, ImagesNeverOverlapTheirFolder) {
   EXPECT_FALSE(DestinationOnVolume("/tmp", "/nonexistent.img"));
   EXPECT_FALSE(DestinationOnVolume("/tmp", "/etc/hostname"));
+}
+
+// --- A volume that goes away while files are recovered ---------------------------------------
+
+// Files whose bytes a copy must give back exactly, that take reads of the volume (not resident
+// in an MFT record), grouped by directory; the directory holding most of them, reached through
+// live directories only.
+std::vector<fqtest::ManifestEntry> PlainFilesOfBusiestDir(const std::vector<fqtest::ManifestEntry>& m,
+                                                          std::uint64_t min_size, std::string* dir) {
+  std::map<std::string, std::vector<fqtest::ManifestEntry>> by_dir;
+  for (const auto& e : m) {
+    if (e.dir || e.deleted || !e.intact || e.size < min_size || (!e.tags.empty() && e.tags != "unicode")) continue;
+    const auto slash = e.path.rfind('/');
+    const std::string parent = slash == std::string::npos ? "" : e.path.substr(0, slash);
+    bool live = true;
+    for (const auto& d : m)
+      if (d.dir && d.deleted && (parent == d.path || parent.rfind(d.path + "/", 0) == 0)) live = false;
+    if (live) by_dir[parent].push_back(e);
+  }
+  std::vector<fqtest::ManifestEntry> best;
+  for (auto& [d, files] : by_dir) {
+    if (files.size() > best.size()) {
+      best = files;
+      *dir = d;
+    }
+  }
+  return best;
+}
+
+std::string Name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+TEST_F(RecoverTest, AVolumeThatVanishesMidJobEndsItAndReportsTheRest) {
+  int ran = 0;
+  for (const std::string image : {"fat12", "fat16", "fat32", "ntfs", "ntfs512"}) {
+    SCOPED_TRACE(image);
+    const std::string src = fqtest::Fixture(image + ".img");
+    if (!fs::exists(src)) continue;
+    std::string dir;
+    // Small NTFS files live in their MFT record, which is read with the scan, not the copy.
+    const std::uint64_t min_size = image.rfind("ntfs", 0) == 0 ? 1024 : 1;
+    const auto plain = PlainFilesOfBusiestDir(fqtest::ReadManifest(fqtest::Fixture(image + ".manifest")), min_size, &dir);
+    if (plain.size() < 4) continue;
+    const fs::path vol = dir_ / (image + ".img");
+    const fs::path out = dir_ / image;
+    fs::copy_file(src, vol);
+    fs::create_directories(out);
+    VolumeSession s;
+    ASSERT_EQ(s.Begin(vol.string()), ScanError::kOk);
+    ASSERT_EQ(s.Load({}), ScanError::kOk);
+    ASSERT_TRUE(s.OpenPath(dir)) << dir;
+    std::vector<ListedEntry> rows;
+    std::map<std::string, std::string> sha;
+    for (const auto& e : plain) sha[Name(e.path)] = e.sha256;
+    for (const auto& f : s.Current().files)
+      if (!f.deleted && sha.count(f.name)) rows.push_back(f);
+    ASSERT_EQ(rows.size(), plain.size());
+
+    // The device goes as the third file begins.
+    int begun = 0;
+    RecoverControl ctl;
+    ctl.on_file = [&](const std::string&) {
+      if (++begun == 3) fs::resize_file(vol, 0);
+    };
+    RecoverSummary sum = RecoverFiles(s, rows, out.string(), ctl);
+    ++ran;
+    EXPECT_TRUE(sum.volume_gone);
+    EXPECT_EQ(begun, 3);  // nothing read after the third file found the volume gone
+    EXPECT_EQ(sum.ok, 2u);
+    EXPECT_EQ(sum.partial, 0u);
+    EXPECT_EQ(sum.failed, rows.size() - 2);
+    ASSERT_EQ(sum.files.size(), rows.size());
+    std::size_t on_disk = 0;
+    for (const auto& e : fs::directory_iterator(out)) {
+      ++on_disk;
+      const std::string bytes = Slurp(e.path());
+      EXPECT_EQ(fqtest::Sha256Hex(std::as_bytes(std::span(bytes.data(), bytes.size()))),
+                sha[e.path().filename().string()]) << e.path();
+    }
+    EXPECT_EQ(on_disk, 2u);
+    const std::string msg = CompletionMessage(sum);
+    EXPECT_NE(msg.find(kVolumeGoneText), std::string::npos) << msg;
+    for (std::size_t i = 2; i < rows.size() && i < 20; ++i)
+      EXPECT_NE(msg.find("\n" + rows[i].name + "（失败）"), std::string::npos) << rows[i].name;
+  }
+  if (ran == 0) GTEST_SKIP() << "no fixture image with four plain files in one directory";
+}
+
+TEST_F(RecoverTest, AFailedReadOnAVolumeThatStillAnswersGoesOnWithTheNextFile) {
+  // FakeBrowser's volume always answers: one bad file is one bad file.
+  VolumeSession s;
+  s.Adopt("mem", "FAT", std::make_unique<FakeBrowser>(std::vector<std::pair<std::string, std::string>>{
+                            {"fail-a", "1234"}, {"b", "5678"}}));
+  RecoverSummary sum = RecoverFiles(s, s.Current().files, dir_.string(), {});
+  EXPECT_FALSE(sum.volume_gone);
+  EXPECT_EQ(sum.partial, 1u);
+  EXPECT_EQ(sum.ok, 1u);
+  EXPECT_EQ(CompletionMessage(sum).find(kVolumeGoneText), std::string::npos);
+}
+
+// --- A folder that takes no files --------------------------------------------------------------
+
+// Runs body in a child process after prepare (which may drop privileges or mount, things a
+// test process must not do to itself) and hands back what body wrote. Empty optional when
+// prepare could not be done on this system.
+std::optional<std::string> InChild(const std::function<bool()>& prepare, const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::string("pipe failed");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (!prepare()) ::_exit(77);
+    const std::string out = body();
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return std::nullopt;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child ended with status " + std::to_string(status);
+  return got;
+}
+
+constexpr uid_t kNobody = 65534;
+
+// Root is let into every folder: the child becomes nobody. As anyone else, a folder without
+// write permission does.
+bool BecomeNobody() {
+  if (::geteuid() != 0) return true;
+  return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
+}
+
+bool SetImmutable(const fs::path& dir, bool on) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TEST_F(RecoverTest, AFolderThatTakesNoFilesEndsTheJobWithOneMessage) {
+  const fs::path dest = dir_ / "dest";
+  struct Case {
+    const char* what;
+    std::function<bool()> prepare;  // in the child
+    int refuse_at;                  // the folder is made read-only as this file begins; 0: never
+    int err;
+    std::string message;
+  } cases[] = {
+      {"another user's folder",
+       [&] {
+         if (::geteuid() != 0) fs::permissions(dest, fs::perms(0555));
+         return BecomeNobody();
+       },
+       0, EACCES, "文件恢复失败!\n没有权限在保存文件夹中创建文件: " + dest.string()},
+      {"a read-only mount",
+       [&] {
+         return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                ::mount(dest.c_str(), dest.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                ::mount(nullptr, dest.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+       },
+       0, EROFS, "文件恢复失败!\n保存文件夹所在的磁盘是只读的: " + dest.string()},
+      {"an immutable folder", [&] { return SetImmutable(dest, true); }, 0, EPERM,
+       "文件恢复失败!\n没有权限在保存文件夹中创建文件: " + dest.string()},
+      {"write permission taken away after the first file", [&] { return BecomeNobody(); }, 2, EACCES,
+       "文件恢复未完成!\n没有权限在保存文件夹中创建文件: " + dest.string() + "\n在此之前: 成功 1 个，部分恢复 0 个"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(dest);
+    // Where the child takes the right away itself, the folder is the child's to begin with.
+    if (c.refuse_at != 0 && ::geteuid() == 0) {
+      ASSERT_EQ(::chown(dest.c_str(), kNobody, kNobody), 0);
+    }
+    auto got = InChild(c.prepare, [&] {
+      VolumeSession s;
+      s.Adopt("mem", "FAT", std::make_unique<FakeBrowser>(std::vector<std::pair<std::string, std::string>>{
+                                {"a.txt", "1"}, {"b.txt", "2"}, {"c.txt", "3"}}));
+      int begun = 0;
+      RecoverControl ctl;
+      ctl.on_file = [&](const std::string&) {
+        if (++begun == c.refuse_at) ::chmod(dest.c_str(), 0555);
+      };
+      RecoverSummary sum = RecoverFiles(s, s.Current().files, dest.string(), ctl);
+      return "error=" + std::to_string(sum.dest_error) + " begun=" + std::to_string(begun) +
+             " ok=" + std::to_string(sum.ok) + " failed=" + std::to_string(sum.failed) +
+             " reports=" + std::to_string(sum.files.size()) + "\n" + CompletionMessage(sum);
+    });
+    SetImmutable(dest, false);
+    if (!got) {
+      std::cout << "skipped here: " << c.what << "\n";
+      fs::remove_all(dest);
+      continue;
+    }
+    // Nothing is tried once the folder refuses, and no failure is reported file by file.
+    const int ok = c.refuse_at == 0 ? 0 : c.refuse_at - 1;
+    EXPECT_EQ(*got, "error=" + std::to_string(c.err) + " begun=" + std::to_string(c.refuse_at) +
+                        " ok=" + std::to_string(ok) + " failed=0 reports=" + std::to_string(ok) + "\n" + c.message);
+    std::size_t left = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir_)) {
+      EXPECT_TRUE(e.path() == dest || e.path() == dest / "a.txt") << e.path();
+      ++left;
+    }
+    EXPECT_EQ(left, 1u + ok);
+    fs::remove_all(dest);
+  }
+}
+
+TEST(DestinationError, NamesWhatCreatingAFileWouldMeet) {
+  EXPECT_EQ(DestinationError(fs::temp_directory_path().string()), 0);
+  EXPECT_EQ(DestinationError("/nonexistent/folder"), ENOENT);
+  EXPECT_EQ(DestinationError("/etc/hostname"), ENOTDIR);
+  EXPECT_EQ(DestinationMessage(ENOENT, "/x"), "保存文件夹不存在: /x");
 }
 
 }  // namespace

@@ -9,13 +9,20 @@
 #include <QTest>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include "app/fernquill_dlg.h"
 #include "controls/pc_tree_ctrl.h"
 #include "gui/gui_support.h"
 #include "page/browse_file_dialog.h"
+#include "recovery/messages.h"
 #include "recovery/recover.h"
 #include "volume/browser.h"
 
@@ -162,6 +169,9 @@ class ScanTest : public QObject {
   void cancelRecovery();
   void closeDuringScan();
   void closeDuringRecovery();
+  void deviceGoneDuringScan();
+  void deviceGoneDuringRecovery();
+  void folderThatTakesNoFiles();
 };
 
 void ScanTest::scanListsRoot_data() {
@@ -509,6 +519,142 @@ void ScanTest::closeDuringRecovery() {
   QCoreApplication::processEvents();
   QVERIFY(w.prompts.messages.empty());
   w.dlg.reset();
+}
+
+// The image is cut to nothing as the MFT's reading begins, which is what reads of a pulled
+// device come to: the scan ends, and a notice over the listing says what could not be read.
+void ScanTest::deviceGoneDuringScan() {
+  const QString fixture = Fixture(QStringLiteral("ntfs.img"));
+  REQUIRE_IMAGE(fixture);
+  QTemporaryDir tmp;
+  const QString image = QDir(tmp.path()).filePath(QStringLiteral("ntfs.img"));
+  QVERIFY(QFile::copy(fixture, image));
+  Window w;
+  const QByteArray path = QFile::encodeName(image);
+  std::atomic<std::uint64_t> total{0};
+  std::atomic<bool> cut{false};
+  w.dlg->SetScanProgressHook([&](std::uint64_t, std::uint64_t t) {
+    if (total.exchange(t) == 0) cut = ::truncate(path.constData(), 0) == 0;
+  });
+  QVERIFY(w.Scan(image));
+  QVERIFY(cut.load());
+  const std::uint64_t unreadable = w.dlg->Session()->UnreadableClusters();
+  QVERIFY(unreadable > 0);
+  QVERIFY(unreadable <= total.load());
+  QCOMPARE(w.prompts.messages.size(), size_t(1));
+  QCOMPARE(w.prompts.messages[0].caption, QStringLiteral("提示"));
+  QCOMPARE(w.prompts.messages[0].text, QString::fromStdString(UnreadableMessage(unreadable)));
+  QVERIFY(w.prompts.messages[0].text.contains(QStringLiteral("MFT簇无法读取")));
+  QVERIFY(w.button("btnStart")->isEnabled());
+  QVERIFY(!w.button("btnStop")->isVisible());
+  QVERIFY(!Find<QProgressBar>(*w.dlg, "progress")->isVisible());
+}
+
+// The image is cut to nothing as the third ticked file begins: the first two stay on disk
+// whole, the third is the last one read, and the completion notice names the rest.
+void ScanTest::deviceGoneDuringRecovery() {
+  QString fixture, dir;
+  std::vector<ManifestEntry> manifest;
+  for (const char* i : {"ntfs.img", "fat32.img"}) {
+    const QString p = Fixture(QString::fromLatin1(i));
+    if (!QFile::exists(p) || EngineMissing(p)) continue;
+    int count = 0;
+    manifest = ReadManifest(p);
+    dir = BusiestDir(manifest, &count);
+    if (count >= 4) {
+      fixture = p;
+      break;
+    }
+  }
+  if (fixture.isEmpty()) QSKIP("no fixture with four plain files in one directory and a merged engine");
+  QTemporaryDir tmp, dest;
+  const QString image = QDir(tmp.path()).filePath(QFileInfo(fixture).fileName());
+  QVERIFY(QFile::copy(fixture, image));
+  Window w;
+  w.prompts.folder = dest.path();
+  QVERIFY(w.Scan(image));
+  QVERIFY(w.OpenPath(dir));
+  // Files of 1 KiB and more: an NTFS file smaller than that may sit in its MFT record, which
+  // was read with the scan.
+  QMap<QString, QString> sha;
+  FileRowModel* m = w.dlg->page()->model();
+  for (const ManifestEntry& e : Children(manifest, dir)) {
+    if (!ExpectExact(e) || e.deleted() || e.size < 1024 || sha.size() == 6) continue;
+    const int row = w.FileRow(Trimmed(e.name()));
+    if (row < 0) continue;
+    m->SetTicked(row, true);
+    sha[Trimmed(e.name())] = e.sha256;
+  }
+  QVERIFY(sha.size() >= 4);
+  const QByteArray path = QFile::encodeName(image);
+  std::atomic<int> begun{0};
+  std::atomic<bool> cut{false};
+  w.dlg->page()->job()->SetWorkerHooks({[&](const std::string&) {
+                                          if (++begun == 3) cut = ::truncate(path.constData(), 0) == 0;
+                                        },
+                                        {}});
+  QTest::mouseClick(w.button("btnRecover"), Qt::LeftButton);
+  QVERIFY(QTest::qWaitFor([&] { return !w.dlg->page()->recovering(); }, kScanTimeoutMs));
+  QVERIFY(cut.load());
+  QCOMPARE(begun.load(), 3);
+  const RecoverSummary& s = w.dlg->page()->job()->last_summary();
+  QVERIFY(s.volume_gone);
+  QCOMPARE(s.ok, size_t(2));
+  QCOMPARE(s.failed, size_t(sha.size() - 2));
+  QCOMPARE(w.prompts.messages.size(), size_t(1));
+  const QString text = w.prompts.messages[0].text;
+  QCOMPARE(text, QString::fromStdString(CompletionMessage(s)));
+  QVERIFY(text.contains(QString::fromUtf8(kVolumeGoneText)));
+  for (std::size_t i = 2; i < s.files.size(); ++i)
+    QVERIFY2(text.contains(QString::fromStdString(s.files[i].name) + QStringLiteral("（失败）")), s.files[i].name.c_str());
+  const QStringList written = QDir(dest.path()).entryList(QDir::Files);
+  QCOMPARE(written.size(), 2);
+  for (const QString& f : written) QCOMPARE(Sha256(QDir(dest.path()).filePath(f)), sha.value(f));
+  QVERIFY(w.button("btnStart")->isEnabled());
+  QVERIFY(w.button("btnRecover")->isEnabled());
+}
+
+// A folder no file can be made in, even by root: the immutable flag. One notice naming the
+// folder, no file anywhere, and the window ready for another try.
+void ScanTest::folderThatTakesNoFiles() {
+  QString image;
+  for (const char* i : {"fat12.img", "ntfs.img"}) {
+    const QString p = Fixture(QString::fromLatin1(i));
+    if (QFile::exists(p) && !EngineMissing(p)) image = p;
+  }
+  if (image.isEmpty()) QSKIP("no fixture built with a merged engine");
+  QTemporaryDir tmp;
+  const QString folder = QDir(tmp.path()).filePath(QStringLiteral("locked"));
+  QVERIFY(QDir().mkpath(folder));
+  const QByteArray fpath = QFile::encodeName(folder);
+  auto immutable = [&](bool on) {
+    const int fd = ::open(fpath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) ::close(fd);
+    return ok;
+  };
+  if (!immutable(true)) QSKIP("this file system or process cannot make a folder immutable");
+  struct Unlock {
+    std::function<bool(bool)> set;
+    ~Unlock() { set(false); }
+  } unlock{immutable};
+  Window w;
+  w.prompts.folder = folder;
+  QVERIFY(w.Scan(image));
+  QTest::mouseClick(w.button("btnSelectAll"), Qt::LeftButton);
+  QTest::mouseClick(w.button("btnRecover"), Qt::LeftButton);
+  QVERIFY(QTest::qWaitFor([&] { return !w.dlg->page()->recovering(); }, kScanTimeoutMs));
+  QCOMPARE(w.prompts.messages.size(), size_t(1));
+  QCOMPARE(w.prompts.messages[0].text, QStringLiteral("文件恢复失败!\n没有权限在保存文件夹中创建文件: ") + folder);
+  const RecoverSummary& s = w.dlg->page()->job()->last_summary();
+  QVERIFY(s.files.empty());
+  QVERIFY(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+  QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{QStringLiteral("locked")});
+  QVERIFY(w.button("btnStart")->isEnabled());
+  QVERIFY(w.button("btnRecover")->isEnabled());
 }
 
 QTEST_MAIN(ScanTest)
