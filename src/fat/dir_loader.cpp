@@ -202,14 +202,16 @@ bool LoadFatDirChain(FatTable& table, std::uint32_t first, FatDirTarget out) {
   // clusters that lie one after the other read in one call.
   const std::uint64_t max_clusters = MaxDirClusters(g);
   std::vector<std::uint32_t> chain;
-  WalkChain(table, first, [&](std::uint32_t c) {
+  // A table that cannot be read leaves the chain short: what it reached is listed, and the
+  // failure reported, rather than a directory that silently looks smaller.
+  const bool table_ok = WalkChain(table, first, [&](std::uint32_t c) {
     chain.push_back(c);
     return chain.size() < max_clusters;
-  });
+  }) != ChainEnd::kReadError;
   const std::size_t cb = g.clusterBytes();
   std::vector<std::byte> dir(chain.size() * cb);
   std::size_t got = 0;  // clusters read
-  bool ok = true;
+  bool ok = table_ok;
   while (got < chain.size()) {
     std::size_t n = 1;
     while (got + n < chain.size() && chain[got + n] == chain[got] + n) ++n;

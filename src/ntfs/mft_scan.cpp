@@ -407,24 +407,37 @@ class ChunkReader {
       return true;
     }
     const std::uint64_t n = std::min<std::uint64_t>(left_, perChunk_);
-    p.bytes = std::span(slot->buf.get(), static_cast<std::size_t>(n * cs));
     p.clusters = n;
-    if (!ReadExact(vol_, lcn_ * cs, p.bytes)) {
-      // Salvage what can be read, cluster by cluster. Failing reads of a damaged disk can take
-      // long each, so a stop is looked for between them.
-      for (std::uint64_t c = 0; c < n; ++c) {
-        auto one = p.bytes.subspan(static_cast<std::size_t>(c * cs), static_cast<std::size_t>(cs));
-        if (quit_.load(std::memory_order_relaxed) || ctl_.stopped()) {
-          std::memset(one.data(), 0, one.size());  // never decoded: the scan is ending
-        } else if (!ReadCluster(vol_, static_cast<std::int64_t>(lcn_ + c), boot_, one)) {
-          std::memset(one.data(), 0, one.size());
-          ++p.unreadable;
-        }
-      }
+    if (gone_) {
+      // The device no longer answers: the rest of the MFT is unreadable, without asking.
+      p.hole = n * cs;
+      p.unreadable = n;
+    } else {
+      p.bytes = std::span(slot->buf.get(), static_cast<std::size_t>(n * cs));
+      if (!ReadExact(vol_, lcn_ * cs, p.bytes)) Salvage(p, n);
     }
     lcn_ += n;
     left_ -= n;
     return true;
+  }
+
+  // After a failed chunk read: what can be read of it, cluster by cluster. Failing reads of a
+  // damaged disk can take long each, so a stop is looked for between them. When not one
+  // cluster could be read and the start of the volume no longer reads either, the device is
+  // gone (pulled out, an image cut short) and nothing more is asked of it.
+  void Salvage(Piece& p, std::uint64_t n) {
+    const std::uint64_t cs = boot_.clusterSize;
+    for (std::uint64_t c = 0; c < n; ++c) {
+      auto one = p.bytes.subspan(static_cast<std::size_t>(c * cs), static_cast<std::size_t>(cs));
+      if (quit_.load(std::memory_order_relaxed) || ctl_.stopped()) {
+        std::memset(one.data(), 0, one.size());  // never decoded: the scan is ending
+      } else if (!ReadCluster(vol_, static_cast<std::int64_t>(lcn_ + c), boot_, one)) {
+        std::memset(one.data(), 0, one.size());
+        ++p.unreadable;
+      }
+    }
+    std::byte first[512];
+    if (p.unreadable == n && !ReadExact(vol_, 0, first)) gone_ = true;
   }
 
   void Produce() {
@@ -452,6 +465,7 @@ class ChunkReader {
   // Where the reading stands: the run being read, the next one, what is left of the first.
   std::size_t run_ = 0, next_ = 0;
   std::uint64_t lcn_ = 0, left_ = 0;
+  bool gone_ = false;  // the device stopped answering
 
   std::array<Slot, kSlots> slots_;
   std::mutex mu_;
@@ -544,6 +558,8 @@ ScanError ScanRuns(Volume& vol, const _tagNtfsBoot& boot, const std::vector<_tag
     AdviseHugePages(model->m_strNames);
     AdviseHugePages(model->m_runs);
     AdviseHugePages(model->m_residentBytes);
+    // The first report comes before any read of the MFT itself (the window's tests cut a
+    // device at that moment).
     if (ctl.progress) ctl.progress(0, total);
     ChunkReader reader(vol, boot, runs, ctl);
     ChunkReader::Piece piece;

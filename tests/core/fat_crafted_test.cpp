@@ -305,6 +305,52 @@ TEST(FatCrafted, DeletedDirectoriesOpenOnlyWhileTheirClusterIsADirectory) {
   EXPECT_NE(o.File("SECOND.TXT"), nullptr);
 }
 
+// A disk with one bad spot: reads that touch [bad, bad + length) fail, the rest work.
+class BadSpotVolume : public Volume {
+ public:
+  BadSpotVolume(std::vector<std::byte> bytes, std::uint64_t bad, std::uint64_t length)
+      : inner_(std::move(bytes)), bad_(bad), length_(length) {}
+  std::int64_t ReadSome(std::uint64_t offset, std::span<std::byte> buf) override {
+    if (offset < bad_ + length_ && offset + buf.size() > bad_) return -1;
+    return inner_.ReadSome(offset, buf);
+  }
+  std::uint64_t Size() const override { return inner_.Size(); }
+
+ private:
+  MemoryVolume inner_;
+  std::uint64_t bad_, length_;
+};
+
+TEST(FatCrafted, ADirectoryWhoseTableSectorIsUnreadableIsReportedNotCutShort) {
+  // DIR's chain is 3 -> 200 -> 5 -> end; the entry of cluster 200 lies in the table's second
+  // sector, which cannot be read. What the chain reached is listed and the failure reported.
+  CraftedFat img(true, 41 + 400, 1, 40);
+  img.Put(img.RootAt(), ShortEntry("DIR        ", 0x10, 3));
+  img.DirHead(3);
+  img.Put(img.ClusterAt(3) + 64, ShortEntry("NEAR    TXT", 0x20, 0, 1));
+  img.SetFat(3, 200);
+  img.SetFat(200, 5);
+  img.SetFat(5, 0x0FFFFFFF);
+  img.Put(img.ClusterAt(200), ShortEntry("MID     TXT", 0x20, 0, 1));
+  img.Put(img.ClusterAt(5), ShortEntry("FAR     TXT", 0x20, 0, 1));
+  _tagFat32Boot b32;
+  ASSERT_TRUE(ParseFat32Boot(img.boot(), &b32));
+  FatGeometry g;
+  ASSERT_TRUE(Fat32Geometry(b32, 0, &g));
+  for (const bool bad : {false, true}) {
+    BadSpotVolume vol(img.bytes(), g.SectorOffset(g.fatStart + 1), bad ? 512 : 0);
+    FatTable table(vol, g, 1);
+    std::vector<_tagFat12Item> items;
+    Listing listing;
+    EXPECT_EQ(LoadFatDirChain(table, 3, {&items, &listing}), !bad);
+    std::vector<std::string> names;
+    for (const auto& f : listing.files) names.push_back(f.name);
+    const std::vector<std::string> want = bad ? std::vector<std::string>{"NEAR.TXT", "MID.TXT"}
+                                              : std::vector<std::string>{"NEAR.TXT", "MID.TXT", "FAR.TXT"};
+    EXPECT_EQ(names, want);
+  }
+}
+
 TEST(FatCrafted, DirectoryChecks) {
   CraftedFat img(false, 64);
   img.DirHead(2);

@@ -336,9 +336,9 @@ TEST(NtfsScanCraft, ADeviceThatVanishesMidScanEndsTheScanKeepingWhatWasDecoded) 
     EXPECT_EQ(fq::ScanMft(vol, boot, {}, &model), c.error) << c.what;
     EXPECT_EQ(Records(model), RecordsOfChunks(c.chunks_kept)) << c.what;
     EXPECT_EQ(model.m_stats.clustersUnreadable, c.unreadable) << c.what;
-    // No endless retrying: once gone, each chunk is asked for once whole and once cluster by
-    // cluster, and then the scan is over.
-    EXPECT_LE(vol.failed_calls(), c.unreadable + 3) << c.what;
+    // No endless retrying: the first chunk that fails is asked for whole, then cluster by
+    // cluster, then the start of the volume; once that fails too nothing more is read.
+    EXPECT_LE(vol.failed_calls(), std::min<std::uint64_t>(c.unreadable, 256) + 3) << c.what;
   }
 }
 
