@@ -146,7 +146,7 @@ if [ ! -f "$MILLION" ]; then
   cmake --build build/release --target craft_ntfs_image >/dev/null
   build/release/bench/craft_ntfs_image "$MILLION" 1000000 >/dev/null
 fi
-cat "$MILLION" > /dev/null 2>&1 || true
+head -c 1100M "$MILLION" > /dev/null  # the MFT; the rest is a sparse tail
 dd_million=$(median "dd if=$MILLION of=/dev/null bs=1M iflag=skip_bytes,count_bytes skip=65536 count=1024000000")
 row "NTFS scan alone, 1,000,000 records" "$(median "$CLI list $MILLION")" "dd of the MFT" "$dd_million" "$dd_million s"
 
