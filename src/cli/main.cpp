@@ -214,6 +214,7 @@ int CmdList(const ListOptions& o) {
     std::cerr << "找不到目录: " << o.path << "\n";
     return 1;
   }
+  if (o.deleted_only && s.browser() != nullptr) s.browser()->ListDeletedFilesOnly(true);
   JsonOut out;
   std::set<std::uint64_t> seen;
   std::cout.flush();

@@ -497,7 +497,13 @@ class MftDecoder {
       carry_ = 0;
     }
     std::size_t k = 0;
-    for (; bytes.size() - k >= rs; k += rs) AddRecord(bytes.subspan(k, rs), boot_, scratch_, model_);
+    for (; bytes.size() - k >= rs; k += rs) {
+      // The bytes were written by the reading thread: ask for the next record's lines early.
+      if (bytes.size() - k >= 9 * rs) {
+        for (std::size_t line = 0; line < rs; line += 64) __builtin_prefetch(bytes.data() + k + 8 * rs + line);
+      }
+      AddRecord(bytes.subspan(k, rs), boot_, scratch_, model_);
+    }
     carry_ = bytes.size() - k;
     if (carry_ != 0) std::memcpy(partial_.data(), bytes.data() + k, carry_);
   }

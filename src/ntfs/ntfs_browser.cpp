@@ -51,6 +51,8 @@ class NtfsBrowser : public Browser {
     return true;
   }
 
+  void ListDeletedFilesOnly(bool on) override { view_.SetDeletedFilesOnly(on); }
+
   std::string CurrentPath() const override { return names_.empty() ? std::string() : names_.back(); }
 
   std::uint64_t UnreadableClusters() const override { return model_.m_stats.clustersUnreadable; }

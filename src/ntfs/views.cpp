@@ -161,6 +161,7 @@ void CNtfsView::ShowNtfsDirectory(std::uint32_t nDirNo) {
   for (std::uint32_t index : children) {
     const _tagMFTDir& e = model_->m_arrMftEntries[index];
     if (nDirNo == kRootRecordNo && e.recordNo == kRootRecordNo) continue;
+    if (deletedFilesOnly_ && !e.isDirectory && !e.isDeleted) continue;
     m_arrMftView.push_back(index);
     if (e.isDirectory) {
       listing_.dirs.push_back(MakeEntry(index, texts));

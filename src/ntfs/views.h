@@ -28,6 +28,8 @@ class CNtfsView {
   void ShowNtfsDirectory(std::uint32_t nDirNo);
   // Empties the view (a new scan).
   void Reset();
+  // From the next listing on, files in use are left out (directories stay).
+  void SetDeletedFilesOnly(bool on) { deletedFilesOnly_ = on; }
 
   // The first entry shown whose displayed name and deleted state match.
   bool FindMftRecordNo(std::string_view strName, bool bDeleted, std::uint32_t* pnRecNo) const;
@@ -48,6 +50,7 @@ class CNtfsView {
 
   const CMftModel* model_;
   Listing listing_;
+  bool deletedFilesOnly_ = false;
 };
 
 // Time texts of FILETIMEs in local time, as FileTimeToLocalText makes them (empty for

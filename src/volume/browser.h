@@ -163,6 +163,10 @@ class Browser {
   // Clusters the last Load could not read and passed over (NTFS: of the MFT), so that the
   // caller can say the listings may miss entries. 0 for an engine that reads nothing ahead.
   virtual std::uint64_t UnreadableClusters() const { return 0; }
+  // Listings made from now on leave out the files in use (directories all stay, so a walk can
+  // go through them): for a walk that wants deleted files only. Engines without it list
+  // everything, so a caller filters too.
+  virtual void ListDeletedFilesOnly(bool on) { (void)on; }
   // Whether the volume still answers. Recovery asks after a failed read, to tell a bad spot
   // (go on with the next file) from a device that is gone (stop trying).
   virtual bool StillReadable() const { return true; }

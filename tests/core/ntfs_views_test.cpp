@@ -115,6 +115,20 @@ TEST(NtfsViews, ListingLookUpsAndTrimmedNames) {
   v.ShowNtfsDirectory(35);  // a directory without children: only the go-up item
   EXPECT_EQ(v.Current().dirs.size(), 1u);
   EXPECT_TRUE(v.Current().files.empty());
+
+  // Deleted files only: every directory stays (live or not), live files go; and back.
+  for (const bool only : {true, false}) {
+    v.SetDeletedFilesOnly(only);
+    v.ShowNtfsDirectory(5);
+    std::vector<std::uint32_t> shown;
+    for (const auto& d : v.Current().dirs) shown.push_back(static_cast<std::uint32_t>(d.id));
+    for (const auto& f : v.Current().files) shown.push_back(static_cast<std::uint32_t>(f.id));
+    const std::vector<std::uint32_t> want = only ? std::vector<std::uint32_t>{31, 32}
+                                                 : std::vector<std::uint32_t>{31, 32, 30, 35};
+    EXPECT_EQ(shown, want) << only;
+    v.ShowNtfsDirectory(31);
+    EXPECT_EQ(v.Current().files.size(), 2u) << only;  // both deleted
+  }
 }
 
 }  // namespace
