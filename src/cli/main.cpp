@@ -11,6 +11,9 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "recovery/messages.h"
 #include "recovery/recover.h"
@@ -336,6 +339,14 @@ int CmdRecover(const RecoverOptions& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // A recursive walk lists directory after directory, each a few hundred kilobytes of rows
+  // freed when the next one is listed. glibc would give that memory back to the kernel each
+  // time and fault it in again for the next directory (ten times the page faults on a large
+  // FAT volume); keeping some slack at the top of the heap avoids the churn.
+  mallopt(M_TOP_PAD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
   CLI::App app{"岚鹊文件恢复 — 命令行 (Fernquill command line)"};
   app.require_subcommand(1);
 
