@@ -9,7 +9,7 @@
 #include "fat/fat_boot.h"
 #include "fat/fat_table.h"
 #include "fuzz_support.h"
-#include "recovery/fat_copy.h"
+#include "fat/fat_copy.h"
 #include "volume/volume.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "ntfs/boot.h"
 #include "ntfs/mft_scan.h"
 #include "ntfs/views.h"
-#include "recovery/ntfs_copy.h"
+#include "ntfs/ntfs_copy.h"
 #include "volume/volume.h"
 
 namespace {

@@ -3,27 +3,29 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <cstdio>
-#include <iostream>
-#include <set>
-#include <string>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
-#include "recovery/messages.h"
+#include "navigator/messages.h"
+#include "navigator/navigator.h"
 #include "recovery/recover.h"
-#include "recovery/session.h"
+#include "util/text.h"
 #include "volume/volume_list.h"
 
 namespace fq = fernquill;
 using nlohmann::json;
 
 namespace {
+
+// Names from a damaged disk may not be valid UTF-8: bad bytes become U+FFFD.
+std::string Dump(const json& j, int indent = -1) {
+  return j.dump(indent, ' ', false, json::error_handler_t::replace);
+}
 
 int CmdVolumes(bool as_json) {
   auto vols = fq::ListVolumes();
@@ -32,13 +34,50 @@ int CmdVolumes(bool as_json) {
     for (const auto& v : vols)
       arr.push_back({{"path", v.path}, {"kind", v.kind}, {"label", v.label}, {"size", v.size},
                      {"readable", v.readable}});
-    std::cout << arr.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+    std::cout << Dump(arr, 2) << "\n";
     return 0;
   }
   for (const auto& v : vols)
     std::cout << v.path << "\t" << v.kind << "\t" << v.size << "\t" << v.label
-              << (v.readable ? "" : "\t(无读取权限)") << "\n";
+              << (v.readable ? "" : std::string("\t") + fq::kCliNoReadAccess) << "\n";
   return 0;
+}
+
+// Opens and loads a volume, printing the product's message on failure.
+bool LoadVolume(fq::Navigator& nav, const std::string& volume) {
+  fq::ScanError e = nav.Begin(volume);
+  if (e == fq::ScanError::kOk) {
+    fq::ScanControl ctl;
+    const bool tty = ::isatty(STDERR_FILENO);
+    if (tty) {
+      ctl.progress = [last = std::uint64_t(-1)](std::uint64_t done, std::uint64_t total) mutable {
+        std::uint64_t pct = total ? done * 100 / total : 0;
+        if (pct != last) {
+          last = pct;
+          std::fprintf(stderr, "\r%s %3llu%%", fq::kCliScanning, static_cast<unsigned long long>(pct));
+        }
+      };
+    }
+    e = nav.Load(ctl);
+    if (tty) std::fprintf(stderr, "\r            \r");
+  }
+  if (e != fq::ScanError::kOk && e != fq::ScanError::kStopped) {
+    std::cerr << fq::ScanMessage(e, volume) << "\n";
+    return false;
+  }
+  const std::string unreadable = fq::UnreadableMessage(nav.UnreadableClusters());
+  if (!unreadable.empty()) std::cerr << unreadable << "\n";
+  return true;
+}
+
+// The displayed path of a visited directory: base, then the names below the walk's start.
+std::string VisitPath(const std::string& base, const fq::DirVisit& v) {
+  std::string p = base;
+  for (std::size_t i = 1; i < v.path.size(); ++i) {
+    if (!p.empty()) p += '/';
+    p += fq::DisplayName(*v.path[i]);
+  }
+  return p;
 }
 
 struct ListOptions {
@@ -49,181 +88,95 @@ struct ListOptions {
   bool as_json = false;
 };
 
-// Begins and loads a volume, printing the product's message on failure.
-bool LoadVolume(fq::VolumeSession& s, const std::string& volume) {
-  fq::ScanError e = s.Begin(volume);
-  if (e == fq::ScanError::kOk) {
-    fq::ScanControl ctl;
-    const bool tty = ::isatty(STDERR_FILENO);
-    if (tty) {
-      ctl.progress = [last = std::uint64_t(-1)](std::uint64_t done, std::uint64_t total) mutable {
-        std::uint64_t pct = total ? done * 100 / total : 0;
-        if (pct != last) {
-          last = pct;
-          std::fprintf(stderr, "\r扫描中 %3llu%%", static_cast<unsigned long long>(pct));
-        }
-      };
-    }
-    e = s.Load(ctl);
-    if (tty) std::fprintf(stderr, "\r            \r");
-  }
-  if (e != fq::ScanError::kOk && e != fq::ScanError::kStopped) {
-    std::cerr << fq::ScanMessage(e, volume) << "\n";
-    return false;
-  }
-  const std::string unreadable = fq::UnreadableMessage(s.UnreadableClusters());
-  if (!unreadable.empty()) std::cerr << unreadable << "\n";
-  return true;
-}
-
-std::string Join(const std::string& dir, const std::string& name) {
-  return dir.empty() ? name : dir + "/" + name;
-}
-
-// A JSON string. Names from a damaged disk may not be valid UTF-8: bad bytes become U+FFFD.
-void AppendJsonString(std::string& b, std::string_view s) {
-  b += '"';
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      if (c == '"' || c == '\\') {
-        b += '\\';
-        b += static_cast<char>(c);
-      } else if (c < 0x20 || c == 0x7F) {
-        char esc[8];
-        std::snprintf(esc, sizeof esc, "\\u%04x", c);
-        b += esc;
-      } else {
-        b += static_cast<char>(c);
-      }
-      ++i;
-      continue;
-    }
-    std::size_t len = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = len != 0 && i + len <= s.size();
-    char32_t cp = ok ? (c & (0x7F >> len)) : 0;
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      ok = (cc & 0xC0) == 0x80;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (ok) {
-      static constexpr char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (ok) {
-      b.append(s, i, len);
-      i += len;
-    } else {
-      b += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  b += '"';
-}
-
 // Listings can hold millions of entries: they are written as they are walked, in 64 KiB
 // blocks, never built in memory.
-struct JsonOut {
-  bool first = true;
-  std::string buf;
-  std::string path;  // scratch for the entry's path
+class ListPrinter {
+ public:
+  explicit ListPrinter(const ListOptions& o) : o_(o) {}
+
+  void Directory(const std::string& base, const std::vector<fq::Entry>& entries) {
+    fq::LocalTimeFormatter local;  // per listing, as the window does
+    for (const auto& e : entries)
+      if (e.directory) Print(e, base, local);
+    for (const auto& e : entries)
+      if (!e.directory) Print(e, base, local);
+    Flush(false);
+  }
+
+  void Finish() {
+    if (o_.as_json) buf_ += first_ ? "[]\n" : "\n]\n";
+    Flush(true);
+  }
+
+ private:
+  void Print(const fq::Entry& e, const std::string& base, fq::LocalTimeFormatter& local) {
+    if (o_.deleted_only && !e.deleted) return;
+    const std::string name = fq::DisplayName(e);
+    path_.assign(base);
+    if (!path_.empty()) path_ += '/';
+    path_ += name;
+    if (o_.as_json) {
+      const json j = {{"path", path_},
+                      {"name", name},
+                      {"deleted", e.deleted},
+                      {"directory", e.directory},
+                      {"size", e.size},
+                      {"created", fq::CreatedText(e, local).str()},
+                      {"modified", fq::ModifiedText(e, local).str()},
+                      {"accessed", fq::AccessedText(e, local).str()}};
+      buf_ += first_ ? "[\n  " : ",\n  ";
+      first_ = false;
+      buf_ += Dump(j);
+      return;
+    }
+    buf_ += e.directory ? "D " : "F ";
+    buf_ += fq::StatusText(e.deleted);
+    buf_ += '\t';
+    buf_ += std::to_string(e.size);
+    buf_ += '\t';
+    buf_ += fq::ModifiedText(e, local).view();
+    buf_ += '\t';
+    buf_ += path_;
+    buf_ += '\n';
+  }
+
   void Flush(bool force) {
-    if (force || buf.size() > (1 << 16)) {
-      std::fwrite(buf.data(), 1, buf.size(), stdout);
-      buf.clear();
+    if (force || buf_.size() > (1 << 16)) {
+      std::fwrite(buf_.data(), 1, buf_.size(), stdout);
+      buf_.clear();
     }
   }
+
+  const ListOptions& o_;
+  bool first_ = true;
+  std::string buf_;
+  std::string path_;
 };
 
-void Emit(const fq::ListedEntry& e, const std::string& base, const ListOptions& o, JsonOut* out) {
-  if (o.deleted_only && !e.deleted) return;
-  std::string& path = out->path;
-  path.assign(base);
-  if (!path.empty()) path += '/';
-  path += e.name;
-  if (o.as_json) {
-    std::string& b = out->buf;
-    b += out->first ? "[\n  {\"path\": " : ",\n  {\"path\": ";
-    out->first = false;
-    AppendJsonString(b, path);
-    b += ", \"name\": ";
-    AppendJsonString(b, e.name);
-    b += e.deleted ? ", \"deleted\": true" : ", \"deleted\": false";
-    b += e.directory ? ", \"directory\": true" : ", \"directory\": false";
-    char size[32];
-    std::snprintf(size, sizeof size, ", \"size\": %llu", static_cast<unsigned long long>(e.size));
-    b += size;
-    b += ", \"created\": ";
-    AppendJsonString(b, e.created);
-    b += ", \"modified\": ";
-    AppendJsonString(b, e.modified);
-    b += ", \"accessed\": ";
-    AppendJsonString(b, e.accessed);
-    b += "}";
-  } else {
-    std::string& b = out->buf;
-    b += e.directory ? "D " : "F ";
-    b += e.deleted ? "已经删除\t" : "正在使用\t";
-    b += std::to_string(e.size);
-    b += '\t';
-    b += e.modified;
-    b += '\t';
-    b += path;
-    b += '\n';
-  }
-  out->Flush(false);
-}
-
-// Lists the directory shown and, when asked, everything below it. Each directory is entered
-// once, so a damaged volume whose directories point back up cannot make the walk endless.
-void Walk(fq::VolumeSession& s, const std::string& base, const ListOptions& o, JsonOut* arr,
-          std::set<std::uint64_t>& seen, int depth) {
-  const fq::Listing& shown = s.Current();
-  for (const auto& d : shown.dirs) {
-    if (!d.go_up) Emit(d, base, o, arr);
-  }
-  for (const auto& f : shown.files) Emit(f, base, o, arr);
-  if (!o.recursive || depth > 4096) return;
-  struct Sub {
-    std::string name;
-    std::uint64_t id;
-    bool go_up;
-  };
-  std::vector<Sub> subs;  // entering a directory replaces the listing: keep what the walk needs
-  subs.reserve(shown.dirs.size());
-  for (const auto& d : shown.dirs) subs.push_back({d.name, d.id, d.go_up});
-  for (std::size_t i = 0; i < subs.size(); ++i) {
-    const auto& d = subs[i];
-    if (d.go_up || !seen.insert(d.id).second) continue;
-    if (!s.OpenDir(i)) {
-      // Its clusters could not be read, or lie off the volume.
-      std::cerr << "读取目录项错误: " << Join(base, d.name) << "\n";
-      continue;
-    }
-    Walk(s, Join(base, d.name), o, arr, seen, depth + 1);
-    const fq::Listing& now = s.Current();
-    if (now.dirs.empty() || !now.dirs.front().go_up || !s.OpenDir(0)) {
-      // Lost our way back: reopen the parent from the root.
-      if (!s.OpenPath(base)) return;
-    }
-  }
-}
-
 int CmdList(const ListOptions& o) {
-  fq::VolumeSession s;
-  if (!LoadVolume(s, o.volume)) return 1;
-  if (!o.path.empty() && !s.OpenPath(o.path)) {
-    std::cerr << "找不到目录: " << o.path << "\n";
+  fq::Navigator nav;
+  if (!LoadVolume(nav, o.volume)) return 1;
+  if (!o.path.empty() && !nav.OpenPath(o.path)) {
+    std::cerr << fq::kCliNoSuchDir << o.path << "\n";
     return 1;
   }
-  if (o.deleted_only && s.browser() != nullptr) s.browser()->ListDeletedFilesOnly(true);
-  JsonOut out;
-  std::set<std::uint64_t> seen;
+  const std::string base = nav.CurrentPath();
+  ListPrinter printer(o);
   std::cout.flush();
-  Walk(s, s.CurrentPath(), o, &out, seen, 0);
-  if (o.as_json) out.buf += out.first ? "[]\n" : "\n]\n";
-  out.Flush(true);
+  fq::ListOptions opt;
+  opt.deleted_files_only = o.deleted_only;
+  nav.engine()->Enumerate(
+      *nav.CurrentDir(),
+      [&](const fq::DirVisit& v) {
+        const std::string path = VisitPath(base, v);
+        // A directory whose clusters could not be read, or lie off the volume: what was read
+        // is listed, and the directory named.
+        if (!v.read_ok) std::cerr << fq::kCliDirUnreadable << path << "\n";
+        printer.Directory(path, v.entries);
+        return o.recursive;
+      },
+      {}, opt);
+  printer.Finish();
   return 0;
 }
 
@@ -247,38 +200,57 @@ std::string MakeFreshDir(const std::string& parent, const std::string& name) {
   return {};
 }
 
-void RecoverDir(fq::VolumeSession& s, const std::string& base, const std::string& out,
-                const RecoverOptions& o, const fq::RecoverControl& ctl, fq::RecoverSummary* sum,
-                std::set<std::uint64_t>& seen, int depth) {
-  const fq::Listing listing = s.Current();
-  for (const auto& f : listing.files) {
-    if (ctl.cancelled() || sum->dest_error != 0) return;
-    if (o.deleted_only && !f.deleted) continue;
-    fq::RecoverOne(s, f, out, ctl, sum);
-  }
-  if (!o.recursive || depth > 4096) return;
-  for (std::size_t i = 0; i < listing.dirs.size(); ++i) {
-    const auto& d = listing.dirs[i];
-    if (ctl.cancelled() || sum->dest_error != 0) return;
-    if (d.go_up || !seen.insert(d.id).second) continue;
-    if (!s.OpenDir(i)) continue;
-    const std::string sub_base = base.empty() ? d.name : base + "/" + d.name;
-    std::string sub = MakeFreshDir(out, d.name);
-    if (sub.empty() && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-      sum->dest_error = errno;
-      sum->dest = out;
-    } else if (sub.empty()) {
-      std::cerr << "无法创建目录: " << out << "/" << d.name << ": " << std::strerror(errno) << "\n";
-      ++sum->failed;
-    } else {
-      RecoverDir(s, sub_base, sub, o, ctl, sum, seen, depth + 1);
-      ::rmdir(sub.c_str());  // only succeeds when nothing was recovered into it
+// Recovers the files of dir into o.to and, when asked, every directory below it into folders
+// of the same names. A folder that ends up empty is removed again.
+void RecoverTree(const fq::Engine& engine, const fq::Entry& dir, const RecoverOptions& o,
+                 const fq::RecoverControl& ctl, fq::RecoverSummary* sum) {
+  // The folder of each directory on the walk's path; "" where none could be made (the
+  // directory's files and those below it are skipped).
+  std::vector<std::string> folders;
+  auto leave_to = [&](std::size_t depth) {
+    while (folders.size() > depth) {
+      if (folders.size() > 1 && !folders.back().empty()) ::rmdir(folders.back().c_str());  // only when empty
+      folders.pop_back();
     }
-    const fq::Listing& now = s.Current();
-    if (now.dirs.empty() || !now.dirs.front().go_up || !s.OpenDir(0)) {
-      if (!s.OpenPath(base)) return;
-    }
-  }
+  };
+  fq::ListOptions opt;
+  opt.deleted_files_only = o.deleted_only;
+  fq::ScanControl walk;
+  walk.stop = ctl.cancel;
+  engine.Enumerate(
+      dir,
+      [&](const fq::DirVisit& v) {
+        if (ctl.cancelled() || sum->dest_error != 0) return false;
+        const std::size_t depth = v.path.size();
+        leave_to(depth - 1);
+        std::string out;
+        if (depth == 1) {
+          out = o.to;
+        } else if (!folders.back().empty()) {
+          const std::string name = fq::DisplayName(v.dir);
+          out = MakeFreshDir(folders.back(), name);
+          if (out.empty() && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+            sum->dest_error = errno;
+            sum->dest = folders.back();
+            return false;
+          }
+          if (out.empty()) {
+            std::cerr << fq::kCliCannotMakeDir << folders.back() << "/" << name << ": " << std::strerror(errno) << "\n";
+            ++sum->failed;
+          }
+        }
+        folders.push_back(out);
+        if (!out.empty()) {
+          for (const auto& f : v.entries) {
+            if (ctl.cancelled() || sum->dest_error != 0) return false;
+            if (f.directory || (o.deleted_only && !f.deleted)) continue;
+            fq::RecoverOne(engine, f, out, ctl, sum);
+          }
+        }
+        return o.recursive;
+      },
+      walk, opt);
+  leave_to(0);
 }
 
 int CmdRecover(const RecoverOptions& o) {
@@ -287,51 +259,51 @@ int CmdRecover(const RecoverOptions& o) {
     std::cerr << fq::DestinationMessage(err, o.to) << "\n";
     return 1;
   }
-  fq::VolumeSession s;
-  if (!LoadVolume(s, o.volume)) return 1;
+  fq::Navigator nav;
+  if (!LoadVolume(nav, o.volume)) return 1;
+  const fq::Engine& engine = *nav.engine();
   std::atomic<bool> cancel{false};
   fq::RecoverControl ctl;
   ctl.cancel = &cancel;
-  ctl.on_file = [](const std::string& notice) {
-    if (::isatty(STDERR_FILENO)) std::cerr << notice << "\n";
+  ctl.on_file = [](const std::string& name) {
+    if (::isatty(STDERR_FILENO)) std::cerr << fq::RecoveringFileText(name) << "\n";
   };
   fq::RecoverSummary sum;
-  std::set<std::uint64_t> seen;
   std::vector<std::string> paths = o.paths;
   if (paths.empty()) paths.push_back("");
   for (const auto& p : paths) {
     if (sum.dest_error != 0) break;
     // A directory by that name first; otherwise a file in its parent directory.
-    if (s.OpenPath(p)) {
-      RecoverDir(s, s.CurrentPath(), o.to, o, ctl, &sum, seen, 0);
+    if (nav.OpenPath(p)) {
+      RecoverTree(engine, *nav.CurrentDir(), o, ctl, &sum);
       continue;
     }
-    auto slash = p.rfind('/');
-    std::string dir = slash == std::string::npos ? "" : p.substr(0, slash);
-    std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+    const auto slash = p.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : p.substr(0, slash);
+    const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
     bool found = false;
-    if (s.OpenPath(dir)) {
-      for (const auto& f : s.Current().files) {
+    if (nav.OpenPath(dir)) {
+      for (const auto& f : nav.Current().files) {
         if (f.name == name) {
-          fq::RecoverOne(s, f, o.to, ctl, &sum);
+          fq::RecoverOne(engine, f.entry, o.to, ctl, &sum);
           found = true;
           break;
         }
       }
     }
     if (!found) {
-      std::cerr << "找不到文件或目录: " << p << "\n";
+      std::cerr << fq::kCliNoSuchPath << p << "\n";
       ++sum.failed;
     }
   }
   for (const auto& f : sum.files) {
     if (f.result == fq::FileResult::kOk) continue;
-    std::cerr << (f.result == fq::FileResult::kPartial ? "部分恢复: " : "恢复失败: ") << f.name
+    std::cerr << (f.result == fq::FileResult::kPartial ? fq::kCliPartial : fq::kCliFailed) << f.name
               << (f.out_path.empty() ? "" : " -> " + f.out_path) << "\n";
   }
   if (sum.volume_gone) std::cerr << fq::kVolumeGoneText << "\n";
   if (sum.dest_error != 0) std::cerr << fq::DestinationMessage(sum.dest_error, sum.dest) << "\n";
-  std::cout << "恢复: 成功 " << sum.ok << ", 部分 " << sum.partial << ", 失败 " << sum.failed << "\n";
+  std::cout << fq::CliRecoverSummary(sum) << "\n";
   if (sum.dest_error != 0) return 1;
   return (sum.failed > 0 || sum.partial > 0) ? 2 : 0;
 }
@@ -339,14 +311,6 @@ int CmdRecover(const RecoverOptions& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#if defined(__GLIBC__)
-  // A recursive walk lists directory after directory, each a few hundred kilobytes of rows
-  // freed when the next one is listed. glibc would give that memory back to the kernel each
-  // time and fault it in again for the next directory (ten times the page faults on a large
-  // FAT volume); keeping some slack at the top of the heap avoids the churn.
-  mallopt(M_TOP_PAD, 16 << 20);
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
-#endif
   CLI::App app{"岚鹊文件恢复 — 命令行 (Fernquill command line)"};
   app.require_subcommand(1);
 

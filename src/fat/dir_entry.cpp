@@ -94,14 +94,7 @@ bool TakeDeletedPieces(LfnStack& stack, std::uint8_t s, std::u16string* name) {
 
 }  // namespace
 
-std::string TrimWhite(std::string s) {
-  s = TrimRightWhite(std::move(s));
-  std::size_t i = 0;
-  while (i < s.size() && IsWhite(s[i])) ++i;
-  return s.substr(i);
-}
-
-std::string _tagFat12Item::DisplayName() const { return TrimWhite(hasLongName ? longName : shortName); }
+std::string _tagFat12Item::DisplayName() const { return TrimBlank(hasLongName ? longName : shortName); }
 
 DirEntryKind ClassifyDirEntry(ByteSpan entry) {
   ByteReader r(entry);
@@ -137,71 +130,7 @@ std::uint8_t ShortNameChecksum(ByteSpan name11) {
   return s;
 }
 
-// The texts of FormatTimeText/FormatDateText, written out by hand: a listing makes three per
-// entry, and every field of a FAT date or time fits its digits (years 1980-2107, the other
-// fields below 100), so no formatting machinery is needed.
-namespace {
-
-void Digits(std::string& out, int v, int width) {
-  char buf[4];
-  for (int i = width - 1; i >= 0; --i) {
-    buf[i] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  }
-  out.append(buf, static_cast<std::size_t>(width));
-}
-
-void DatePart(std::string& out, std::uint16_t date) {
-  Digits(out, ((date >> 9) & 0x7F) + 1980, 4);
-  out += "年";
-  Digits(out, (date >> 5) & 0x0F, 2);
-  out += "月";
-  Digits(out, date & 0x1F, 2);
-  out += "日";
-}
-
-}  // namespace
-
-std::string FatTimeText(std::uint16_t date, std::uint16_t time, std::uint8_t hundredths) {
-  std::string out;
-  out.reserve(32);
-  DatePart(out, date);
-  out += ' ';
-  Digits(out, (time >> 11) & 0x1F, 2);
-  out += ':';
-  Digits(out, (time >> 5) & 0x3F, 2);
-  out += ':';
-  Digits(out, (time & 0x1F) * 2 + hundredths / 100, 2);
-  return out;
-}
-
-std::string FatDateText(std::uint16_t date) {
-  std::string out;
-  out.reserve(20);
-  DatePart(out, date);
-  return out;
-}
-
-std::int64_t FatTimeToUnix(std::uint16_t date, std::uint16_t time) {
-  const int y = ((date >> 9) & 0x7F) + 1980;
-  const int m = (date >> 5) & 0x0F;
-  const int d = date & 0x1F;
-  const int hh = (time >> 11) & 0x1F, mm = (time >> 5) & 0x3F, ss = (time & 0x1F) * 2;
-  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (m < 1 || m > 12 || d < 1 || d > kDays[m - 1] || hh > 23 || mm > 59 || ss > 59) return INT64_MIN;
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (m == 2 && d == 29 && !leap) return INT64_MIN;
-  // Days from 1970-01-01 to the date (proleptic Gregorian).
-  const int yy = m <= 2 ? y - 1 : y;
-  const int era = yy / 400;
-  const int yoe = yy - era * 400;
-  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + doe - 719468;
-  return days * 86400 + hh * 3600 + mm * 60 + ss;
-}
-
-bool DecodeFatEntry(LfnStack& stack, ByteSpan entry, _tagFat12Item* pItem) {
+bool DecodeFatEntry(LfnStack& stack, ByteSpan entry, _tagFat12Item* pItem, bool texts) {
   if (pItem == nullptr || entry.size() < kDirEntrySize) return false;
   ByteReader r(entry);
   const std::uint8_t attr = *r.u8at(11);
@@ -256,9 +185,17 @@ bool DecodeFatEntry(LfnStack& stack, ByteSpan entry, _tagFat12Item* pItem) {
 
   const auto ctime = *r.u16at(14), cdate = *r.u16at(16), adate = *r.u16at(18);
   const auto mtime = *r.u16at(22), mdate = *r.u16at(24);
-  it.createdTime = FatTimeText(cdate, ctime, *r.u8at(13));
-  it.modifiedTime = FatTimeText(mdate, mtime, 0);
-  it.accessedDate = FatDateText(adate);
+  it.createdHundredths = *r.u8at(13);
+  it.createdDateWord = cdate;
+  it.createdTimeWord = ctime;
+  it.modifiedDateWord = mdate;
+  it.modifiedTimeWord = mtime;
+  it.accessedDateWord = adate;
+  if (texts) {
+    it.createdTime = FatTimeText(cdate, ctime, it.createdHundredths);
+    it.modifiedTime = FatTimeText(mdate, mtime, 0);
+    it.accessedDate = FatDateText(adate);
+  }
   it.modifiedUnix = FatTimeToUnix(mdate, mtime);
   return true;
 }

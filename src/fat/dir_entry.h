@@ -21,6 +21,8 @@
 #include <string>
 
 #include "util/byte_reader.h"
+#include "util/text.h"
+#include "util/time_text.h"
 
 namespace fernquill {
 
@@ -54,6 +56,10 @@ struct _tagFat12Item {
   std::uint32_t firstCluster = 0;
   // Raw values kept beside the texts.
   std::uint8_t attribute = 0;
+  std::uint8_t createdHundredths = 0;
+  std::uint16_t createdDateWord = 0, createdTimeWord = 0;
+  std::uint16_t modifiedDateWord = 0, modifiedTimeWord = 0;
+  std::uint16_t accessedDateWord = 0;
   std::int64_t modifiedUnix = INT64_MIN;  // last-write time read as UTC; INT64_MIN when invalid
 
   // longName when there is one, else shortName; white space trimmed at both ends.
@@ -76,20 +82,11 @@ DirEntryKind ClassifyDirEntry(ByteSpan entry);
 bool ParseLfnEntry(ByteSpan entry, _tagLfnPiece* pPiece);
 
 // Decodes a short entry into a fresh item, taking its long-name pieces off the stack. False
-// for volume labels (and entries shorter than 32 bytes): those are no items.
-bool DecodeFatEntry(LfnStack& stack, ByteSpan entry, _tagFat12Item* pItem);
+// for volume labels (and entries shorter than 32 bytes): those are no items. Without texts the
+// time texts stay empty and only the raw words are filled (listings format what they show).
+bool DecodeFatEntry(LfnStack& stack, ByteSpan entry, _tagFat12Item* pItem, bool texts = true);
 
 // The checksum long-name pieces carry: a rotate-right-and-add over the 11 name bytes.
 std::uint8_t ShortNameChecksum(ByteSpan name11);
-
-// Time texts from FAT date and time words; hundredths adds its whole seconds.
-std::string FatTimeText(std::uint16_t date, std::uint16_t time, std::uint8_t hundredths);
-std::string FatDateText(std::uint16_t date);
-// A FAT date and time as Unix seconds, the local time read as UTC; INT64_MIN when the words
-// name no real moment (month 0, day 0, hour 24, ...).
-std::int64_t FatTimeToUnix(std::uint16_t date, std::uint16_t time);
-
-// Trims ASCII white space at both ends.
-std::string TrimWhite(std::string s);
 
 }  // namespace fernquill

@@ -15,36 +15,13 @@ constexpr std::uint64_t kMaxDirBytes = 65536 * kDirEntrySize;
 
 std::uint64_t MaxDirClusters(const FatGeometry& g) { return (kMaxDirBytes + g.clusterBytes() - 1) / g.clusterBytes(); }
 
-ListedEntry ToListed(const _tagFat12Item& it, std::size_t record) {
-  ListedEntry e;
-  e.name = it.DisplayName();
-  e.deleted = it.isDeleted;
-  e.directory = it.isDirectory;
-  e.size = it.isDirectory ? 0 : it.fileSize;
-  e.created = it.createdTime;
-  e.modified = it.modifiedTime;
-  e.accessed = it.accessedDate;
-  e.record = record;
-  e.id = it.firstCluster;
-  e.modified_unix = it.modifiedUnix == INT64_MIN ? ListedEntry::kNoTime : it.modifiedUnix;
-  return e;
-}
-
-// Appends one decoded item. In subdirectory clusters a live "." is dropped and a live ".."
-// directory is the go-up item.
+// Appends one decoded item. In subdirectory clusters a live "." or ".." is a link and no item.
 void ListItem(_tagFat12Item&& it, bool cluster_rules, FatDirTarget out) {
-  if (cluster_rules && !it.isDeleted && TrimWhite(it.shortName) == ".") return;
-  ListedEntry e = ToListed(it, out.items->size());
+  if (cluster_rules && !it.isDeleted) {
+    if (TrimBlank(it.shortName) == ".") return;
+    if (it.isDirectory && it.DisplayName() == "..") return;
+  }
   out.items->push_back(std::move(it));
-  if (!e.directory) {
-    out.listing->files.push_back(std::move(e));
-    return;
-  }
-  if (cluster_rules && !e.deleted && e.name == "..") {
-    e.go_up = true;
-    e.name = "返回上级目录";
-  }
-  out.listing->dirs.push_back(std::move(e));
 }
 
 // Lists the entries of one sector; false when the end entry was met.
@@ -64,7 +41,7 @@ bool ListSector(ByteSpan sector, LfnStack& stack, bool cluster_rules, FatDirTarg
       }
       case DirEntryKind::kShort: {
         _tagFat12Item it;
-        if (DecodeFatEntry(stack, e, &it)) ListItem(std::move(it), cluster_rules, out);
+        if (DecodeFatEntry(stack, e, &it, out.texts)) ListItem(std::move(it), cluster_rules, out);
         break;
       }
     }
@@ -227,7 +204,6 @@ bool LoadFatDirChain(FatTable& table, std::uint32_t first, FatDirTarget out) {
   for (std::size_t off = 0; off < got * cb; off += kDirEntrySize)
     if (dir[off] != std::byte{0} && dir[off + 11] != std::byte{0x0F}) ++shorts;
   out.items->reserve(out.items->size() + shorts);
-  out.listing->files.reserve(out.listing->files.size() + shorts);
 
   LfnStack stack;  // one stack for the whole directory
   for (std::size_t k = 0; k < got; ++k)

@@ -2,9 +2,8 @@
 // cluster of a subdirectory, and the test whether a deleted directory's first cluster still
 // holds a directory.
 //
-// Each decoded entry is appended to the item array and becomes a tree item (directory) or a
-// file row of the listing, whose `record` is its index in the item array. In subdirectory
-// clusters the live "." entry is dropped and the live ".." directory becomes the go-up item.
+// Each decoded entry is appended to the item array. In subdirectory clusters the live "." and
+// ".." entries are links, not entries of the directory, and are left out.
 //
 // Where an end entry (first byte 0x00) stops a listing differs between the loaders, on purpose
 // (what old directories leave behind after their end entry is shown where the format allows):
@@ -20,18 +19,17 @@
 
 #include "fat/dir_entry.h"
 #include "fat/fat_table.h"
-#include "volume/browser.h"
 
 namespace fernquill {
 
-// Where a listing goes: the records and the plain listing made from them.
+// Where a listing goes.
 struct FatDirTarget {
   std::vector<_tagFat12Item>* items = nullptr;
-  Listing* listing = nullptr;
+  bool texts = true;  // format the time texts of each item (a listing for display formats later)
 };
 
-// Root listings: empty the item array (not the listing: the caller empties what it shows) and
-// push the root marker 0 on the path stack. False when a sector cannot be read; what was
+// Root listings: empty the item array and push the root marker 0 on the path stack. False when
+// a sector cannot be read; what was
 // listed before stays.
 bool LoadFat12Root(FatTable& table, FatDirTarget out, std::deque<std::uint32_t>& path);
 bool LoadFat32Root(FatTable& table, FatDirTarget out, std::deque<std::uint32_t>& path);

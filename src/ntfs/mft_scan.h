@@ -7,7 +7,7 @@
 
 #include "ntfs/boot.h"
 #include "ntfs/mft_model.h"
-#include "volume/browser.h"
+#include "util/work.h"
 #include "volume/volume.h"
 
 namespace fernquill {

@@ -1,6 +1,6 @@
 #include "recovery/recover.h"
 
-#include "recovery/messages.h"
+#include "util/text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -128,11 +128,11 @@ int DestinationError(const std::string& dir) {
   return 0;
 }
 
-void RecoverOne(VolumeSession& session, const ListedEntry& row, const std::string& dest,
+void RecoverOne(const Engine& engine, const Entry& file, const std::string& dest,
                 const RecoverControl& ctl, RecoverSummary* summary) {
   if (summary->dest_error != 0) return;
   FileReport rep;
-  rep.name = row.name;
+  rep.name = TrimBlank(file.name);
   if (summary->volume_gone) {
     rep.status = CopyStatus::kReadError;
     rep.result = FileResult::kFailed;
@@ -140,10 +140,9 @@ void RecoverOne(VolumeSession& session, const ListedEntry& row, const std::strin
     summary->files.push_back(std::move(rep));
     return;
   }
-  if (ctl.on_file) ctl.on_file("正在恢复文件" + row.name + ":");
-  Browser* b = session.browser();
-  int fd = b ? CreateUniqueFile(dest, row.name, &rep.out_path) : -1;
-  if (fd < 0 && b != nullptr && FolderRefuses(errno)) {
+  if (ctl.on_file) ctl.on_file(rep.name);
+  int fd = CreateUniqueFile(dest, rep.name, &rep.out_path);
+  if (fd < 0 && FolderRefuses(errno)) {
     summary->dest_error = errno;
     summary->dest = dest;
     return;
@@ -160,14 +159,15 @@ void RecoverOne(VolumeSession& session, const ListedEntry& row, const std::strin
   CopyControl cc;
   cc.cancel = ctl.cancel;
   cc.progress = ctl.progress;
-  CopyOutcome out = b->CopyData(row, sink, cc);
+  CopyOutcome out = engine.Copy(file, sink, cc);
   if (::close(fd) != 0 && out.status == CopyStatus::kOk) out.status = CopyStatus::kWriteError;
   rep.status = out.status;
   rep.written = out.written;
   if (out.status == CopyStatus::kOk) {
     rep.result = FileResult::kOk;
-    if (row.modified_unix != ListedEntry::kNoTime) {
-      struct timespec ts[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(row.modified_unix), 0}};
+    std::int64_t mtime = 0;
+    if (EntryModifiedUnix(file, &mtime)) {
+      struct timespec ts[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtime), 0}};
       ::utimensat(AT_FDCWD, rep.out_path.c_str(), ts, AT_SYMLINK_NOFOLLOW);
     }
     ++summary->ok;
@@ -182,14 +182,14 @@ void RecoverOne(VolumeSession& session, const ListedEntry& row, const std::strin
   }
   if (out.status == CopyStatus::kCancelled) summary->cancelled = true;
   // One unreadable spot is no reason to give up; a device that is gone is.
-  if (out.status == CopyStatus::kReadError && !b->StillReadable()) summary->volume_gone = true;
+  if (out.status == CopyStatus::kReadError && !engine.StillReadable()) summary->volume_gone = true;
   summary->files.push_back(std::move(rep));
 }
 
-RecoverSummary RecoverFiles(VolumeSession& session, const std::vector<ListedEntry>& rows,
+RecoverSummary RecoverFiles(const Engine& engine, const std::vector<Entry>& files,
                             const std::string& dest, const RecoverControl& ctl) {
   RecoverSummary s;
-  const bool any = std::any_of(rows.begin(), rows.end(), [](const ListedEntry& r) { return !r.directory && !r.go_up; });
+  const bool any = std::any_of(files.begin(), files.end(), [](const Entry& f) { return !f.directory; });
   if (any) {
     s.dest_error = DestinationError(dest);
     if (s.dest_error != 0) {
@@ -197,43 +197,16 @@ RecoverSummary RecoverFiles(VolumeSession& session, const std::vector<ListedEntr
       return s;
     }
   }
-  for (const auto& row : rows) {
+  for (const auto& file : files) {
     if (ctl.cancelled()) {
       s.cancelled = true;
       break;
     }
-    if (row.directory || row.go_up) continue;
-    RecoverOne(session, row, dest, ctl, &s);
+    if (file.directory) continue;
+    RecoverOne(engine, file, dest, ctl, &s);
     if (s.cancelled || s.dest_error != 0) break;
   }
   return s;
-}
-
-std::string CompletionMessage(const RecoverSummary& s) {
-  if (s.dest_error != 0) {
-    if (s.ok + s.partial == 0) return "文件恢复失败!\n" + DestinationMessage(s.dest_error, s.dest);
-    return "文件恢复未完成!\n" + DestinationMessage(s.dest_error, s.dest) + "\n在此之前: 成功 " +
-           std::to_string(s.ok) + " 个，部分恢复 " + std::to_string(s.partial) + " 个";
-  }
-  std::string msg = "文件恢复完成!";
-  if (s.partial == 0 && s.failed == 0 && !s.cancelled) return msg;
-  msg += "\n成功 " + std::to_string(s.ok) + " 个，部分恢复 " + std::to_string(s.partial) +
-         " 个，失败 " + std::to_string(s.failed) + " 个";
-  if (s.cancelled) msg += "（已取消）";
-  if (s.volume_gone) msg += std::string("\n") + kVolumeGoneText;
-  std::string names;
-  int shown = 0;
-  for (const auto& f : s.files) {
-    if (f.result == FileResult::kOk) continue;
-    if (shown == 20) {
-      names += "\n……";
-      break;
-    }
-    names += "\n" + f.name + (f.result == FileResult::kPartial ? "（部分）" : "（失败）");
-    ++shown;
-  }
-  if (!names.empty()) msg += "\n未完整恢复的文件:" + names;
-  return msg;
 }
 
 bool DestinationOnVolume(const std::string& dir, const std::string& drive) {

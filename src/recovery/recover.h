@@ -8,15 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "recovery/session.h"
-#include "volume/browser.h"
+#include "engine/engine.h"
 
 namespace fernquill {
 
 enum class FileResult { kOk, kPartial, kFailed };
 
 struct FileReport {
-  std::string name;      // the displayed name of the row
+  std::string name;      // the file's name as shown
   std::string out_path;  // where it was written; empty when nothing was created
   FileResult result = FileResult::kFailed;
   CopyStatus status = CopyStatus::kOk;
@@ -38,8 +37,8 @@ struct RecoverSummary {
 
 struct RecoverControl {
   const std::atomic<bool>* cancel = nullptr;  // checked before each file and inside each copy
-  // Called before each file with the notice text "正在恢复文件<name>:".
-  std::function<void(const std::string& notice)> on_file;
+  // Called before each file with its name as shown.
+  std::function<void(const std::string& name)> on_file;
   // Bytes done and total of the file being copied.
   ProgressFn progress;
   bool cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
@@ -59,25 +58,19 @@ int CreateUniqueFile(const std::string& dir, const std::string& name, std::strin
 // read-only mounts are judged as they would be on creation.
 int DestinationError(const std::string& dir);
 
-// Copies the given file rows of the directory shown in the session into dest. A cancel leaves
+// Copies the given files of the engine's volume into dest. A cancel leaves
 // the files written so far (and the one in progress, reported partial). A folder that takes
 // no files ends the job before the first file (or at the first refusal, should it change
 // meanwhile) with dest_error set; a volume that stops answering ends the reading, and the
 // rest are reported failed.
-RecoverSummary RecoverFiles(VolumeSession& session, const std::vector<ListedEntry>& rows,
+RecoverSummary RecoverFiles(const Engine& engine, const std::vector<Entry>& files,
                             const std::string& dest, const RecoverControl& ctl);
 
-// Same, for one row into an explicit folder; used by recursive recovery. Adds to summary.
-// Does nothing once summary->dest_error is set; reports the row failed without reading once
+// Same, for one file into an explicit folder; used by recursive recovery. Adds to summary.
+// Does nothing once summary->dest_error is set; reports the file failed without reading once
 // summary->volume_gone is set.
-void RecoverOne(VolumeSession& session, const ListedEntry& row, const std::string& dest,
+void RecoverOne(const Engine& engine, const Entry& file, const std::string& dest,
                 const RecoverControl& ctl, RecoverSummary* summary);
-
-// "文件恢复完成!" when every file succeeded; otherwise that line followed by the counts, the
-// line for a volume that stopped answering, and the names that did not come back whole. A
-// folder that stopped taking files gives its message instead, under "文件恢复失败!" (nothing
-// recovered) or "文件恢复未完成!" (with the counts of what came before).
-std::string CompletionMessage(const RecoverSummary& s);
 
 // True when writing into dir may overwrite the volume being read (dir lies on that device).
 bool DestinationOnVolume(const std::string& dir, const std::string& drive);

@@ -166,6 +166,14 @@ std::string CodePointToCp936(char32_t cp) {
   return ok ? out : std::string();
 }
 
+std::string TrimBlank(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  std::size_t b = 0, e = s.size();
+  while (b < e && blank(s[b])) ++b;
+  while (e > b && blank(s[e - 1])) --e;
+  return std::string(s.substr(b, e - b));
+}
+
 std::string TrimRightSpaces(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;

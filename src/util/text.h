@@ -27,6 +27,10 @@ std::string Cp936ToUtf8(std::string_view bytes);
 // One Unicode code point to its code page 936 bytes; empty when it has no GBK form.
 std::string CodePointToCp936(char32_t cp);
 
+// Trims ASCII white space (space, tab, line breaks, vertical tab, form feed) at both ends: how
+// names are shown and recovered.
+std::string TrimBlank(std::string_view s);
+
 // Removes trailing blanks (U+0020).
 std::string TrimRightSpaces(std::string s);
 

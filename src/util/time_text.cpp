@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <climits>
 
 namespace fernquill {
 
@@ -35,6 +36,138 @@ std::string FileTimeToLocalText(std::uint64_t filetime) {
   int year = tm.tm_year + 1900;
   if (year < 1601 || year > 30827) return {};
   return FormatTimeText(year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+// The texts of FormatTimeText/FormatDateText, written out by hand: a listing makes three per
+// entry, and every field of a FAT date or time fits its digits (years 1980-2107, the other
+// fields below 100), so no formatting machinery is needed.
+namespace {
+
+void Digits(std::string& out, int v, int width) {
+  char buf[4];
+  for (int i = width - 1; i >= 0; --i) {
+    buf[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  out.append(buf, static_cast<std::size_t>(width));
+}
+
+void DatePart(std::string& out, std::uint16_t date) {
+  Digits(out, ((date >> 9) & 0x7F) + 1980, 4);
+  out += "年";
+  Digits(out, (date >> 5) & 0x0F, 2);
+  out += "月";
+  Digits(out, date & 0x1F, 2);
+  out += "日";
+}
+
+}  // namespace
+
+std::string FatTimeText(std::uint16_t date, std::uint16_t time, std::uint8_t hundredths) {
+  std::string out;
+  out.reserve(32);
+  DatePart(out, date);
+  out += ' ';
+  Digits(out, (time >> 11) & 0x1F, 2);
+  out += ':';
+  Digits(out, (time >> 5) & 0x3F, 2);
+  out += ':';
+  Digits(out, (time & 0x1F) * 2 + hundredths / 100, 2);
+  return out;
+}
+
+std::string FatDateText(std::uint16_t date) {
+  std::string out;
+  out.reserve(20);
+  DatePart(out, date);
+  return out;
+}
+
+std::int64_t FatTimeToUnix(std::uint16_t date, std::uint16_t time) {
+  const int y = ((date >> 9) & 0x7F) + 1980;
+  const int m = (date >> 5) & 0x0F;
+  const int d = date & 0x1F;
+  const int hh = (time >> 11) & 0x1F, mm = (time >> 5) & 0x3F, ss = (time & 0x1F) * 2;
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m < 1 || m > 12 || d < 1 || d > kDays[m - 1] || hh > 23 || mm > 59 || ss > 59) return INT64_MIN;
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (m == 2 && d == 29 && !leap) return INT64_MIN;
+  // Days from 1970-01-01 to the date (proleptic Gregorian).
+  const int yy = m <= 2 ? y - 1 : y;
+  const int era = yy / 400;
+  const int yoe = yy - era * 400;
+  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + doe - 719468;
+  return days * 86400 + hh * 3600 + mm * 60 + ss;
+}
+
+
+namespace {
+
+bool UtcOffset(std::int64_t secs, long* off) {
+  std::time_t t = static_cast<std::time_t>(secs);
+  std::tm tm {};
+  if (localtime_r(&t, &tm) == nullptr) return false;
+  *off = tm.tm_gmtoff;
+  return true;
+}
+
+std::string SlowText(std::int64_t local) {
+  const std::time_t t = static_cast<std::time_t>(local);
+  std::tm tm {};
+  if (gmtime_r(&t, &tm) == nullptr) return {};
+  return FormatTimeText(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+// Seconds of local time since 1970 to the text; civil date from a day count.
+TimeText FormatLocal(std::int64_t local) {
+  std::int64_t days = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
+  std::int64_t sod = local - days * 86400;
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const std::int64_t doe = days - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  if (year < 1601 || year > 9999) return year <= 30827 && year >= 1601 ? TimeText(SlowText(local)) : TimeText();
+  // "%04d年%02d月%02d日 %02d:%02d:%02d", written digit by digit (printf is most of a listing).
+  char out[] = "0000年00月00日 00:00:00";
+  auto put = [&out](std::size_t at, int v, int width) {
+    for (int i = width - 1; i >= 0; --i, v /= 10) out[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + v % 10);
+  };
+  put(0, static_cast<int>(year), 4);
+  put(7, month, 2);
+  put(12, day, 2);
+  put(18, static_cast<int>(sod / 3600), 2);
+  put(21, static_cast<int>(sod / 60 % 60), 2);
+  put(24, static_cast<int>(sod % 60), 2);
+  return TimeText(std::string_view(out, sizeof out - 1));
+}
+
+}  // namespace
+
+// The C library's conversion costs a lock and a time-zone check per call, which a
+// 10,000-file directory feels three times over; so the offset from UTC is looked up once per
+// hour of UTC time and reused when the hour's first and last second agree on it (a zone
+// changes its offset at most once an hour).
+TimeText LocalTimeFormatter::Text(std::uint64_t ft) {
+  std::int64_t secs = 0;
+  if (!FileTimeToUnix(ft, &secs)) return {};
+  const std::int64_t hour = secs >= 0 ? secs / 3600 : -((-secs + 3599) / 3600);
+  Slot& slot = slots_[static_cast<std::size_t>(hour) % slots_.size()];
+  if (!slot.valid || slot.hour != hour) {
+    slot.valid = false;
+    slot.hour = hour;
+    long a = 0, b = 0;
+    if (!UtcOffset(hour * 3600, &a) || !UtcOffset(hour * 3600 + 3599, &b) || a != b) return FileTimeToLocalText(ft);
+    slot.offset = a;
+    slot.valid = true;
+  }
+  return FormatLocal(secs + slot.offset);
 }
 
 }  // namespace fernquill

@@ -69,8 +69,9 @@ bool ReadExact(Volume& vol, std::uint64_t offset, std::span<std::byte> buf) {
   return r.ok && r.got == buf.size();
 }
 
-std::unique_ptr<Volume> OpenVolume(const std::string& drive, int* error) {
-  if (error) *error = 0;
+namespace {
+
+std::unique_ptr<Volume> OpenPath(const std::string& drive, int* error) {
   if (drive.empty()) {
     if (error) *error = ENOENT;
     return nullptr;
@@ -92,41 +93,70 @@ std::unique_ptr<Volume> OpenVolume(const std::string& drive, int* error) {
   return std::make_unique<PosixVolume>(fd, SizeOf(fd));
 }
 
-bool VolumeAnswers(const std::string& drive) {
-  auto vol = OpenVolume(drive);
+// Reads through to a volume that others hold too.
+class SharedVolume : public Volume {
+ public:
+  explicit SharedVolume(std::shared_ptr<Volume> v) : v_(std::move(v)) {}
+  std::int64_t ReadSome(std::uint64_t offset, std::span<std::byte> buf) override { return v_->ReadSome(offset, buf); }
+  std::uint64_t Size() const override { return v_->Size(); }
+
+ private:
+  std::shared_ptr<Volume> v_;
+};
+
+}  // namespace
+
+VolumeSource VolumeSource::Shared(std::shared_ptr<Volume> vol, std::string name) {
+  VolumeSource s(std::move(name));
+  s.opener = [vol = std::move(vol)]() -> std::unique_ptr<Volume> { return std::make_unique<SharedVolume>(vol); };
+  return s;
+}
+
+std::unique_ptr<Volume> OpenVolume(const VolumeSource& source, int* error) {
+  if (error) *error = 0;
+  std::unique_ptr<Volume> vol = source.opener ? source.opener() : OpenPath(source.path, error);
+  if (!vol) {
+    if (error && *error == 0) *error = ENOENT;
+    return nullptr;
+  }
+  if (source.offset == 0 && source.length == 0) return vol;
+  const std::uint64_t whole = vol->Size();
+  if (whole != 0 && source.offset > whole) {
+    if (error) *error = EINVAL;
+    return nullptr;
+  }
+  std::uint64_t length = source.length;
+  if (whole != 0 && (length == 0 || length > whole - source.offset)) length = whole - source.offset;
+  return std::make_unique<WindowVolume>(std::move(vol), source.offset, length);
+}
+
+bool VolumeAnswers(const VolumeSource& source) {
+  auto vol = OpenVolume(source);
   std::byte sector[512];
   return vol && ReadExact(*vol, 0, sector);
 }
 
-bool ReadBootSector(const std::string& drive, std::byte* pBuffer, int nBufSize) {
+bool ReadBootSector(Volume& vol, std::byte* pBuffer, int nBufSize) {
   if (pBuffer == nullptr || nBufSize < 512) return false;
-  auto vol = OpenVolume(drive);
+  return ReadFully(vol, 0, std::span<std::byte>(pBuffer, 512)).ok;
+}
+
+bool ReadBootSector(const VolumeSource& source, std::byte* pBuffer, int nBufSize) {
+  if (pBuffer == nullptr || nBufSize < 512) return false;
+  auto vol = OpenVolume(source);
   if (!vol) return false;
-  return ReadFully(*vol, 0, std::span<std::byte>(pBuffer, 512)).ok;
+  return ReadBootSector(*vol, pBuffer, nBufSize);
 }
 
-std::int64_t MemoryVolume::ReadSome(std::uint64_t offset, std::span<std::byte> buf) {
-  if (offset >= data_.size()) return 0;
-  std::size_t n = std::min<std::uint64_t>(buf.size(), data_.size() - offset);
-  std::memcpy(buf.data(), data_.data() + offset, n);
-  return static_cast<std::int64_t>(n);
-}
+WindowVolume::WindowVolume(std::unique_ptr<Volume> inner, std::uint64_t offset, std::uint64_t length)
+    : inner_(std::move(inner)), offset_(offset), length_(length) {}
 
-std::int64_t FaultyVolume::ReadSome(std::uint64_t offset, std::span<std::byte> buf) {
-  ++calls_;
-  std::size_t n = std::min(buf.size(), max_chunk_);
-  if (n > 0 && (offset >= fail_after_ || n > fail_after_ - offset)) return -1;
-  return inner_->ReadSome(offset, buf.first(n));
-}
-
-std::int64_t VanishingVolume::ReadSome(std::uint64_t offset, std::span<std::byte> buf) {
-  if (calls_.fetch_add(1) >= reads_before_) gone_.store(true);
-  if (gone_.load()) {
-    failed_.fetch_add(1);
-    errno = ENODEV;
-    return -1;
-  }
-  return inner_->ReadSome(offset, buf);
+std::int64_t WindowVolume::ReadSome(std::uint64_t offset, std::span<std::byte> buf) {
+  if (offset >= length_) return 0;
+  const std::uint64_t room = length_ - offset;
+  if (buf.size() > room) buf = buf.first(static_cast<std::size_t>(room));
+  if (offset > UINT64_MAX - offset_) return -1;
+  return inner_->ReadSome(offset_ + offset, buf);
 }
 
 }  // namespace fernquill

@@ -10,7 +10,7 @@
 #include "core/fat_craft.h"
 #include "fat/dir_loader.h"
 #include "fat/fat_browser.h"
-#include "recovery/fat_copy.h"
+#include "fat/fat_copy.h"
 #include "recovery/messages.h"
 #include "recovery/recover.h"
 #include "recovery/session.h"

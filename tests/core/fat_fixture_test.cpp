@@ -11,7 +11,7 @@
 #include "core/test_support.h"
 #include "fat/fat_browser.h"
 #include "fat/fat_table.h"
-#include "recovery/fat_copy.h"
+#include "fat/fat_copy.h"
 #include "recovery/session.h"
 #include "volume/volume.h"
 

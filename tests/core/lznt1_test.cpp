@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/lznt1_encoder.h"
-#include "recovery/lznt1.h"
+#include "ntfs/lznt1.h"
 
 using namespace fernquill;
 using fqtest::Lznt1Chunk;

@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "core/ntfs_craft.h"
-#include "recovery/ntfs_copy.h"
+#include "ntfs/ntfs_copy.h"
 
 namespace fq = fernquill;
 using namespace fqtest;

@@ -13,7 +13,7 @@
 #include "ntfs/mft_scan.h"
 #include "ntfs/views.h"
 #include "recovery/messages.h"
-#include "recovery/ntfs_copy.h"
+#include "ntfs/ntfs_copy.h"
 #include "recovery/session.h"
 #include "volume/volume.h"
 

@@ -8,7 +8,7 @@
 #include "ntfs/boot.h"
 #include "ntfs/data_runs.h"
 #include "util/byte_reader.h"
-#include "volume/browser.h"
+#include "util/work.h"
 #include "volume/volume.h"
 
 namespace fernquill {

@@ -1,4 +1,4 @@
-#include "recovery/fat_copy.h"
+#include "fat/fat_copy.h"
 
 #include <algorithm>
 

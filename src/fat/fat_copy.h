@@ -13,7 +13,7 @@
 
 #include "fat/dir_entry.h"
 #include "fat/fat_table.h"
-#include "volume/browser.h"
+#include "util/work.h"
 
 namespace fernquill {
 

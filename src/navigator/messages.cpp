@@ -1,4 +1,4 @@
-#include "recovery/messages.h"
+#include "navigator/messages.h"
 
 #include <cerrno>
 
@@ -65,6 +65,44 @@ std::string DestinationMessage(int err, const std::string& dir) {
     default:
       return "无法在保存文件夹中创建文件(错误码" + std::to_string(err) + "): " + dir;
   }
+}
+
+std::string CompletionMessage(const RecoverSummary& s) {
+  if (s.dest_error != 0) {
+    if (s.ok + s.partial == 0) return "文件恢复失败!\n" + DestinationMessage(s.dest_error, s.dest);
+    return "文件恢复未完成!\n" + DestinationMessage(s.dest_error, s.dest) + "\n在此之前: 成功 " +
+           std::to_string(s.ok) + " 个，部分恢复 " + std::to_string(s.partial) + " 个";
+  }
+  std::string msg = "文件恢复完成!";
+  if (s.partial == 0 && s.failed == 0 && !s.cancelled) return msg;
+  msg += "\n成功 " + std::to_string(s.ok) + " 个，部分恢复 " + std::to_string(s.partial) +
+         " 个，失败 " + std::to_string(s.failed) + " 个";
+  if (s.cancelled) msg += "（已取消）";
+  if (s.volume_gone) msg += std::string("\n") + kVolumeGoneText;
+  std::string names;
+  int shown = 0;
+  for (const auto& f : s.files) {
+    if (f.result == FileResult::kOk) continue;
+    if (shown == 20) {
+      names += "\n……";
+      break;
+    }
+    names += "\n" + f.name + (f.result == FileResult::kPartial ? "（部分）" : "（失败）");
+    ++shown;
+  }
+  if (!names.empty()) msg += "\n未完整恢复的文件:" + names;
+  return msg;
+}
+
+std::string RecoveringFileText(const std::string& name) { return "正在恢复文件" + name + ":"; }
+
+std::string ScanningText(const std::string& drive) { return "正在扫描" + drive + "盘："; }
+
+const char* StatusText(bool deleted) { return deleted ? kStatusDeleted : kStatusInUse; }
+
+std::string CliRecoverSummary(const RecoverSummary& s) {
+  return "恢复: 成功 " + std::to_string(s.ok) + ", 部分 " + std::to_string(s.partial) + ", 失败 " +
+         std::to_string(s.failed);
 }
 
 }  // namespace fernquill

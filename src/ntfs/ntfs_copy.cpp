@@ -1,10 +1,10 @@
-#include "recovery/ntfs_copy.h"
+#include "ntfs/ntfs_copy.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "recovery/lznt1.h"
+#include "ntfs/lznt1.h"
 
 namespace fernquill {
 namespace {

@@ -1,0 +1,49 @@
+# The core's layers, bottom up, each a static library that links only the layers below it.
+# Each layer sees the headers of exactly the layers it links: its include path is a folder
+# holding one link to its own source folder, and linking a lower layer adds that layer's
+# folder. So an include that runs up a layer does not compile. Shared by the main build and
+# the fuzzing build (fuzz/).
+set(FERNQUILL_LAYERS util volume fat ntfs engine recovery navigator)
+set(FERNQUILL_LAYER_DEPS_util "")
+set(FERNQUILL_LAYER_DEPS_volume util)
+set(FERNQUILL_LAYER_DEPS_fat volume util)
+set(FERNQUILL_LAYER_DEPS_ntfs volume util)
+set(FERNQUILL_LAYER_DEPS_engine fat ntfs volume util)
+set(FERNQUILL_LAYER_DEPS_recovery engine)
+set(FERNQUILL_LAYER_DEPS_navigator recovery engine)
+
+# fernquill_add_layers(PREFIX ROOT [PRIVATE_OPTIONS opts...] [PUBLIC_OPTIONS opts...]
+#                      [PRIVATE_LIBS libs...])
+# Makes PREFIX_util ... PREFIX_navigator, and PREFIX_core, an interface library for the whole
+# core (what the tests and benchmarks link).
+function(fernquill_add_layers prefix root)
+  cmake_parse_arguments(ARG "" "" "PRIVATE_OPTIONS;PUBLIC_OPTIONS;PRIVATE_LIBS" ${ARGN})
+  foreach(layer IN LISTS FERNQUILL_LAYERS)
+    set(tgt ${prefix}_${layer})
+    file(GLOB srcs CONFIGURE_DEPENDS ${root}/src/${layer}/*.cpp)
+    set(view ${CMAKE_BINARY_DIR}/layers/${layer})
+    file(MAKE_DIRECTORY ${view})
+    if(NOT EXISTS ${view}/${layer})
+      file(CREATE_LINK ${root}/src/${layer} ${view}/${layer} SYMBOLIC)
+    endif()
+    add_library(${tgt} STATIC ${srcs})
+    target_include_directories(${tgt} PUBLIC ${view})
+    foreach(dep IN LISTS FERNQUILL_LAYER_DEPS_${layer})
+      target_link_libraries(${tgt} PUBLIC ${prefix}_${dep})
+    endforeach()
+    if(ARG_PRIVATE_OPTIONS)
+      target_compile_options(${tgt} PRIVATE ${ARG_PRIVATE_OPTIONS})
+    endif()
+    if(ARG_PUBLIC_OPTIONS)
+      target_compile_options(${tgt} PUBLIC ${ARG_PUBLIC_OPTIONS})
+      target_link_options(${tgt} PUBLIC ${ARG_PUBLIC_OPTIONS})
+    endif()
+    if(ARG_PRIVATE_LIBS)
+      target_link_libraries(${tgt} PRIVATE ${ARG_PRIVATE_LIBS})
+    endif()
+  endforeach()
+  target_link_libraries(${prefix}_volume PRIVATE PkgConfig::BLKID)
+  target_link_libraries(${prefix}_ntfs PUBLIC Threads::Threads)
+  add_library(${prefix}_core INTERFACE)
+  target_link_libraries(${prefix}_core INTERFACE ${prefix}_navigator)
+endfunction()

@@ -1,0 +1,123 @@
+#include "engine/engine.h"
+
+#include <array>
+#include <unordered_set>
+
+#include "engine/engines.h"
+#include "fat/fat_boot.h"
+#include "ntfs/boot.h"
+#include "util/time_text.h"
+#include "volume/volume_list.h"
+
+namespace fernquill {
+
+bool EntryModifiedUnix(const Entry& e, std::int64_t* seconds) {
+  if (e.modified == kNoStoredTime) return false;
+  if (e.time_base == TimeBase::kFileTime) return FileTimeToUnix(e.modified, seconds);
+  const std::int64_t t = FatTimeToUnix(static_cast<std::uint16_t>(e.modified >> 16),
+                                       static_cast<std::uint16_t>(e.modified & 0xFFFF));
+  if (t == INT64_MIN) return false;
+  *seconds = t;
+  return true;
+}
+
+void Engine::WalkTree(const Entry& from, const std::function<bool(const Entry&, std::vector<Entry>*)>& list,
+                      const DirVisitor& visit, const ScanControl& ctl) {
+  // Depth first with an explicit stack: a directory's listing stays alive while the walk is
+  // below it, so its subdirectories are taken from it in order.
+  struct Level {
+    std::vector<Entry> entries;
+    std::size_t next = 0;
+  };
+  constexpr std::size_t kMaxDepth = 4096;
+  std::vector<Level> levels;
+  std::vector<const Entry*> path;
+  std::unordered_set<std::uint64_t> seen;
+  auto enter = [&](const Entry& dir) {
+    path.push_back(&dir);
+    levels.emplace_back();
+    const bool ok = list(dir, &levels.back().entries);
+    return visit(DirVisit{dir, path, levels.back().entries, ok});
+  };
+  if (!enter(from)) return;
+  while (!levels.empty()) {
+    if (ctl.stopped()) return;
+    Level& top = levels.back();
+    const Entry* sub = nullptr;
+    while (top.next < top.entries.size()) {
+      const Entry& e = top.entries[top.next++];
+      if (e.directory && seen.insert(e.ref.id).second) {
+        sub = &e;
+        break;
+      }
+    }
+    if (sub == nullptr || levels.size() > kMaxDepth) {
+      levels.pop_back();
+      path.pop_back();
+      continue;
+    }
+    if (!enter(*sub)) return;
+  }
+}
+
+void Engine::Enumerate(const Entry& from, const DirVisitor& visit, const ScanControl& ctl,
+                       const ListOptions& opt) const {
+  WalkTree(from, [&](const Entry& dir, std::vector<Entry>* out) { return List(dir, out, opt); }, visit, ctl);
+}
+
+std::unique_ptr<Engine> MakeEngine(const VolumeSource& source, const std::string& kind,
+                                   std::span<const std::byte, 512> boot) {
+  if (kind == kKindNtfs) return MakeNtfsEngine(source, boot);
+  if (kind != kKindFat && kind != kKindFat32) return nullptr;
+  auto vol = OpenVolume(source);
+  return MakeFatEngine(source, kind, boot, vol ? vol->Size() : 0);
+}
+
+namespace {
+
+// The kind of a volume that is no path of its own (a window of an image, a memory volume):
+// by its boot sector, as far as our own parsers tell it.
+std::string KindFromBoot(std::span<const std::byte, 512> boot, std::uint64_t bytes) {
+  _tagNtfsBoot ntfs;
+  if (ParseNtfsBoot(boot, &ntfs)) return kKindNtfs;
+  _tagFat32Boot f32;
+  FatGeometry g;
+  if (ParseFat32Boot(boot, &f32) && Fat32Geometry(f32, bytes, &g) && g.type == FatType::kFat32) return kKindFat32;
+  _tagFat12Boot f12;
+  if (ParseFat12Boot(boot, &f12) && Fat12Geometry(f12, bytes, &g) && g.type != FatType::kFat32) return kKindFat;
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<Engine> OpenEngine(const VolumeSource& source, ScanError* error) {
+  auto fail = [error](ScanError e) -> std::unique_ptr<Engine> {
+    if (error) *error = e;
+    return nullptr;
+  };
+  if (source.empty()) return fail(ScanError::kNoDrive);
+  // One handle for the probe and the boot sector.
+  auto vol = OpenVolume(source);
+  // A volume we may not open cannot be probed either; say that its boot sector cannot be read
+  // rather than that its format is unknown.
+  if (!vol) return fail(ScanError::kReadBoot);
+  std::array<std::byte, 512> boot {};
+  const bool whole_path = !source.opener && source.offset == 0 && source.length == 0;
+  std::string kind;
+  if (whole_path) {
+    kind = ProbeFsKind(source.path);
+    if (kind.empty()) return fail(ScanError::kUnknownFormat);
+    if (!ReadBootSector(*vol, boot.data(), static_cast<int>(boot.size()))) return fail(ScanError::kReadBoot);
+  } else {
+    if (!ReadBootSector(*vol, boot.data(), static_cast<int>(boot.size()))) return fail(ScanError::kReadBoot);
+    kind = KindFromBoot(boot, vol->Size());
+    if (kind.empty()) return fail(ScanError::kUnknownFormat);
+  }
+  std::unique_ptr<Engine> engine = kind == kKindNtfs ? MakeNtfsEngine(source, boot)
+                                                     : MakeFatEngine(source, kind, boot, vol->Size());
+  if (!engine) return fail(ScanError::kParseBoot);
+  if (error) *error = ScanError::kOk;
+  return engine;
+}
+
+}  // namespace fernquill

@@ -1,0 +1,121 @@
+// The contract every file-system engine keeps: open and load a volume, then hand out its
+// directories as plain entries and copy any file's bytes. An engine holds no "directory shown":
+// any number of listings may be made, from any thread, once Load has returned; each listing
+// and each copy opens the volume for itself.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "util/work.h"
+#include "volume/volume.h"
+
+namespace fernquill {
+
+// How an engine finds an entry again. id is the volume's own identity of it (FAT: first
+// cluster, 0 for the root; NTFS: MFT record number); slot is where the engine keeps it (NTFS:
+// the index in the model; FAT: unused).
+struct EntryRef {
+  std::uint64_t id = 0;
+  std::uint64_t slot = 0;
+};
+
+// How an entry's times are stored: NTFS FILETIMEs (UTC), or FAT words in local time as stored
+// (created: hundredths << 32 | date << 16 | time; modified: date << 16 | time; accessed: the
+// date << 16 only).
+enum class TimeBase : std::uint8_t { kFileTime, kFatLocal };
+inline constexpr std::uint64_t kNoStoredTime = ~std::uint64_t{0};
+
+// One entry of a directory, as the file system has it: numbers and the name, no display text.
+struct Entry {
+  std::string name;  // UTF-8 (FAT: the long name or the 8.3 name, blanks trimmed)
+  bool deleted = false;
+  bool directory = false;
+  TimeBase time_base = TimeBase::kFileTime;
+  std::uint64_t size = 0;  // bytes; 0 for directories
+  std::uint64_t created = kNoStoredTime;
+  std::uint64_t modified = kNoStoredTime;
+  std::uint64_t accessed = kNoStoredTime;
+  EntryRef ref;     // the entry itself
+  EntryRef parent;  // the directory it was listed in
+};
+
+// Modification time as Unix seconds (FAT: the local time read as UTC); false when unknown.
+bool EntryModifiedUnix(const Entry& e, std::int64_t* seconds);
+
+struct ListOptions {
+  bool deleted_files_only = false;  // leave files in use out (directories all stay)
+};
+
+// One directory of a walk over the tree: the directory, the directories from the start of the
+// walk down to it (the start first, the directory itself last), and its entries. read_ok is
+// false when the directory could not be read (whole or in part): entries holds what was read.
+struct DirVisit {
+  const Entry& dir;
+  std::span<const Entry* const> path;
+  const std::vector<Entry>& entries;
+  bool read_ok = true;
+};
+// Returns false to end the walk.
+using DirVisitor = std::function<bool(const DirVisit&)>;
+
+class Engine {
+ public:
+  virtual ~Engine() = default;
+
+  // "FAT" (FAT12 and FAT16), "FAT32" or "NTFS".
+  virtual const std::string& Kind() const = 0;
+  const VolumeSource& Source() const { return source_; }
+
+  // Reads what the engine needs before listing: nothing more on FAT (the geometry was read
+  // when it was opened); the whole MFT on NTFS, with stop and progress. kStopped keeps what
+  // was read. Runs on the caller's thread; nothing else may use the engine meanwhile.
+  virtual ScanError Load(const ScanControl& ctl) = 0;
+
+  // The root directory.
+  virtual Entry Root() const = 0;
+  // The entries of directory dir, in on-disk (FAT) or MFT (NTFS) order, appended to out. False
+  // when the directory could not be read whole; out then holds what was read.
+  virtual bool List(const Entry& dir, std::vector<Entry>* out, const ListOptions& opt = {}) const = 0;
+  // Copies the bytes of a file, cut at its size, into out. One volume handle per call.
+  virtual CopyOutcome Copy(const Entry& file, ByteSink& out, const CopyControl& ctl) const = 0;
+
+  // Walks the tree from `from`: visits `from` and then, depth first in listing order, every
+  // directory below it. A directory is entered once (a damaged volume whose directories point
+  // back up cannot make the walk endless). Stops when the visitor says so or ctl is stopped.
+  virtual void Enumerate(const Entry& from, const DirVisitor& visit, const ScanControl& ctl,
+                         const ListOptions& opt = {}) const;
+
+  // Clusters the last Load could not read and passed over (NTFS: of the MFT), so that the
+  // caller can say the listings may miss entries.
+  virtual std::uint64_t UnreadableClusters() const { return 0; }
+  // Whether the volume still answers. Recovery asks after a failed read, to tell a bad spot
+  // (go on with the next file) from a device that is gone (stop trying).
+  virtual bool StillReadable() const { return VolumeAnswers(source_); }
+
+ protected:
+  explicit Engine(VolumeSource source) : source_(std::move(source)) {}
+  // The walk of Enumerate over a lister, for engines that list through a shared context.
+  static void WalkTree(const Entry& from,
+                       const std::function<bool(const Entry&, std::vector<Entry>*)>& list,
+                       const DirVisitor& visit, const ScanControl& ctl);
+
+ private:
+  VolumeSource source_;
+};
+
+// Opens a volume: decides its kind, reads and parses its boot sector, in that order, so that
+// the outcome names the first step that failed (kNoDrive, kReadBoot, kUnknownFormat,
+// kParseBoot). Nothing is listed yet: Load comes next.
+std::unique_ptr<Engine> OpenEngine(const VolumeSource& source, ScanError* error);
+
+// The engines by kind, for a source whose kind is known. kind: "FAT", "FAT32" or "NTFS". Null
+// when the boot sector does not describe a volume of that kind.
+std::unique_ptr<Engine> MakeEngine(const VolumeSource& source, const std::string& kind,
+                                   std::span<const std::byte, 512> boot);
+
+}  // namespace fernquill

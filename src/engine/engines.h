@@ -1,0 +1,18 @@
+// The engines behind the contract, one per family of file systems. Callers use OpenEngine or
+// MakeEngine (engine.h); these are what they choose between.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+
+#include "engine/engine.h"
+
+namespace fernquill {
+
+// kind: "FAT" (FAT12/FAT16) or "FAT32". volume_bytes bounds the geometry (0: unknown).
+std::unique_ptr<Engine> MakeFatEngine(const VolumeSource& source, const std::string& kind,
+                                      std::span<const std::byte, 512> boot, std::uint64_t volume_bytes);
+std::unique_ptr<Engine> MakeNtfsEngine(const VolumeSource& source, std::span<const std::byte, 512> boot);
+
+}  // namespace fernquill

@@ -1,0 +1,150 @@
+// The FAT engine: FAT12 and FAT16 (kind "FAT") and FAT32. Nothing is read ahead: each listing
+// reads its directory along its cluster chain, and a walk over the tree shares one table cache.
+#include <deque>
+
+#include "engine/engines.h"
+#include "fat/dir_loader.h"
+#include "fat/fat_boot.h"
+#include "fat/fat_copy.h"
+#include "fat/fat_table.h"
+#include "volume/volume_list.h"
+
+namespace fernquill {
+namespace {
+
+Entry ToEntry(_tagFat12Item&& it, const EntryRef& parent) {
+  Entry e;
+  e.name = it.DisplayName();
+  e.deleted = it.isDeleted;
+  e.directory = it.isDirectory;
+  e.time_base = TimeBase::kFatLocal;
+  e.size = it.isDirectory ? 0 : it.fileSize;
+  e.created = static_cast<std::uint64_t>(it.createdHundredths) << 32 |
+              static_cast<std::uint64_t>(it.createdDateWord) << 16 | it.createdTimeWord;
+  e.modified = static_cast<std::uint64_t>(it.modifiedDateWord) << 16 | it.modifiedTimeWord;
+  e.accessed = static_cast<std::uint64_t>(it.accessedDateWord) << 16;
+  e.ref.id = it.firstCluster;
+  e.parent = parent;
+  return e;
+}
+
+class FatEngine : public Engine {
+ public:
+  FatEngine(VolumeSource source, std::string kind, const FatGeometry& geo)
+      : Engine(std::move(source)), kind_(std::move(kind)), geo_(geo) {}
+
+  const std::string& Kind() const override { return kind_; }
+  ScanError Load(const ScanControl&) override { return ScanError::kOk; }
+
+  Entry Root() const override {
+    Entry root;
+    root.directory = true;
+    root.time_base = TimeBase::kFatLocal;
+    return root;
+  }
+
+  bool List(const Entry& dir, std::vector<Entry>* out, const ListOptions& opt) const override {
+    auto vol = OpenVolume(Source());
+    if (!vol) return false;
+    FatTable table(*vol, geo_);
+    return ListWith(table, dir, out, opt);
+  }
+
+  CopyOutcome Copy(const Entry& file, ByteSink& out, const CopyControl& ctl) const override {
+    CopyOutcome res;
+    if (file.directory || file.ref.id > UINT32_MAX) {
+      res.status = CopyStatus::kBadRecord;
+      return res;
+    }
+    if (file.size == 0) return res;
+    _tagFat12Item item;
+    item.firstCluster = static_cast<std::uint32_t>(file.ref.id);
+    item.fileSize = file.size;
+    item.isDeleted = file.deleted;
+    auto vol = OpenVolume(Source());
+    if (!vol) {
+      res.status = CopyStatus::kReadError;
+      return res;
+    }
+    FatTable table(*vol, geo_);
+    return fat32() ? CopyFat32Data(table, item, out, ctl) : CopyFat12Data(table, item, out, ctl);
+  }
+
+  void Enumerate(const Entry& from, const DirVisitor& visit, const ScanControl& ctl,
+                 const ListOptions& opt) const override {
+    // One handle and one table cache for the whole walk.
+    auto vol = OpenVolume(Source());
+    if (!vol) {
+      const std::vector<Entry> none;
+      const Entry* path[] = {&from};
+      visit(DirVisit{from, path, none, false});
+      return;
+    }
+    FatTable table(*vol, geo_);
+    WalkTree(from, [&](const Entry& dir, std::vector<Entry>* out) { return ListWith(table, dir, out, opt); },
+             visit, ctl);
+  }
+
+ private:
+  bool fat32() const { return geo_.type == FatType::kFat32; }
+
+  bool ListWith(FatTable& table, const Entry& dir, std::vector<Entry>* out, const ListOptions& opt) const {
+    if (dir.ref.id > UINT32_MAX) return false;
+    const auto c = static_cast<std::uint32_t>(dir.ref.id);
+    std::vector<_tagFat12Item> items;
+    FatDirTarget target {&items, false};
+    bool ok = true;
+    const bool is_root = c == 0 || (fat32() && c == geo_.rootCluster);
+    if (is_root) {
+      std::deque<std::uint32_t> path;
+      if (fat32()) {
+        ok = LoadFat32Root(table, target, path);
+      } else {
+        LfnStack stack;
+        ok = LoadFat12DirCluster(table, 0, stack, target);
+      }
+    } else {
+      bool listable = true;
+      if (dir.deleted) {
+        // A deleted directory is read only while its first cluster still begins like a
+        // directory and is free in the table; otherwise the cluster belongs to something else
+        // now and the directory opens empty.
+        bool is_dir = false;
+        std::uint32_t next = 0;
+        if (fat32()) CheckFat32DirCluster(table, c, &is_dir);
+        else CheckFat12DirCluster(table, c, &is_dir);
+        const bool got = fat32() ? GetFat32NextCluster(table, c, &next) : GetFat12NextCluster(table, c, &next);
+        listable = is_dir && got && next == 0;
+      }
+      if (listable) ok = LoadFatDirChain(table, c, target);
+    }
+    out->reserve(out->size() + items.size());
+    for (auto& it : items) {
+      if (opt.deleted_files_only && !it.isDirectory && !it.isDeleted) continue;
+      out->push_back(ToEntry(std::move(it), dir.ref));
+    }
+    return ok;
+  }
+
+  std::string kind_;
+  FatGeometry geo_;
+};
+
+}  // namespace
+
+std::unique_ptr<Engine> MakeFatEngine(const VolumeSource& source, const std::string& kind,
+                                      std::span<const std::byte, 512> boot, std::uint64_t volume_bytes) {
+  FatGeometry geo;
+  if (kind == kKindFat32) {
+    _tagFat32Boot b;
+    if (!ParseFat32Boot(boot, &b) || !Fat32Geometry(b, volume_bytes, &geo)) return nullptr;
+  } else if (kind == kKindFat) {
+    _tagFat12Boot b;
+    if (!ParseFat12Boot(boot, &b) || !Fat12Geometry(b, volume_bytes, &geo)) return nullptr;
+  } else {
+    return nullptr;
+  }
+  return std::make_unique<FatEngine>(source, kind, geo);
+}
+
+}  // namespace fernquill

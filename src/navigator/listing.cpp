@@ -1,0 +1,72 @@
+#include "navigator/listing.h"
+
+#include "navigator/messages.h"
+#include "util/text.h"
+
+namespace fernquill {
+namespace {
+
+TimeText FatWords(std::uint64_t v, bool with_time) {
+  const auto date = static_cast<std::uint16_t>(v >> 16);
+  if (!with_time) return FatDateText(date);
+  return FatTimeText(date, static_cast<std::uint16_t>(v & 0xFFFF), static_cast<std::uint8_t>(v >> 32));
+}
+
+}  // namespace
+
+std::string DisplayName(const Entry& e) { return e.directory ? e.name : TrimBlank(e.name); }
+
+TimeText CreatedText(const Entry& e, LocalTimeFormatter& local) {
+  if (e.created == kNoStoredTime) return {};
+  return e.time_base == TimeBase::kFileTime ? local.Text(e.created) : FatWords(e.created, true);
+}
+
+TimeText ModifiedText(const Entry& e, LocalTimeFormatter& local) {
+  if (e.modified == kNoStoredTime) return {};
+  return e.time_base == TimeBase::kFileTime ? local.Text(e.modified) : FatWords(e.modified, true);
+}
+
+TimeText AccessedText(const Entry& e, LocalTimeFormatter& local) {
+  if (e.accessed == kNoStoredTime) return {};
+  return e.time_base == TimeBase::kFileTime ? local.Text(e.accessed) : FatWords(e.accessed, false);
+}
+
+ListedEntry MakeRow(Entry e, LocalTimeFormatter& local) {
+  ListedEntry row;
+  row.name = DisplayName(e);
+  row.deleted = e.deleted;
+  row.directory = e.directory;
+  row.size = e.size;
+  row.created = CreatedText(e, local);
+  row.modified = ModifiedText(e, local);
+  row.accessed = AccessedText(e, local);
+  row.entry = std::move(e);
+  return row;
+}
+
+ListedEntry GoUpRow() {
+  ListedEntry up;
+  up.name = kGoUpText;
+  up.directory = true;
+  up.go_up = true;
+  return up;
+}
+
+Listing MakeListing(std::vector<Entry> entries, bool at_root) {
+  Listing l;
+  LocalTimeFormatter local;  // per listing, so a change of time zone shows at the next one
+  if (!at_root) l.dirs.push_back(GoUpRow());
+  std::size_t files = 0;
+  for (const Entry& e : entries) files += e.directory ? 0 : 1;
+  l.files.reserve(files);
+  l.dirs.reserve(l.dirs.size() + entries.size() - files);
+  for (Entry& e : entries) {
+    if (e.directory)
+      l.dirs.push_back(MakeRow(std::move(e), local));
+    else
+      l.files.push_back(MakeRow(std::move(e), local));
+  }
+  return l;
+}
+
+}  // namespace fernquill

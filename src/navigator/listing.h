@@ -1,0 +1,53 @@
+// What a window shows of a directory: tree items and file rows with their display texts, each
+// row carrying the engine's entry it was made from. Made here, once, for every window and the
+// command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "util/time_text.h"
+
+namespace fernquill {
+
+// One entry of the directory shown: a tree item (directory or the go-up item) or a file row.
+struct ListedEntry {
+  std::string name;  // the displayed name, UTF-8
+  bool deleted = false;
+  bool directory = false;
+  bool go_up = false;  // "返回上级目录"
+  std::uint64_t size = 0;
+  TimeText created;   // "%04d年%02d月%02d日 %02d:%02d:%02d", or empty
+  TimeText modified;
+  TimeText accessed;  // FAT: the date only
+  // The entry the row was made from. Recovery and navigation take it, never the texts, so two
+  // rows with equal texts stay two files.
+  Entry entry;
+};
+
+struct Listing {
+  std::vector<ListedEntry> dirs;   // tree items in display order, the go-up item first
+  std::vector<ListedEntry> files;  // file rows in display order
+};
+
+// The displayed name of an entry: file names with blanks trimmed at both ends, directory
+// names as they stand.
+std::string DisplayName(const Entry& e);
+
+// Time texts of an entry. The formatter is per listing (see LocalTimeFormatter).
+TimeText CreatedText(const Entry& e, LocalTimeFormatter& local);
+TimeText ModifiedText(const Entry& e, LocalTimeFormatter& local);
+TimeText AccessedText(const Entry& e, LocalTimeFormatter& local);
+
+// A row with every text filled.
+ListedEntry MakeRow(Entry e, LocalTimeFormatter& local);
+// The go-up item.
+ListedEntry GoUpRow();
+
+// Entries of one directory as the window shows them: the go-up item first unless it is the
+// root, then subdirectories as tree items and files as rows, each in listing order.
+Listing MakeListing(std::vector<Entry> entries, bool at_root);
+
+}  // namespace fernquill

@@ -1,0 +1,71 @@
+// Every text the user reads about what happened — errors, notices, status texts, progress
+// lines of the window and the command line — lives here, so that both say the same thing.
+// Widget captions and column headers stay with the widgets they label.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "recovery/recover.h"
+#include "util/work.h"
+
+namespace fernquill {
+
+// The message for a scan outcome; "%c" is filled with the drive (the whole device or image
+// path here, where Windows puts the drive letter). Empty for kOk and kStopped.
+std::string ScanMessage(ScanError e, const std::string& drive);
+
+// Shown after a scan that passed over MFT clusters it could not read (a failing or removed
+// device, an image cut short): "有N个MFT簇无法读取，文件列表可能不完整。". Empty for 0.
+std::string UnreadableMessage(std::uint64_t clusters);
+
+// A folder in which no file could be made, by the errno met: no write permission
+// (EACCES, EPERM), a read-only file system (EROFS), a folder that is gone (ENOENT, ENOTDIR).
+std::string DestinationMessage(int err, const std::string& dir);
+
+// "文件恢复完成!" when every file succeeded; otherwise that line followed by the counts, the
+// line for a volume that stopped answering, and the names that did not come back whole. A
+// folder that stopped taking files gives its message instead, under "文件恢复失败!" (nothing
+// recovered) or "文件恢复未完成!" (with the counts of what came before).
+std::string CompletionMessage(const RecoverSummary& s);
+
+// The notice while a file is copied: "正在恢复文件<name>:".
+std::string RecoveringFileText(const std::string& name);
+// The notice while a volume is scanned: "正在扫描<drive>盘：".
+std::string ScanningText(const std::string& drive);
+// The status column of a row.
+const char* StatusText(bool deleted);
+
+// The line a recovery adds when the volume stopped answering part way.
+inline constexpr const char* kVolumeGoneText = "无法再读取该卷（设备可能已被移除），其余文件未恢复。";
+// The tree item that leads back up.
+inline constexpr const char* kGoUpText = "返回上级目录";
+inline constexpr const char* kStatusDeleted = "已经删除";
+inline constexpr const char* kStatusInUse = "正在使用";
+
+// Navigation.
+inline constexpr const char* kNoDirChosenText = "请选择要打开的目录！";
+inline constexpr const char* kReadDirErrorText = "读取目录项错误!";
+inline constexpr const char* kMftRecordErrorText = "查询MFT记录号错误!";
+// Recovering onto the volume that is read ("%1": the folder), and the folder chooser.
+inline constexpr const char* kChooseFolderText = "请选择保存文件夹";
+inline constexpr const char* kSameDeviceQuestion =
+    "所选文件夹“%1”与正在恢复的卷在同一设备上，写入可能覆盖尚未恢复的数据。\n仍要保存到这里吗？";
+
+// Command line.
+inline constexpr const char* kCliNoReadAccess = "(无读取权限)";
+inline constexpr const char* kCliScanning = "扫描中";
+inline constexpr const char* kCliDirUnreadable = "读取目录项错误: ";
+inline constexpr const char* kCliNoSuchDir = "找不到目录: ";
+inline constexpr const char* kCliNoSuchPath = "找不到文件或目录: ";
+inline constexpr const char* kCliCannotMakeDir = "无法创建目录: ";
+inline constexpr const char* kCliPartial = "部分恢复: ";
+inline constexpr const char* kCliFailed = "恢复失败: ";
+// "恢复: 成功 N, 部分 N, 失败 N"
+std::string CliRecoverSummary(const RecoverSummary& s);
+
+// Captions of the message boxes.
+inline constexpr const char* kCaptionError = "错误提示";
+inline constexpr const char* kCaptionNotice = "提示";
+
+}  // namespace fernquill

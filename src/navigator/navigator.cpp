@@ -1,0 +1,129 @@
+#include "navigator/navigator.h"
+
+#include "volume/volume_list.h"
+
+namespace fernquill {
+
+ScanError Navigator::Begin(const VolumeSource& source) {
+  Reset();
+  drive_ = source.path;
+  ScanError e = ScanError::kOk;
+  std::unique_ptr<Engine> engine = OpenEngine(source, &e);
+  // The kind is known once the boot sector could be parsed or failed to parse.
+  if (engine) kind_ = engine->Kind();
+  engine_ = std::move(engine);
+  return e;
+}
+
+ScanError Navigator::Load(const ScanControl& ctl) {
+  if (!engine_) return ScanError::kNoDrive;
+  stack_.clear();
+  SyncPathStacks();
+  loaded_ = false;
+  ScanError e = engine_->Load(ctl);
+  if (e != ScanError::kOk && e != ScanError::kStopped) return e;
+  const Entry root = engine_->Root();
+  std::vector<Entry> entries;
+  if (!engine_->List(root, &entries)) return ScanError::kLoadRoot;
+  Push(root, {}, MakeListing(std::move(entries), true));
+  loaded_ = true;
+  return e;
+}
+
+ScanError Navigator::Adopt(std::unique_ptr<Engine> engine, const ScanControl& ctl) {
+  Reset();
+  if (!engine) return ScanError::kNoDrive;
+  drive_ = engine->Source().path;
+  kind_ = engine->Kind();
+  engine_ = std::move(engine);
+  return Load(ctl);
+}
+
+void Navigator::Reset() {
+  engine_.reset();
+  loaded_ = false;
+  stack_.clear();
+  SyncPathStacks();
+}
+
+const Listing& Navigator::Current() const {
+  static const Listing kEmpty;
+  return stack_.empty() ? kEmpty : stack_.back().listing;
+}
+
+std::string Navigator::CurrentPath() const {
+  std::string p;
+  for (std::size_t i = 1; i < stack_.size(); ++i) {
+    if (!p.empty()) p += '/';
+    p += stack_[i].name;
+  }
+  return p;
+}
+
+bool Navigator::ReadDirectory(const Entry& dir, std::vector<Entry>* out) const {
+  return engine_ != nullptr && engine_->List(dir, out);
+}
+
+void Navigator::Enter(const ListedEntry& dir, std::vector<Entry> entries) {
+  Push(dir.entry, dir.name, MakeListing(std::move(entries), false));
+}
+
+bool Navigator::GoUp() {
+  if (stack_.size() <= 1) return false;
+  stack_.pop_back();
+  SyncPathStacks();
+  return true;
+}
+
+bool Navigator::OpenDir(std::size_t i) {
+  if (!loaded() || i >= Current().dirs.size()) return false;
+  const ListedEntry item = Current().dirs[i];
+  if (item.go_up) return GoUp();
+  std::vector<Entry> entries;
+  if (!ReadDirectory(item.entry, &entries)) return false;
+  Enter(item, std::move(entries));
+  return true;
+}
+
+bool Navigator::OpenPath(const std::string& path) {
+  if (!loaded()) return false;
+  while (GoUp()) {
+  }
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t slash = path.find('/', start);
+    const std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    start = slash == std::string::npos ? path.size() + 1 : slash + 1;
+    if (part.empty()) continue;
+    const Listing& cur = Current();
+    std::size_t found = cur.dirs.size();
+    for (std::size_t i = 0; i < cur.dirs.size(); ++i) {
+      if (!cur.dirs[i].go_up && cur.dirs[i].name == part) {
+        found = i;
+        break;
+      }
+    }
+    if (found == cur.dirs.size() || !OpenDir(found)) return false;
+  }
+  return true;
+}
+
+void Navigator::Push(Entry dir, std::string name, Listing listing) {
+  stack_.push_back({std::move(dir), std::move(name), std::move(listing)});
+  SyncPathStacks();
+}
+
+void Navigator::SyncPathStacks() {
+  m_dqFat12Path.clear();
+  m_dqFat32Path.clear();
+  m_dqNtfsPath.clear();
+  if (stack_.empty()) return;
+  std::deque<std::uint32_t>& path = kind_ == kKindNtfs ? m_dqNtfsPath : kind_ == kKindFat32 ? m_dqFat32Path : m_dqFat12Path;
+  for (const Level& l : stack_) path.push_back(static_cast<std::uint32_t>(l.dir.ref.id));
+}
+
+const std::deque<std::uint32_t>& Navigator::PathStack() const {
+  return kind_ == kKindNtfs ? m_dqNtfsPath : kind_ == kKindFat32 ? m_dqFat32Path : m_dqFat12Path;
+}
+
+}  // namespace fernquill

@@ -1,0 +1,87 @@
+// What a window shows of one volume: its engine, the directory shown with its tree items and
+// rows, and the way back up. The window and the command line both work through it. The reads
+// behind a listing can be made on a worker (ReadDirectory); the navigator itself belongs to one
+// thread.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "navigator/listing.h"
+
+namespace fernquill {
+
+class Navigator {
+ public:
+  // Opens the volume: its kind and boot sector, in that order, so the outcome names the first
+  // step that failed (kNoDrive, kReadBoot, kUnknownFormat, kParseBoot). Forgets the volume
+  // shown before, whatever the outcome.
+  ScanError Begin(const VolumeSource& source);
+  // Loads the volume begun above (NTFS: the whole MFT scan) and lists its root. May run on a
+  // worker thread; nothing else may touch the navigator meanwhile. kLoadRoot when the root
+  // cannot be read.
+  ScanError Load(const ScanControl& ctl);
+  // Takes an engine (tests, fuzzing, in-memory volumes) and loads it as Load does.
+  ScanError Adopt(std::unique_ptr<Engine> engine, const ScanControl& ctl = {});
+  // Forgets the volume: nothing shown, nothing loaded.
+  void Reset();
+
+  const std::string& drive() const { return drive_; }
+  // "FAT", "FAT32" or "NTFS" of the last volume whose kind was recognised.
+  const std::string& kind() const { return kind_; }
+  bool loaded() const { return engine_ != nullptr && loaded_; }
+  const Engine* engine() const { return engine_.get(); }
+  std::shared_ptr<const Engine> shared_engine() const { return engine_; }
+  // MFT clusters the last load could not read (see Engine::UnreadableClusters).
+  std::uint64_t UnreadableClusters() const { return engine_ ? engine_->UnreadableClusters() : 0; }
+
+  // The directory shown; empty until loaded.
+  const Listing& Current() const;
+  // The entry of the directory shown; null until loaded.
+  const Entry* CurrentDir() const { return stack_.empty() ? nullptr : &stack_.back().dir; }
+  // Displayed names from the root to the directory shown, joined by '/'; "" at the root.
+  std::string CurrentPath() const;
+  bool AtRoot() const { return stack_.size() <= 1; }
+
+  // Opens Current().dirs[i]: a subdirectory, a deleted directory or the go-up item. False (the
+  // listing unchanged) when it cannot be opened.
+  bool OpenDir(std::size_t i);
+  // The two halves of OpenDir, for a window that reads on a worker: ReadDirectory only reads
+  // (any thread, while the navigator is not changed), Enter shows what it read.
+  bool ReadDirectory(const Entry& dir, std::vector<Entry>* out) const;
+  void Enter(const ListedEntry& dir, std::vector<Entry> entries);
+  // Back to the directory above; false at the root.
+  bool GoUp();
+  // Opens the directory named by displayed names ("a/b"), starting at the root. Where names
+  // repeat, the first match wins, as in a listing. False when a step cannot be taken.
+  bool OpenPath(const std::string& path);
+
+  // Record numbers or first clusters from the root to the directory shown, the back naming
+  // the directory shown; root markers 0 (FAT, FAT32) and 5 (NTFS). Only the stack of the
+  // volume's kind is filled.
+  std::deque<std::uint32_t> m_dqFat12Path;
+  std::deque<std::uint32_t> m_dqFat32Path;
+  std::deque<std::uint32_t> m_dqNtfsPath;
+  const std::deque<std::uint32_t>& PathStack() const;
+
+ private:
+  struct Level {
+    Entry dir;
+    std::string name;  // displayed name; "" for the root
+    Listing listing;
+  };
+  void Push(Entry dir, std::string name, Listing listing);
+  void SyncPathStacks();
+
+  std::string drive_;
+  std::string kind_;
+  std::shared_ptr<Engine> engine_;
+  bool loaded_ = false;
+  std::vector<Level> stack_;  // root first; the back is shown
+};
+
+}  // namespace fernquill

@@ -1,0 +1,67 @@
+// What every long piece of work shares, whichever layer does it: a stop flag set by another
+// thread, progress reports, the outcome of loading a volume, and the sink a copy writes into.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+namespace fernquill {
+
+// Progress of long work: done and total in the unit the caller was told (NTFS scan: MFT
+// clusters; a copy: bytes). Called from the working thread.
+using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+struct ScanControl {
+  const std::atomic<bool>* stop = nullptr;  // set by another thread to stop the work
+  ProgressFn progress;
+  bool stopped() const { return stop != nullptr && stop->load(std::memory_order_relaxed); }
+};
+
+// Outcomes of opening and loading a volume, one per message the user can see.
+enum class ScanError {
+  kOk,
+  kNoDrive,         // no volume chosen
+  kUnknownFormat,   // neither FAT nor NTFS
+  kReadBoot,        // the boot sector cannot be read
+  kParseBoot,       // the boot sector describes an impossible volume
+  kLoadRoot,        // the FAT root directory cannot be read
+  kReadMft,         // the MFT's own record cannot be read
+  kParseMft,        // the MFT's own record does not decode
+  kAttr80,          // the MFT's record has no usable $DATA
+  kRunListEmpty,    // the MFT's $DATA names no clusters
+  kParseRunList,    // the MFT's mapping pairs do not decode
+  kLoadMft,         // the MFT cannot be read
+  kNoMemory,        // the model does not fit in memory
+  kStopped,         // the user stopped the scan; what was read is kept
+};
+
+// Where recovered bytes go. Write returns false when the bytes could not all be stored (disk
+// full, I/O error); the copy then stops.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual bool Write(std::span<const std::byte> data) = 0;
+};
+
+enum class CopyStatus {
+  kOk,          // every byte of the entry's size was written
+  kReadError,   // the volume failed or ended early (a partial file may have been written)
+  kWriteError,  // the sink refused bytes
+  kCancelled,   // the cancel flag was seen
+  kBadRecord,   // nothing to copy from: the record is damaged or names clusters off the volume
+};
+
+struct CopyOutcome {
+  CopyStatus status = CopyStatus::kOk;
+  std::uint64_t written = 0;  // bytes handed to the sink
+};
+
+struct CopyControl {
+  const std::atomic<bool>* cancel = nullptr;  // read before every read and every write
+  ProgressFn progress;                        // bytes done of the entry's size
+  bool cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
+};
+
+}  // namespace fernquill
