@@ -23,7 +23,7 @@
 #include "controls/split_manager.h"
 #include "controls/ui_prompts.h"
 #include "page/browse_file_dialog.h"
-#include "recovery/messages.h"
+#include "navigator/messages.h"
 #include "volume/volume_list.h"
 
 namespace fernquill {
@@ -120,6 +120,7 @@ void CFernquillDlg::OnInitDialog() {
   connect(m_btnOpenImage, &QPushButton::clicked, this, &CFernquillDlg::OnOpenImage);
   connect(m_btnAbout, &QPushButton::clicked, this, &CFernquillDlg::OnAbout);
   connect(m_cbDrive, &DriveComboBox::dropDown, this, &CFernquillDlg::OnDropdownDriveList);
+  connect(m_cbDrive, qOverload<int>(&QComboBox::activated), this, &CFernquillDlg::OnDriveChosen);
 
   FillDriveList();
   m_cbDrive->setCurrentIndex(-1);
@@ -144,8 +145,15 @@ void CFernquillDlg::OnInitDialog() {
 
   m_stcVersion->setGeometry(0, client.height() - 25, client.width(), m_stcVersion->height());
 
-  scan_poll_.setInterval(50);
-  connect(&scan_poll_, &QTimer::timeout, this, &CFernquillDlg::PollScan);
+  connect(&m_worker, &Worker::progress, this, [this](quint64 done, quint64 total) {
+    if (!scan_running_ || total == 0) return;  // 0: still reading the MFT's own record
+    if (!scan_progress_shown_) {
+      scan_progress_shown_ = true;
+      ShowProgress(true);
+      SetNoticeText(QString::fromStdString(ScanningText(DriveDisplayText(scan_drive_).toStdString())));
+    }
+    SetProgress(done, total);
+  });
   OnSize(client.width(), client.height());
 }
 
@@ -217,9 +225,8 @@ void CFernquillDlg::Shutdown() {
   }
   notice_cv_.notify_all();
   m_bStopScan.store(true);
-  if (scan_worker_.joinable()) scan_worker_.join();
+  m_worker.Shutdown();
   scan_running_ = false;
-  scan_poll_.stop();
   if (m_pageFiles != nullptr) m_pageFiles->Shutdown();
 }
 
@@ -249,9 +256,28 @@ void CFernquillDlg::OnDropdownDriveList() { FillDriveList(); }
 
 void CFernquillDlg::AddImage(const QString& path) {
   if (path.isEmpty()) return;
+  if (m_worker.running()) return;  // the drive list stays as it is under a running scan
   if (!images_.contains(path)) images_ << path;
   FillDriveList();
   m_cbDrive->setCurrentIndex(m_cbDrive->findData(path));
+  OnDriveChosen();
+}
+
+// Another volume chosen: what was shown of the old one goes, so that no row of it can be
+// recovered under the new name.
+void CFernquillDlg::OnDriveChosen() {
+  if (m_worker.running()) return;
+  const QString chosen = m_cbDrive->currentData().toString();
+  if (m_navigator.engine() == nullptr || chosen.toStdString() == m_navigator.drive()) return;
+  if (m_pageFiles->recovering()) return;  // the job keeps its volume; the views stay until it ends
+  ClearViews();
+  m_navigator.Reset();
+}
+
+// While a scan or a directory open runs: no second one, no other volume, no recovery.
+void CFernquillDlg::SetWorking(bool working) {
+  m_cbDrive->setEnabled(!working);
+  m_btnOpenImage->setEnabled(!working);
 }
 
 void CFernquillDlg::OnOpenImage() { AddImage(Prompts().ChooseImage(this)); }
@@ -266,85 +292,55 @@ void CFernquillDlg::ClearViews() {
 }
 
 void CFernquillDlg::OnStartScan() {
-  if (scan_running_ || recovery_running_) return;
+  if (m_worker.running() || recovery_running_) return;
   if (m_cbDrive->currentIndex() < 0) {
     Prompts().Message(this, QString::fromUtf8(kCaptionNotice), QString::fromStdString(ScanMessage(ScanError::kNoDrive, "")));
     return;
   }
   ClearViews();
+  m_navigator.Reset();
   const QString drive = m_cbDrive->currentData().toString();
-  m_bStopScan.store(false);
-  const ScanError begun = m_session.Begin(drive.toStdString());
-  if (begun != ScanError::kOk) {
-    const QString text = QString::fromStdString(ScanMessage(begun, drive.toStdString()));
-    if (begun == ScanError::kNoDrive)
-      Prompts().Message(this, QString::fromUtf8(kCaptionNotice), text);
-    else
-      ErrorBox(text);
-    if (begun == ScanError::kUnknownFormat) {
-      m_btnStart->setEnabled(true);
-      m_btnStop->hide();
-    }
-    return;
-  }
-  if (m_session.kind() != kKindNtfs) {
-    // FAT and FAT32 list their root at once, here on the UI thread.
-    ScanControl ctl;
-    ctl.stop = &m_bStopScan;
-    const ScanError loaded = m_session.Load(ctl);
-    if (m_session.loaded()) ShowListing();
-    const std::string text = ScanMessage(loaded, m_session.drive());
-    if (!text.empty()) ErrorBox(QString::fromStdString(text));
-    return;
-  }
-  // NTFS reads the whole MFT: on a worker, with Stop, progress and notice.
   m_btnStart->setEnabled(false);
-  m_btnStop->show();
   scan_running_ = true;
   scan_progress_shown_ = false;
   scan_drive_ = drive;
-  scan_done_.store(0);
-  scan_total_.store(0);
-  scan_poll_.start();
-  scan_worker_ = std::thread([this, hook = scan_hook_] {
-    ScanControl ctl;
-    ctl.stop = &m_bStopScan;
-    ctl.progress = [this, &hook](std::uint64_t done, std::uint64_t total) {
-      scan_total_.store(total, std::memory_order_relaxed);
-      scan_done_.store(done, std::memory_order_relaxed);
-      if (hook) hook(done, total);
-    };
-    const ScanError e = m_session.Load(ctl);
-    QMetaObject::invokeMethod(this, [this, e] { OnScanFinished(e); }, Qt::QueuedConnection);
-  });
-}
-
-void CFernquillDlg::PollScan() {
-  if (!scan_running_) return;
-  const std::uint64_t total = scan_total_.load(std::memory_order_relaxed);
-  const std::uint64_t done = scan_done_.load(std::memory_order_relaxed);
-  if (total == 0) return;  // still reading the MFT's own record
-  if (!scan_progress_shown_) {
-    scan_progress_shown_ = true;
-    ShowProgress(true);
-    SetNoticeText(QStringLiteral("正在扫描%1盘：").arg(DriveDisplayText(scan_drive_)));
-  }
-  SetProgress(done, total);
+  SetWorking(true);
+  // Opening the volume reads its boot sector, loading it reads the FAT root or the whole MFT:
+  // both on the worker. Stop is offered once the volume turns out to be NTFS, whose scan is long.
+  m_worker.Start(
+      &m_bStopScan,
+      [this, source = drive.toStdString(), hook = scan_hook_] {
+        ScanError e = m_navigator.Begin(source);
+        if (e == ScanError::kOk) {
+          if (m_navigator.kind() == kKindNtfs) m_worker.Post([this] { m_btnStop->show(); });
+          ScanControl ctl;
+          ctl.stop = &m_bStopScan;
+          ctl.progress = [this, &hook](std::uint64_t done, std::uint64_t total) {
+            m_worker.SetProgress(done, total);
+            if (hook) hook(done, total);
+          };
+          e = m_navigator.Load(ctl);
+        }
+        m_worker.Post([this, e] { OnScanFinished(e); });
+      },
+      {});
 }
 
 void CFernquillDlg::OnScanFinished(ScanError e) {
   if (closing_ || !scan_running_) return;
-  if (scan_worker_.joinable()) scan_worker_.join();
   scan_running_ = false;
-  scan_poll_.stop();
   ShowProgress(false);
-  const std::string text = ScanMessage(e, m_session.drive());
-  if (!text.empty()) ErrorBox(QString::fromStdString(text));
-  if (m_session.loaded()) ShowListing();
   m_btnStart->setEnabled(true);
   m_btnStop->hide();
+  SetWorking(false);
+  const std::string text = ScanMessage(e, m_navigator.drive());
+  if (e == ScanError::kNoDrive)
+    Prompts().Message(this, QString::fromUtf8(kCaptionNotice), QString::fromStdString(text));
+  else if (!text.empty())
+    ErrorBox(QString::fromStdString(text));
+  if (m_navigator.loaded()) ShowListing();
   // Over the listing, so the user reads it knowing that entries may be missing.
-  const std::string unreadable = m_session.loaded() ? UnreadableMessage(m_session.UnreadableClusters()) : std::string();
+  const std::string unreadable = m_navigator.loaded() ? UnreadableMessage(m_navigator.UnreadableClusters()) : std::string();
   if (!unreadable.empty()) Prompts().Message(this, QString::fromUtf8(kCaptionNotice), QString::fromStdString(unreadable));
 }
 
@@ -356,7 +352,7 @@ void CFernquillDlg::OnStopScan() {
 // --- Listing and navigation -----------------------------------------------------------------
 
 void CFernquillDlg::ShowListing() {
-  const Listing& listing = m_session.Current();
+  const Listing& listing = m_navigator.Current();
   m_treeDir->clear();
   for (std::size_t i = 0; i < listing.dirs.size(); ++i) {
     const ListedEntry& d = listing.dirs[i];
@@ -369,22 +365,42 @@ void CFernquillDlg::ShowListing() {
 }
 
 void CFernquillDlg::OnDblclkDirTree() {
-  // While a scan builds the volume or a recovery reads it, the listing must stay as it is.
-  if (scan_running_ || recovery_running_) return;
+  // While a scan builds the volume, a directory opens, or a recovery reads the volume, the
+  // listing stays as it is.
+  if (m_worker.running() || recovery_running_) return;
   QTreeWidgetItem* item = m_treeDir->currentItem();
   if (item == nullptr) {
-    ErrorBox(QStringLiteral("请选择要打开的目录！"));
+    ErrorBox(QString::fromUtf8(kNoDirChosenText));
     return;
   }
-  if (!m_session.loaded()) return;
+  if (!m_navigator.loaded()) return;
   const int index = CPCTreeCtrl::IndexOf(item);
-  if (index < 0) return;
-  if (m_session.OpenDir(static_cast<std::size_t>(index))) {
-    ShowListing();
+  const Listing& cur = m_navigator.Current();
+  if (index < 0 || static_cast<std::size_t>(index) >= cur.dirs.size()) return;
+  const ListedEntry dir = cur.dirs[static_cast<std::size_t>(index)];
+  if (dir.go_up) {
+    if (m_navigator.GoUp()) ShowListing();
     return;
   }
-  // The listing is unchanged, so the views stay as they were.
-  ErrorBox(m_session.kind() == kKindNtfs ? QStringLiteral("查询MFT记录号错误!") : QStringLiteral("读取目录项错误!"));
+  // The directory is read on the worker (FAT reads its clusters from the volume, which a
+  // failing stick can make slow); the views change when it has been read.
+  auto entries = std::make_shared<std::vector<Entry>>();
+  auto ok = std::make_shared<bool>(false);
+  SetWorking(true);
+  m_btnStart->setEnabled(false);
+  m_worker.Start(
+      nullptr, [this, dir, entries, ok] { *ok = m_navigator.ReadDirectory(dir.entry, entries.get()); },
+      [this, dir, entries, ok] {
+        SetWorking(false);
+        m_btnStart->setEnabled(!recovery_running_);
+        if (*ok) {
+          m_navigator.Enter(dir, std::move(*entries));
+          ShowListing();
+          return;
+        }
+        // The listing is unchanged, so the views stay as they were.
+        ErrorBox(QString::fromUtf8(m_navigator.kind() == kKindNtfs ? kMftRecordErrorText : kReadDirErrorText));
+      });
 }
 
 // --- Progress, notice, recovery host --------------------------------------------------------
@@ -417,6 +433,7 @@ void CFernquillDlg::SetProgress(std::uint64_t done, std::uint64_t total) {
 void CFernquillDlg::SetRecoveryRunning(bool running) {
   recovery_running_ = running;
   m_btnStart->setEnabled(!running);
+  SetWorking(running);
 }
 
 void CFernquillDlg::OnShowNotice(const QString& text) {

@@ -1,6 +1,7 @@
 // The main window: the drive list, scan control, the directory tree and the file-list page
 // side by side under a splitter, the progress bar with its notice, the manual and About. It
-// owns the volume session; the NTFS scan runs on a worker thread that never touches a widget.
+// owns the navigator; scans, loads and directory opens run on a worker that never touches a
+// widget.
 #pragma once
 
 #include <QDialog>
@@ -12,10 +13,10 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <thread>
 
+#include "navigator/navigator.h"
 #include "page/recovery_host.h"
-#include "recovery/session.h"
+#include "page/worker.h"
 
 class QAction;
 class QFrame;
@@ -30,7 +31,6 @@ class CPCTreeCtrl;
 class CSplitManager;
 class DriveComboBox;
 
-inline constexpr const char* kGoUpText = "返回上级目录";
 
 class CFernquillDlg : public QDialog, public RecoveryHost {
   Q_OBJECT
@@ -51,8 +51,11 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
 
   // Adds a disk-image file to the drive list (kept across rebuilds) and selects it.
   void AddImage(const QString& path);
-  QString GetFsType() const { return QString::fromStdString(m_session.kind()); }
+  QString GetFsType() const { return QString::fromStdString(m_navigator.kind()); }
+  // A scan (opening and loading a volume) is under way.
   bool scanning() const { return scan_running_; }
+  // A scan or a directory open is under way.
+  bool busy() const { return m_worker.running(); }
   CBrowseFileDialog* page() { return m_pageFiles; }
   CPCTreeCtrl* tree() { return m_treeDir; }
   CSplitManager* splitter() { return m_splitter; }
@@ -62,8 +65,8 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   void SetScanProgressHook(std::function<void(std::uint64_t, std::uint64_t)> hook) { scan_hook_ = std::move(hook); }
 
   // RecoveryHost
-  VolumeSession* Session() override { return &m_session; }
-  bool ScanRunning() const override { return scan_running_; }
+  Navigator* Session() override { return &m_navigator; }
+  bool ScanRunning() const override { return m_worker.running(); }
   void SetRecoveryRunning(bool running) override;
   void ShowProgress(bool shown) override;
   void SetProgress(std::uint64_t done, std::uint64_t total) override;
@@ -85,7 +88,8 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   void LayoutTopRow();
   void ShowListing();
   void ClearViews();
-  void PollScan();
+  void OnDriveChosen();
+  void SetWorking(bool working);
   void OnScanFinished(ScanError e);
   void Shutdown();
   void ErrorBox(const QString& text);
@@ -99,7 +103,7 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   CPCTreeCtrl* m_treeDir = nullptr;
   CBrowseFileDialog* m_pageFiles = nullptr;
   CSplitManager* m_splitter = nullptr;
-  VolumeSession m_session;
+  Navigator m_navigator;
   std::atomic<bool> m_bStopScan{false};
   QLabel* m_stcNotice = nullptr;
   QProgressBar* m_progress = nullptr;
@@ -112,13 +116,11 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
 
   QStringList images_;  // image files the user opened, listed with the system's volumes
 
-  // The NTFS scan worker and what it reports: progress through atomics read by a timer.
-  std::thread scan_worker_;
+  // Scans and directory opens, one at a time.
+  Worker m_worker;
   bool scan_running_ = false;
   bool scan_progress_shown_ = false;
   QString scan_drive_;
-  std::atomic<std::uint64_t> scan_done_{0}, scan_total_{0};
-  QTimer scan_poll_;
   std::function<void(std::uint64_t, std::uint64_t)> scan_hook_;
 
   bool recovery_running_ = false;

@@ -6,11 +6,13 @@
 #include <QToolTip>
 #include <array>
 
+#include "navigator/messages.h"
+
 namespace fernquill {
 
 QString TreeTipText(const QString& text, int image) {
-  if (image == kImageDir) return text + QStringLiteral("-正在使用");
-  if (image == kImageDeletedDir) return text + QStringLiteral("-已经删除");
+  if (image == kImageDir) return text + QLatin1Char('-') + QString::fromUtf8(kStatusInUse);
+  if (image == kImageDeletedDir) return text + QLatin1Char('-') + QString::fromUtf8(kStatusDeleted);
   return text;
 }
 

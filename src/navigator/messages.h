@@ -49,6 +49,7 @@ inline constexpr const char* kReadDirErrorText = "读取目录项错误!";
 inline constexpr const char* kMftRecordErrorText = "查询MFT记录号错误!";
 // Recovering onto the volume that is read ("%1": the folder), and the folder chooser.
 inline constexpr const char* kChooseFolderText = "请选择保存文件夹";
+inline constexpr const char* kNoFileTickedText = "请选择要恢复的文件!";
 inline constexpr const char* kSameDeviceQuestion =
     "所选文件夹“%1”与正在恢复的卷在同一设备上，写入可能覆盖尚未恢复的数据。\n仍要保存到这里吗？";
 

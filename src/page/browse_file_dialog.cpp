@@ -11,7 +11,8 @@
 #include "controls/dialog_units.h"
 #include "controls/ui_prompts.h"
 #include "page/recovery_host.h"
-#include "recovery/messages.h"
+#include "navigator/messages.h"
+#include "navigator/navigator.h"
 #include "recovery/recover.h"
 
 namespace fernquill {
@@ -142,19 +143,16 @@ void CBrowseFileDialog::OnRecoverFiles() {
   if (job_.running() || host_->ScanRunning()) return;
   std::vector<ListedEntry> rows = model_.TickedRows();
   if (rows.empty()) {
-    Prompts().Message(this, QString::fromUtf8(kCaptionNotice), QStringLiteral("请选择要恢复的文件!"));
+    Prompts().Message(this, QString::fromUtf8(kCaptionNotice), QString::fromUtf8(kNoFileTickedText));
     return;
   }
-  VolumeSession* session = host_->Session();
-  if (session == nullptr || !session->loaded()) return;
-  const QString dest = Prompts().ChooseFolder(this, QStringLiteral("请选择保存文件夹"));
+  Navigator* nav = host_->Session();
+  if (nav == nullptr || !nav->loaded()) return;
+  const QString dest = Prompts().ChooseFolder(this, QString::fromUtf8(kChooseFolderText));
   if (dest.isEmpty()) return;
   // Writing onto the volume being read can overwrite the very clusters still to be recovered.
-  if (DestinationOnVolume(dest.toStdString(), session->drive()) &&
-      !Prompts().Ask(this, QString::fromUtf8(kCaptionNotice),
-                     QStringLiteral("所选文件夹“%1”与正在恢复的卷在同一设备上，写入可能覆盖尚未恢复的数据。\n"
-                                    "仍要保存到这里吗？")
-                         .arg(dest))) {
+  if (DestinationOnVolume(dest.toStdString(), nav->drive()) &&
+      !Prompts().Ask(this, QString::fromUtf8(kCaptionNotice), QString::fromUtf8(kSameDeviceQuestion).arg(dest))) {
     return;
   }
   m_bCancelRecover.store(false);

@@ -8,15 +8,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "volume/browser.h"
+#include "navigator/listing.h"
+#include "navigator/messages.h"
 
 namespace fernquill {
 
 // "0B" .. "1023B", then hundredths cut (not rounded): "1.49KB", "1023.99KB", "5120.00MB".
 QString SizeText(std::uint64_t bytes);
 
-inline constexpr const char* kStatusDeleted = "已经删除";
-inline constexpr const char* kStatusInUse = "正在使用";
 
 class FileRowModel : public QAbstractTableModel {
   Q_OBJECT

@@ -8,14 +8,14 @@
 
 namespace fernquill {
 
-class VolumeSession;
+class Navigator;
 
 class RecoveryHost {
  public:
   virtual ~RecoveryHost() = default;
   // The loaded volume, or null. The page reads it on the UI thread; the job's worker uses it
   // while the host holds navigation and scans off (SetRecoveryRunning).
-  virtual VolumeSession* Session() = 0;
+  virtual Navigator* Session() = 0;
   // A scan is under way: no recovery may start.
   virtual bool ScanRunning() const = 0;
   // Start-scan, navigation, progress bar and notice label for a job that starts or ends.

@@ -1,101 +1,63 @@
 #include "page/recovery_job.h"
 
+#include <memory>
+
+#include "navigator/messages.h"
+#include "navigator/navigator.h"
 #include "page/recovery_host.h"
 
 namespace fernquill {
 
 RecoveryJob::RecoveryJob(RecoveryHost* host, std::atomic<bool>* cancel, QObject* parent)
     : QObject(parent), host_(host), cancel_(cancel) {
-  // A few updates a second keep the window responsive however small the files are.
-  poll_.setInterval(50);
-  connect(&poll_, &QTimer::timeout, this, &RecoveryJob::Poll);
+  connect(&worker_, &Worker::notice, this, [this](const QString& text) { host_->SetNoticeText(text); });
+  connect(&worker_, &Worker::progress, this, [this](quint64 done, quint64 total) { host_->SetProgress(done, total); });
 }
 
 RecoveryJob::~RecoveryJob() { Shutdown(); }
 
 bool RecoveryJob::Start(std::vector<ListedEntry> rows, std::string dest) {
-  if (running_ || shut_down_) return false;
-  VolumeSession* session = host_->Session();
-  if (session == nullptr || !session->loaded()) return false;
-  running_ = true;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    notice_.clear();
-    notice_dirty_ = false;
-    done_ = total_ = 0;
-    progress_dirty_ = true;
-  }
-  poll_.start();
-  worker_ = std::thread([this, session, rows = std::move(rows), dest = std::move(dest), hooks = hooks_] {
-    RecoverControl ctl;
-    ctl.cancel = cancel_;
-    ctl.on_file = [this, &hooks](const std::string& notice) {
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        notice_ = notice;
-        notice_dirty_ = true;
-        done_ = total_ = 0;
-        progress_dirty_ = true;
-      }
-      if (hooks.on_file) hooks.on_file(notice);
-    };
-    ctl.progress = [this, &hooks](std::uint64_t done, std::uint64_t total) {
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        done_ = done;
-        total_ = total;
-        progress_dirty_ = true;
-      }
-      if (hooks.progress) hooks.progress(done, total);
-    };
-    RecoverSummary summary = RecoverFiles(*session, rows, dest, ctl);
-    const bool cancelled = summary.cancelled || cancel_->load();
-    // Progress and notice go away before the completion box, as the job's last visible step.
-    QMetaObject::invokeMethod(
-        this, [this] {
-          poll_.stop();
-          host_->ShowProgress(false);
-        },
-        Qt::QueuedConnection);
-    if (!cancelled) host_->ShowNoticeBlocking(CompletionMessage(summary));
-    QMetaObject::invokeMethod(
-        this, [this, cancelled, s = std::move(summary)]() mutable { WorkerEnded(cancelled, std::move(s)); },
-        Qt::QueuedConnection);
-  });
-  return true;
-}
-
-void RecoveryJob::Poll() {
-  std::string notice;
-  bool notice_dirty = false, progress_dirty = false;
-  std::uint64_t done = 0, total = 0;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    std::swap(notice_dirty, notice_dirty_);
-    if (notice_dirty) notice = notice_;
-    std::swap(progress_dirty, progress_dirty_);
-    done = done_;
-    total = total_;
-  }
-  if (notice_dirty) host_->SetNoticeText(QString::fromStdString(notice));
-  if (progress_dirty) host_->SetProgress(done, total);
-}
-
-void RecoveryJob::WorkerEnded(bool cancelled, RecoverSummary summary) {
-  if (worker_.joinable()) worker_.join();
-  poll_.stop();
-  last_ = std::move(summary);
-  if (!running_) return;
-  running_ = false;
-  emit ended(cancelled);
+  if (worker_.running()) return false;
+  Navigator* nav = host_->Session();
+  if (nav == nullptr || !nav->loaded()) return false;
+  // The job keeps the engine alive: the window may forget the volume meanwhile.
+  std::shared_ptr<const Engine> engine = nav->shared_engine();
+  std::vector<Entry> files;
+  files.reserve(rows.size());
+  for (auto& r : rows)
+    if (!r.go_up) files.push_back(std::move(r.entry));
+  auto summary = std::make_shared<RecoverSummary>();
+  auto cancelled = std::make_shared<bool>(false);
+  const bool started = worker_.Start(
+      cancel_,
+      [this, engine, files = std::move(files), dest = std::move(dest), hooks = hooks_, summary, cancelled] {
+        RecoverControl ctl;
+        ctl.cancel = cancel_;
+        ctl.on_file = [this, &hooks](const std::string& name) {
+          const std::string text = RecoveringFileText(name);
+          worker_.SetNotice(text);
+          if (hooks.on_file) hooks.on_file(text);
+        };
+        ctl.progress = [this, &hooks](std::uint64_t done, std::uint64_t total) {
+          worker_.SetProgress(done, total);
+          if (hooks.progress) hooks.progress(done, total);
+        };
+        *summary = RecoverFiles(*engine, files, dest, ctl);
+        *cancelled = summary->cancelled || cancel_->load();
+        // Progress and notice go away before the completion box, as the job's last visible step.
+        worker_.Post([this] { host_->ShowProgress(false); });
+        if (!*cancelled) host_->ShowNoticeBlocking(CompletionMessage(*summary));
+      },
+      [this, summary, cancelled] {
+        last_ = std::move(*summary);
+        emit ended(*cancelled);
+      });
+  return started;
 }
 
 void RecoveryJob::Shutdown() {
-  shut_down_ = true;
   if (cancel_ != nullptr) cancel_->store(true);
-  if (worker_.joinable()) worker_.join();
-  poll_.stop();
-  running_ = false;
+  worker_.Shutdown();
 }
 
 }  // namespace fernquill

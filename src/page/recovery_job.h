@@ -1,18 +1,18 @@
-// Runs RecoverFiles for the ticked rows on a worker thread. The worker never touches a widget:
-// its notice text and progress go into a mailbox that a timer on the UI thread reads, and the
-// end of the job reaches the UI thread as a queued call. Destroying the job cancels and joins.
+// Runs a recovery of the ticked rows on a worker (see Worker): the notice "正在恢复文件…" and
+// the progress reach the window through the worker's mailbox, the completion notice through
+// the host's blocking notice, and the end as the signal below. Destroying the job cancels and
+// joins.
 #pragma once
 
 #include <QObject>
-#include <QTimer>
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "navigator/listing.h"
+#include "page/worker.h"
 #include "recovery/recover.h"
 
 namespace fernquill {
@@ -29,7 +29,7 @@ class RecoveryJob : public QObject {
   bool Start(std::vector<ListedEntry> rows, std::string dest);
   // Cancels and waits for the worker; the end is not reported. For closing the window.
   void Shutdown();
-  bool running() const { return running_; }
+  bool running() const { return worker_.running(); }
   // Test seam: called on the worker at the start of each file and after each progress step,
   // after the mailbox is updated. Tests block here to act at a known point of a job.
   struct WorkerHooks {
@@ -44,23 +44,11 @@ class RecoveryJob : public QObject {
   void ended(bool cancelled);
 
  private:
-  void Poll();
-  void WorkerEnded(bool cancelled, RecoverSummary summary);
-
   RecoveryHost* host_;
   std::atomic<bool>* cancel_;
-  std::thread worker_;
-  bool running_ = false;
-  bool shut_down_ = false;
+  Worker worker_;
   RecoverSummary last_;
   WorkerHooks hooks_;
-  QTimer poll_;
-
-  std::mutex mu_;  // guards the mailbox below
-  std::string notice_;
-  bool notice_dirty_ = false;
-  std::uint64_t done_ = 0, total_ = 0;
-  bool progress_dirty_ = false;
 };
 
 }  // namespace fernquill
