@@ -14,8 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "fat/fat_browser.h"
-#include "recovery/session.h"
+#include "navigator/navigator.h"
 #include "volume/volume.h"
 
 namespace fs = std::filesystem;
@@ -60,7 +59,7 @@ std::string BenchImage() {
 
 void BM_ListDirectoryOf10000Entries(benchmark::State& state) {
   const std::string img = BenchImage();
-  VolumeSession s;
+  Navigator s;
   if (img.empty() || s.Begin(img) != ScanError::kOk || s.Load({}) != ScanError::kOk) {
     state.SkipWithError("cannot build or open the bench image");
     return;
@@ -91,7 +90,7 @@ class NullSink : public ByteSink {
 
 void BM_CopyFile64MiB(benchmark::State& state) {
   const std::string img = BenchImage();
-  VolumeSession s;
+  Navigator s;
   if (img.empty() || s.Begin(img) != ScanError::kOk || s.Load({}) != ScanError::kOk) {
     state.SkipWithError("cannot build or open the bench image");
     return;
@@ -105,7 +104,7 @@ void BM_CopyFile64MiB(benchmark::State& state) {
   }
   for (auto _ : state) {
     NullSink sink;
-    CopyOutcome r = s.browser()->CopyData(*big, sink, {});
+    CopyOutcome r = s.engine()->Copy(big->entry, sink, {});
     benchmark::DoNotOptimize(r.written);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * big->size));

@@ -27,7 +27,7 @@ std::vector<ListedEntry> MakeRows(int n) {
     e.size = static_cast<std::uint64_t>(i) * 1531;
     e.created = e.modified = "2024年05月06日 07:08:09";
     e.accessed = "2024年05月06日";
-    e.record = static_cast<std::size_t>(i);
+    e.entry.ref.slot = static_cast<std::size_t>(i);
   }
   return rows;
 }
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     });
     clock.start();
     timer.start(5);
-    dlg.OnStartScan();  // FAT lists on the UI thread; NTFS works on its worker
+    dlg.OnStartScan();  // every volume is opened and loaded on the worker
     const double began = Ms(clock);
     while (dlg.scanning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     std::printf("scan of %s: %.1f ms; UI timer ran %lld times, at worst %.2f ms late%s\n", argv[1], Ms(clock),

@@ -7,12 +7,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <array>
 #include <memory>
 
+#include "support/test_volumes.h"
 #include "core/ntfs_craft.h"
 #include "ntfs/boot.h"
 #include "ntfs/mft_scan.h"
-#include "ntfs/views.h"
+#include "engine/engine.h"
+#include "navigator/listing.h"
 
 namespace fq = fernquill;
 using namespace fqtest;
@@ -26,7 +29,7 @@ constexpr std::uint32_t kBigDir = 16;  // the record of the directory with 10,00
 // runs; one in ten is deleted.
 struct CraftedVolume {
   fq::_tagNtfsBoot boot;
-  std::unique_ptr<fq::MemoryVolume> vol;
+  std::shared_ptr<fq::MemoryVolume> vol;
 };
 
 const CraftedVolume& Crafted() {
@@ -75,7 +78,7 @@ const CraftedVolume& Crafted() {
     fq::ParseNtfsBoot(std::span<const std::byte, 512>(data.data(), 512), &out.boot);
     // The volume claims more clusters than it holds so the runs above stay inside it; the
     // scan reads the MFT only.
-    out.vol = std::make_unique<fq::MemoryVolume>(std::move(data));
+    out.vol = std::make_shared<fq::MemoryVolume>(std::move(data));
     return out;
   }();
   return cv;
@@ -125,14 +128,26 @@ BENCHMARK(BM_NtfsScanImage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTi
 
 void BM_NtfsList10kChildren(benchmark::State& state) {
   const auto& cv = Crafted();
-  static fq::CMftModel m;
-  if (m.m_arrMftEntries.empty()) fq::ScanMft(*cv.vol, cv.boot, {}, &m);
-  fq::CNtfsView view(&m);
+  // What opening the directory in the window costs: the engine's entries, then the rows.
+  static std::unique_ptr<fq::Engine> engine = [&] {
+    std::array<std::byte, 512> boot {};
+    fq::ReadBootSector(*cv.vol, boot.data(), 512);
+    auto e = fq::MakeEngine(fq::VolumeSource::Shared(cv.vol, "crafted"), "NTFS", boot);
+    e->Load({});
+    return e;
+  }();
+  fq::Entry dir;
+  dir.directory = true;
+  dir.ref.id = kBigDir;
+  std::size_t files = 0;
   for (auto _ : state) {
-    view.ShowNtfsDirectory(kBigDir);
-    benchmark::DoNotOptimize(view.Current().files.data());
+    std::vector<fq::Entry> entries;
+    engine->List(dir, &entries);
+    const fq::Listing l = fq::MakeListing(std::move(entries), false);
+    files = l.files.size();
+    benchmark::DoNotOptimize(l.files.data());
   }
-  state.counters["files"] = static_cast<double>(view.Current().files.size());
+  state.counters["files"] = static_cast<double>(files);
 }
 BENCHMARK(BM_NtfsList10kChildren)->Unit(benchmark::kMillisecond);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "support/test_volumes.h"
 #include "fat/dir_loader.h"
 #include "fat/fat_boot.h"
 #include "fat/fat_table.h"

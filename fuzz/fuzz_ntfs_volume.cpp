@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "support/test_volumes.h"
 #include "fuzz_support.h"
 #include "ntfs/boot.h"
 #include "ntfs/mft_scan.h"

@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
       }
       tree->setCurrentItem(found);
       dlg.OnDblclkDirTree();
+      while (dlg.busy()) Settle(20);
     }
   }
   dlg.page()->OnSelectDeleted();

@@ -90,7 +90,7 @@ std::string KindFromBoot(std::span<const std::byte, 512> boot, std::uint64_t byt
 
 }  // namespace
 
-std::unique_ptr<Engine> OpenEngine(const VolumeSource& source, ScanError* error) {
+std::unique_ptr<Engine> OpenEngine(const VolumeSource& source, ScanError* error, std::string* kind_out) {
   auto fail = [error](ScanError e) -> std::unique_ptr<Engine> {
     if (error) *error = e;
     return nullptr;
@@ -113,6 +113,7 @@ std::unique_ptr<Engine> OpenEngine(const VolumeSource& source, ScanError* error)
     kind = KindFromBoot(boot, vol->Size());
     if (kind.empty()) return fail(ScanError::kUnknownFormat);
   }
+  if (kind_out) *kind_out = kind;
   std::unique_ptr<Engine> engine = kind == kKindNtfs ? MakeNtfsEngine(source, boot)
                                                      : MakeFatEngine(source, kind, boot, vol->Size());
   if (!engine) return fail(ScanError::kParseBoot);

@@ -110,8 +110,9 @@ class Engine {
 
 // Opens a volume: decides its kind, reads and parses its boot sector, in that order, so that
 // the outcome names the first step that failed (kNoDrive, kReadBoot, kUnknownFormat,
-// kParseBoot). Nothing is listed yet: Load comes next.
-std::unique_ptr<Engine> OpenEngine(const VolumeSource& source, ScanError* error);
+// kParseBoot). Nothing is listed yet: Load comes next. *kind (when given) receives the kind
+// once it is known, even when the boot sector then fails to parse.
+std::unique_ptr<Engine> OpenEngine(const VolumeSource& source, ScanError* error, std::string* kind = nullptr);
 
 // The engines by kind, for a source whose kind is known. kind: "FAT", "FAT32" or "NTFS". Null
 // when the boot sector does not describe a volume of that kind.

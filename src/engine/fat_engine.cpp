@@ -1,7 +1,5 @@
 // The FAT engine: FAT12 and FAT16 (kind "FAT") and FAT32. Nothing is read ahead: each listing
 // reads its directory along its cluster chain, and a walk over the tree shares one table cache.
-#include <deque>
-
 #include "engine/engines.h"
 #include "fat/dir_loader.h"
 #include "fat/fat_boot.h"
@@ -92,32 +90,7 @@ class FatEngine : public Engine {
     if (dir.ref.id > UINT32_MAX) return false;
     const auto c = static_cast<std::uint32_t>(dir.ref.id);
     std::vector<_tagFat12Item> items;
-    FatDirTarget target {&items, false};
-    bool ok = true;
-    const bool is_root = c == 0 || (fat32() && c == geo_.rootCluster);
-    if (is_root) {
-      std::deque<std::uint32_t> path;
-      if (fat32()) {
-        ok = LoadFat32Root(table, target, path);
-      } else {
-        LfnStack stack;
-        ok = LoadFat12DirCluster(table, 0, stack, target);
-      }
-    } else {
-      bool listable = true;
-      if (dir.deleted) {
-        // A deleted directory is read only while its first cluster still begins like a
-        // directory and is free in the table; otherwise the cluster belongs to something else
-        // now and the directory opens empty.
-        bool is_dir = false;
-        std::uint32_t next = 0;
-        if (fat32()) CheckFat32DirCluster(table, c, &is_dir);
-        else CheckFat12DirCluster(table, c, &is_dir);
-        const bool got = fat32() ? GetFat32NextCluster(table, c, &next) : GetFat12NextCluster(table, c, &next);
-        listable = is_dir && got && next == 0;
-      }
-      if (listable) ok = LoadFatDirChain(table, c, target);
-    }
+    const bool ok = LoadFatDirectory(table, c, dir.deleted, {&items, false});
     out->reserve(out->size() + items.size());
     for (auto& it : items) {
       if (opt.deleted_files_only && !it.isDirectory && !it.isDeleted) continue;

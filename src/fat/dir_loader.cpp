@@ -211,4 +211,29 @@ bool LoadFatDirChain(FatTable& table, std::uint32_t first, FatDirTarget out) {
   return ok;
 }
 
+bool LoadFatDirectory(FatTable& table, std::uint32_t first, bool deleted, FatDirTarget out) {
+  const FatGeometry& g = table.geometry();
+  const bool fat32 = g.type == FatType::kFat32;
+  if (first == 0 || (fat32 && first == g.rootCluster)) {
+    if (fat32) {
+      std::vector<_tagFat12Item> root;
+      std::deque<std::uint32_t> path;
+      const bool ok = LoadFat32Root(table, {&root, out.texts}, path);
+      out.items->insert(out.items->end(), std::make_move_iterator(root.begin()), std::make_move_iterator(root.end()));
+      return ok;
+    }
+    LfnStack stack;
+    return LoadFat12DirCluster(table, 0, stack, out);
+  }
+  if (deleted) {
+    bool is_dir = false;
+    std::uint32_t next = 0;
+    if (fat32) CheckFat32DirCluster(table, first, &is_dir);
+    else CheckFat12DirCluster(table, first, &is_dir);
+    const bool got = fat32 ? GetFat32NextCluster(table, first, &next) : GetFat12NextCluster(table, first, &next);
+    if (!is_dir || !got || next != 0) return true;
+  }
+  return LoadFatDirChain(table, first, out);
+}
+
 }  // namespace fernquill

@@ -29,8 +29,7 @@ struct FatDirTarget {
 };
 
 // Root listings: empty the item array and push the root marker 0 on the path stack. False when
-// a sector cannot be read; what was
-// listed before stays.
+// a sector cannot be read; what was listed before stays.
 bool LoadFat12Root(FatTable& table, FatDirTarget out, std::deque<std::uint32_t>& path);
 bool LoadFat32Root(FatTable& table, FatDirTarget out, std::deque<std::uint32_t>& path);
 
@@ -52,5 +51,12 @@ bool CheckFat32DirCluster(FatTable& table, std::uint32_t nCluster, bool* pbIsDir
 // no more than the 2 MiB a FAT directory can hold. False when a cluster cannot be read (what
 // was listed stays).
 bool LoadFatDirChain(FatTable& table, std::uint32_t first, FatDirTarget out);
+
+// Any directory by its first cluster, as a listing opens it: 0 (or the FAT32 root cluster) is
+// the root; a deleted directory is read only while its first cluster still begins like a
+// directory and is free in the table (otherwise the cluster belongs to something else now and
+// the directory lists empty). Appends to the items; false when a read failed (what was read
+// stays).
+bool LoadFatDirectory(FatTable& table, std::uint32_t first, bool deleted, FatDirTarget out);
 
 }  // namespace fernquill

@@ -60,11 +60,15 @@ Listing MakeListing(std::vector<Entry> entries, bool at_root) {
   for (const Entry& e : entries) files += e.directory ? 0 : 1;
   l.files.reserve(files);
   l.dirs.reserve(l.dirs.size() + entries.size() - files);
+  l.order.reserve(entries.size());
   for (Entry& e : entries) {
-    if (e.directory)
+    if (e.directory) {
+      l.order.push_back(static_cast<std::uint32_t>(l.dirs.size()) | Listing::kDirBit);
       l.dirs.push_back(MakeRow(std::move(e), local));
-    else
+    } else {
+      l.order.push_back(static_cast<std::uint32_t>(l.files.size()));
       l.files.push_back(MakeRow(std::move(e), local));
+    }
   }
   return l;
 }

@@ -30,6 +30,14 @@ struct ListedEntry {
 struct Listing {
   std::vector<ListedEntry> dirs;   // tree items in display order, the go-up item first
   std::vector<ListedEntry> files;  // file rows in display order
+  // Every entry but the go-up item in the engine's order, directories and files mixed: an
+  // index into files, or into dirs with kDirBit set.
+  std::vector<std::uint32_t> order;
+  static constexpr std::uint32_t kDirBit = 0x80000000u;
+  const ListedEntry& InOrder(std::size_t i) const {
+    const std::uint32_t o = order[i];
+    return (o & kDirBit) != 0 ? dirs[o & ~kDirBit] : files[o];
+  }
 };
 
 // The displayed name of an entry: file names with blanks trimmed at both ends, directory

@@ -8,9 +8,9 @@ ScanError Navigator::Begin(const VolumeSource& source) {
   Reset();
   drive_ = source.path;
   ScanError e = ScanError::kOk;
-  std::unique_ptr<Engine> engine = OpenEngine(source, &e);
-  // The kind is known once the boot sector could be parsed or failed to parse.
-  if (engine) kind_ = engine->Kind();
+  std::string kind;
+  std::unique_ptr<Engine> engine = OpenEngine(source, &e, &kind);
+  if (!kind.empty()) kind_ = kind;
   engine_ = std::move(engine);
   return e;
 }
@@ -113,7 +113,39 @@ void Navigator::Push(Entry dir, std::string name, Listing listing) {
   SyncPathStacks();
 }
 
+bool Navigator::FindMftRecordNo(std::string_view strName, bool bDeleted, std::uint32_t* pnRecNo) const {
+  const Listing& l = Current();
+  for (std::size_t i = 0; i < l.order.size(); ++i) {
+    const ListedEntry& e = l.InOrder(i);
+    if (e.deleted == bDeleted && e.name == strName) {
+      *pnRecNo = static_cast<std::uint32_t>(e.entry.ref.id);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Navigator::FindMftViewEntry(std::string_view strName, bool bDeleted, std::string_view strCreated,
+                                 const ListedEntry** pEntry) const {
+  const Listing& l = Current();
+  for (std::size_t i = 0; i < l.order.size(); ++i) {
+    const ListedEntry& e = l.InOrder(i);
+    if (e.deleted == bDeleted && e.name == strName && e.created.view() == strCreated) {
+      *pEntry = &e;
+      return true;
+    }
+  }
+  return false;
+}
+
 void Navigator::SyncPathStacks() {
+  m_arrMftView.clear();
+  if (!stack_.empty() && kind_ == kKindNtfs) {
+    const Listing& l = stack_.back().listing;
+    m_arrMftView.reserve(l.order.size());
+    for (std::size_t i = 0; i < l.order.size(); ++i)
+      m_arrMftView.push_back(static_cast<std::uint32_t>(l.InOrder(i).entry.ref.slot));
+  }
   m_dqFat12Path.clear();
   m_dqFat32Path.clear();
   m_dqNtfsPath.clear();

@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/engine.h"
@@ -67,6 +68,15 @@ class Navigator {
   std::deque<std::uint32_t> m_dqFat32Path;
   std::deque<std::uint32_t> m_dqNtfsPath;
   const std::deque<std::uint32_t>& PathStack() const;
+  // NTFS: the model indices of the entries shown, in model order, directories and files mixed.
+  std::vector<std::uint32_t> m_arrMftView;
+
+  // Look-ups of a shown entry by its texts, in the order the engine listed them: the first
+  // whose displayed name and state match (its record number, NTFS), and the first whose
+  // displayed name, state and creation-time text match.
+  bool FindMftRecordNo(std::string_view strName, bool bDeleted, std::uint32_t* pnRecNo) const;
+  bool FindMftViewEntry(std::string_view strName, bool bDeleted, std::string_view strCreated,
+                        const ListedEntry** pEntry) const;
 
  private:
   struct Level {

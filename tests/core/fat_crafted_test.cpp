@@ -9,11 +9,11 @@
 
 #include "core/fat_craft.h"
 #include "fat/dir_loader.h"
-#include "fat/fat_browser.h"
 #include "fat/fat_copy.h"
-#include "recovery/messages.h"
+#include "navigator/messages.h"
+#include "navigator/navigator.h"
 #include "recovery/recover.h"
-#include "recovery/session.h"
+#include "support/test_volumes.h"
 #include "volume/volume.h"
 
 using namespace fernquill;
@@ -32,14 +32,23 @@ class VecSink : public ByteSink {
   std::vector<std::byte> bytes;
 };
 
-// Opens a crafted image through the browser, as a scan does.
+// The FAT engine of a crafted image (the kind given, not probed), or null when its boot
+// sector describes no such volume.
+std::unique_ptr<Engine> FatEngineOf(const std::string& path, const CraftedFat& img, bool fat32) {
+  return MakeEngine(path, fat32 ? "FAT32" : "FAT", img.boot());
+}
+
+// Opens a crafted image through the navigator, as a scan does.
 struct Opened {
   std::string path;
-  std::unique_ptr<FatBrowser> b;
+  std::unique_ptr<Navigator> b = std::make_unique<Navigator>();
   Opened(const CraftedFat& img, bool fat32, const std::string& tag) : path(img.ToFile(tag)) {
-    b = std::make_unique<FatBrowser>(path, fat32 ? "FAT32" : "FAT");
-    EXPECT_TRUE(b->ParseBoot(img.boot()));
-    EXPECT_EQ(b->Load({}), ScanError::kOk);
+    auto engine = FatEngineOf(path, img, fat32);
+    EXPECT_NE(engine, nullptr);
+    EXPECT_EQ(b->Adopt(std::move(engine)), ScanError::kOk);
+  }
+  CopyOutcome Copy(const ListedEntry& row, ByteSink& sink, const CopyControl& ctl) const {
+    return b->engine()->Copy(row.entry, sink, ctl);
   }
   ~Opened() { std::filesystem::remove(path); }
   std::size_t Dir(const std::string& name) const {
@@ -135,19 +144,20 @@ TEST(FatCrafted, CopiesOfDamagedChainsEndWithAReason) {
     const ListedEntry* f = o.File(c.name);
     ASSERT_NE(f, nullptr) << c.name;
     VecSink sink;
-    CopyOutcome r = o.b->CopyData(*f, sink, {});
+    CopyOutcome r = o.Copy(*f, sink, {});
     EXPECT_EQ(r.status, c.want) << c.name;
     EXPECT_EQ(r.written, c.written) << c.name;
     EXPECT_EQ(sink.bytes.size(), c.written) << c.name;
   }
   VecSink sink;
-  o.b->CopyData(*o.File("FINE.BIN"), sink, {});
+  o.Copy(*o.File("FINE.BIN"), sink, {});
   EXPECT_EQ(sink.bytes[511], std::byte{0x11});
   EXPECT_EQ(sink.bytes[512], std::byte{0x22});
-  // A record that is no file of this listing.
+  // A directory is no file.
   ListedEntry bogus;
-  bogus.record = 999;
-  EXPECT_EQ(o.b->CopyData(bogus, sink, {}).status, CopyStatus::kBadRecord);
+  bogus.entry.directory = true;
+  bogus.entry.ref.id = 20;
+  EXPECT_EQ(o.Copy(bogus, sink, {}).status, CopyStatus::kBadRecord);
 }
 
 TEST(FatCrafted, ReadsPastTheEndOfATruncatedImageFail) {
@@ -155,18 +165,16 @@ TEST(FatCrafted, ReadsPastTheEndOfATruncatedImageFail) {
   img.Put(img.RootAt(), ShortEntry("TAIL    BIN", 0x20, 40, 4000, true));
   std::string path = img.ToFile("truncated");
   std::filesystem::resize_file(path, 45 * 512);  // cluster 40 is sector 41: 4 sectors remain
-  FatBrowser b(path, "FAT");
-  ASSERT_TRUE(b.ParseBoot(img.boot()));
-  ASSERT_EQ(b.Load({}), ScanError::kOk);
+  Navigator b;
+  ASSERT_EQ(b.Adopt(FatEngineOf(path, img, false)), ScanError::kOk);
   ASSERT_EQ(b.Current().files.size(), 1u);
   VecSink sink;
-  CopyOutcome r = b.CopyData(b.Current().files[0], sink, {});
+  CopyOutcome r = b.engine()->Copy(b.Current().files[0].entry, sink, {});
   EXPECT_EQ(r.status, CopyStatus::kReadError);
   EXPECT_EQ(r.written, 4u * 512);
   // Tables beyond the real end of the volume: the parse fails.
   std::filesystem::resize_file(path, 600);
-  FatBrowser tiny(path, "FAT");
-  EXPECT_FALSE(tiny.ParseBoot(img.boot()));
+  EXPECT_EQ(FatEngineOf(path, img, false), nullptr);
   std::filesystem::remove(path);
 }
 
@@ -180,20 +188,20 @@ TEST(FatCrafted, CancelAndRefusingSinkStopTheCopy) {
   CopyControl ctl;
   ctl.cancel = &cancel;
   VecSink sink;
-  CopyOutcome r = o.b->CopyData(o.b->Current().files[0], sink, ctl);
+  CopyOutcome r = o.Copy(o.b->Current().files[0], sink, ctl);
   EXPECT_EQ(r.status, CopyStatus::kCancelled);
   EXPECT_EQ(r.written, 0u);
   struct Refuse : ByteSink {
     bool Write(std::span<const std::byte>) override { return false; }
   } refuse;
-  EXPECT_EQ(o.b->CopyData(o.b->Current().files[0], refuse, {}).status, CopyStatus::kWriteError);
+  EXPECT_EQ(o.Copy(o.b->Current().files[0], refuse, {}).status, CopyStatus::kWriteError);
   std::vector<std::uint64_t> progress;
   ctl.cancel = nullptr;
   ctl.progress = [&](std::uint64_t done, std::uint64_t total) {
     EXPECT_EQ(total, 3000u);
     progress.push_back(done);
   };
-  EXPECT_EQ(o.b->CopyData(o.b->Current().files[0], sink, ctl).status, CopyStatus::kOk);
+  EXPECT_EQ(o.Copy(o.b->Current().files[0], sink, ctl).status, CopyStatus::kOk);
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), 3000u);
 }
@@ -341,10 +349,9 @@ TEST(FatCrafted, ADirectoryWhoseTableSectorIsUnreadableIsReportedNotCutShort) {
     BadSpotVolume vol(img.bytes(), g.SectorOffset(g.fatStart + 1), bad ? 512 : 0);
     FatTable table(vol, g, 1);
     std::vector<_tagFat12Item> items;
-    Listing listing;
-    EXPECT_EQ(LoadFatDirChain(table, 3, {&items, &listing}), !bad);
+    EXPECT_EQ(LoadFatDirChain(table, 3, {&items}), !bad);
     std::vector<std::string> names;
-    for (const auto& f : listing.files) names.push_back(f.name);
+    for (const auto& f : items) names.push_back(f.DisplayName());
     const std::vector<std::string> want = bad ? std::vector<std::string>{"NEAR.TXT", "MID.TXT"}
                                               : std::vector<std::string>{"NEAR.TXT", "MID.TXT", "FAR.TXT"};
     EXPECT_EQ(names, want);
@@ -403,7 +410,7 @@ TEST(FatCrafted, ImpossibleGeometryStopsTheScanWithTheParseMessage) {
     const char root[4] = {'\x00', '\x00', '\x00', '\x10'};
     f.write(root, 4);
   }
-  VolumeSession s;
+  Navigator s;
   EXPECT_EQ(s.Begin(img), ScanError::kParseBoot);
   EXPECT_EQ(s.kind(), "FAT32");
   EXPECT_EQ(ScanMessage(ScanError::kParseBoot, img), "解析" + img + "盘逻辑IO表错误!");
@@ -429,18 +436,17 @@ TEST(FatCrafted, HostileLongNamesAreRecoveredInsideTheFolder) {
     ++cluster;
   }
   const std::string path = img.ToFile("hostile");
-  VolumeSession s;
-  auto browser = std::make_unique<FatBrowser>(path, "FAT");
-  ASSERT_TRUE(browser->ParseBoot(img.boot()));
-  ASSERT_EQ(browser->Load({}), ScanError::kOk);
-  s.Adopt(path, "FAT", std::move(browser));
+  Navigator s;
+  ASSERT_EQ(s.Adopt(FatEngineOf(path, img, false)), ScanError::kOk);
   ASSERT_EQ(s.Current().files.size(), std::size(names));
+  std::vector<Entry> files;
+  for (const auto& f : s.Current().files) files.push_back(f.entry);
 
   namespace fs = std::filesystem;
   const fs::path base = fs::temp_directory_path() / ("fq-hostile-" + std::to_string(::getpid()));
   fs::remove_all(base);
   fs::create_directories(base / "out");
-  RecoverSummary sum = RecoverFiles(s, s.Current().files, (base / "out").string(), {});
+  RecoverSummary sum = RecoverFiles(*s.engine(), files, (base / "out").string(), {});
   EXPECT_EQ(sum.ok, std::size(names));
   for (const auto& e : fs::directory_iterator(base)) EXPECT_EQ(e.path(), base / "out");
   std::size_t inside = 0;
@@ -491,18 +497,19 @@ TEST(FatCrafted, AVolumeThatVanishesMidListingOrMidCopyEnds) {
   Opened o(img, true, "vanish-sweep");
   const ListedEntry* frag = o.File("FRAG.BIN");
   ASSERT_NE(frag, nullptr);
-  const _tagFat32Item item = o.b->Items()[frag->record];
+  _tagFat32Item item;
+  item.firstCluster = static_cast<std::uint32_t>(frag->entry.ref.id);
+  item.fileSize = frag->entry.size;
 
   // The whole listing and the whole copy, counting their reads.
-  std::vector<_tagFat12Item> all_items;
-  Listing all;
+  std::vector<_tagFat12Item> all;
   VanishingVolume counted(std::make_unique<MemoryVolume>(img.bytes()));
   {
     FatTable table(counted, g);
-    ASSERT_TRUE(LoadFatDirChain(table, 10, {&all_items, &all}));
+    ASSERT_TRUE(LoadFatDirChain(table, 10, {&all}));
   }
   const std::size_t list_reads = counted.calls();
-  ASSERT_EQ(all.files.size(), 12u);
+  ASSERT_EQ(all.size(), 12u);
   ASSERT_GE(list_reads, 4u);  // the table, then each cluster
   VecSink whole;
   VanishingVolume counted_copy(std::make_unique<MemoryVolume>(img.bytes()));
@@ -520,10 +527,9 @@ TEST(FatCrafted, AVolumeThatVanishesMidListingOrMidCopyEnds) {
     VanishingVolume vol(std::make_unique<MemoryVolume>(img.bytes()), k);
     FatTable table(vol, g);
     std::vector<_tagFat12Item> items;
-    Listing listing;
-    EXPECT_FALSE(LoadFatDirChain(table, 10, {&items, &listing})) << k;
-    ASSERT_LE(listing.files.size(), all.files.size()) << k;
-    for (std::size_t i = 0; i < listing.files.size(); ++i) EXPECT_EQ(listing.files[i].name, all.files[i].name) << k;
+    EXPECT_FALSE(LoadFatDirChain(table, 10, {&items})) << k;
+    ASSERT_LE(items.size(), all.size()) << k;
+    for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].DisplayName(), all[i].DisplayName()) << k;
     EXPECT_LE(vol.failed_calls(), 2u) << k;
   }
   for (std::size_t k = 0; k < copy_reads; ++k) {
@@ -542,18 +548,18 @@ TEST(FatCrafted, AVolumeThatVanishesMidListingOrMidCopyEnds) {
 TEST(FatCrafted, AfterTheImageIsCutToNothingEveryStepFailsCleanly) {
   CraftedFat img = SpreadOutVolume();
   Opened o(img, true, "vanish-file");
-  EXPECT_TRUE(o.b->StillReadable());
+  EXPECT_TRUE(o.b->engine()->StillReadable());
   const Listing before = o.b->Current();
   const ListedEntry frag = *o.File("FRAG.BIN");
   std::filesystem::resize_file(o.path, 0);  // what reads of a pulled device come to
 
-  EXPECT_FALSE(o.b->StillReadable());
+  EXPECT_FALSE(o.b->engine()->StillReadable());
   EXPECT_FALSE(o.b->OpenDir(o.Dir("DIR")));  // the window says "读取目录项错误!"
   EXPECT_EQ(o.b->Current().files.size(), before.files.size());
   EXPECT_EQ(o.b->Current().dirs.size(), before.dirs.size());
   EXPECT_EQ(o.b->CurrentPath(), "");
   VecSink sink;
-  CopyOutcome r = o.b->CopyData(frag, sink, {});
+  CopyOutcome r = o.Copy(frag, sink, {});
   EXPECT_EQ(r.status, CopyStatus::kReadError);
   EXPECT_EQ(r.written, 0u);
   EXPECT_EQ(o.b->Load({}), ScanError::kLoadRoot);

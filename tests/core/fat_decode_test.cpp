@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "support/test_volumes.h"
 #include "core/fat_craft.h"
 #include "fat/dir_entry.h"
 #include "fat/fat_boot.h"

@@ -5,14 +5,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <array>
 #include <map>
+#include <set>
 
 #include "core/sha256.h"
 #include "core/test_support.h"
-#include "fat/fat_browser.h"
-#include "fat/fat_table.h"
+#include "fat/dir_loader.h"
+#include "fat/fat_boot.h"
 #include "fat/fat_copy.h"
-#include "recovery/session.h"
+#include "fat/fat_table.h"
+#include "navigator/navigator.h"
 #include "volume/volume.h"
 
 using namespace fernquill;
@@ -41,29 +44,39 @@ struct Seen {
 
 std::string Join(const std::string& a, const std::string& b) { return a.empty() ? b : a + "/" + b; }
 
-// Walks the whole volume through the browser, deleted directories included, copying every
-// file while its directory is shown.
-void Walk(FatBrowser& b, const std::string& base, std::vector<Seen>& out, int depth = 0) {
+// Walks the whole volume through the navigator, deleted directories included, copying every
+// file while its directory is shown, and pairing each row with the record it was made from.
+void Walk(Navigator& nav, FatTable& table, const std::string& base, std::vector<Seen>& out, int depth = 0) {
   ASSERT_LT(depth, 16);
-  const Listing listing = b.Current();
+  const Listing listing = nav.Current();
   if (!base.empty()) {
     ASSERT_FALSE(listing.dirs.empty());
     EXPECT_TRUE(listing.dirs.front().go_up) << base;
   }
-  EXPECT_EQ(b.CurrentPath(), base);
-  for (const auto& f : listing.files) {
+  EXPECT_EQ(nav.CurrentPath(), base);
+  const Entry& dir = *nav.CurrentDir();
+  std::vector<_tagFat12Item> items;
+  ASSERT_TRUE(LoadFatDirectory(table, static_cast<std::uint32_t>(dir.ref.id), dir.deleted, {&items, true}));
+  std::vector<const _tagFat12Item*> dir_items, file_items;
+  for (const auto& it : items) (it.isDirectory ? dir_items : file_items).push_back(&it);
+  ASSERT_EQ(file_items.size(), listing.files.size()) << base;
+  ASSERT_EQ(dir_items.size() + (base.empty() ? 0 : 1), listing.dirs.size()) << base;
+  for (std::size_t i = 0; i < listing.files.size(); ++i) {
+    const ListedEntry& f = listing.files[i];
+    EXPECT_EQ(f.name, file_items[i]->DisplayName());
     HashSink sink;
-    CopyOutcome r = b.CopyData(f, sink, {});
-    out.push_back({Join(base, f.name), f, sink.sha.HexDigest(), r.status, r.written, b.Items().at(f.record)});
+    CopyOutcome r = nav.engine()->Copy(f.entry, sink, {});
+    out.push_back({Join(base, f.name), f, sink.sha.HexDigest(), r.status, r.written, *file_items[i]});
   }
-  for (std::size_t i = 0; i < listing.dirs.size(); ++i) {
+  const std::size_t first = base.empty() ? 0 : 1;
+  for (std::size_t i = first; i < listing.dirs.size(); ++i) {
     const ListedEntry& d = listing.dirs[i];
-    if (d.go_up) continue;
-    out.push_back({Join(base, d.name), d, "", CopyStatus::kOk, 0, b.Items().at(d.record)});
-    ASSERT_TRUE(b.OpenDir(i)) << Join(base, d.name);
-    Walk(b, Join(base, d.name), out, depth + 1);
-    ASSERT_TRUE(b.OpenDir(0)) << "back up from " << Join(base, d.name);
-    ASSERT_EQ(b.CurrentPath(), base);
+    ASSERT_FALSE(d.go_up);
+    out.push_back({Join(base, d.name), d, "", CopyStatus::kOk, 0, *dir_items[i - first]});
+    ASSERT_TRUE(nav.OpenDir(i)) << Join(base, d.name);
+    Walk(nav, table, Join(base, d.name), out, depth + 1);
+    ASSERT_TRUE(nav.OpenDir(0)) << "back up from " << Join(base, d.name);
+    ASSERT_EQ(nav.CurrentPath(), base);
   }
 }
 
@@ -76,7 +89,7 @@ std::string Displayed(const fqtest::ManifestEntry& m) {
     std::size_t slash = m.path.find('/', start);
     std::string part = m.path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     const bool last = slash == std::string::npos;
-    part = TrimWhite(part);
+    part = TrimBlank(part);
     bool plain83 = !part.empty() && part.size() <= 12;
     for (char c : part)
       if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_')) plain83 = false;
@@ -95,11 +108,29 @@ class FatFixture : public ::testing::TestWithParam<const char*> {
     if (!std::filesystem::exists(image_)) GTEST_SKIP() << "no fixture " << image_;
     manifest_ = fqtest::ReadManifest(fqtest::Fixture(std::string(GetParam()) + ".manifest"));
     ASSERT_FALSE(manifest_.empty());
-    ASSERT_EQ(session_.Begin(image_), ScanError::kOk);
-    ASSERT_EQ(session_.kind(), std::string(GetParam()) == "fat32" ? "FAT32" : "FAT");
-    ASSERT_EQ(session_.Load({}), ScanError::kOk);
-    browser_ = dynamic_cast<FatBrowser*>(session_.browser());
-    ASSERT_NE(browser_, nullptr);
+    ASSERT_EQ(nav_.Begin(image_), ScanError::kOk);
+    ASSERT_EQ(nav_.kind(), std::string(GetParam()) == "fat32" ? "FAT32" : "FAT");
+    ASSERT_EQ(nav_.Load({}), ScanError::kOk);
+    vol_ = OpenVolume(image_);
+    ASSERT_TRUE(vol_);
+    std::array<std::byte, 512> boot {};
+    ASSERT_TRUE(ReadBootSector(*vol_, boot.data(), 512));
+    if (nav_.kind() == "FAT32") {
+      _tagFat32Boot b;
+      ASSERT_TRUE(ParseFat32Boot(boot, &b));
+      ASSERT_TRUE(Fat32Geometry(b, vol_->Size(), &geo_));
+    } else {
+      _tagFat12Boot b;
+      ASSERT_TRUE(ParseFat12Boot(boot, &b));
+      ASSERT_TRUE(Fat12Geometry(b, vol_->Size(), &geo_));
+    }
+    table_ = std::make_unique<FatTable>(*vol_, geo_);
+  }
+
+  std::vector<Seen> WalkAll() {
+    std::vector<Seen> seen;
+    Walk(nav_, *table_, "", seen);
+    return seen;
   }
 
   const Seen* Find(const std::vector<Seen>& seen, const std::string& path, bool deleted, std::uint64_t size,
@@ -112,13 +143,14 @@ class FatFixture : public ::testing::TestWithParam<const char*> {
 
   std::string image_;
   std::vector<fqtest::ManifestEntry> manifest_;
-  VolumeSession session_;
-  FatBrowser* browser_ = nullptr;
+  Navigator nav_;
+  std::unique_ptr<Volume> vol_;
+  FatGeometry geo_;
+  std::unique_ptr<FatTable> table_;
 };
 
 TEST_P(FatFixture, ListsEveryManifestEntryAndCopiesWhatIsIntact) {
-  std::vector<Seen> seen;
-  Walk(*browser_, "", seen);
+  const std::vector<Seen> seen = WalkAll();
   int copied = 0, fragmented = 0, holes = 0, deleted_dirs = 0, deleted_copied = 0;
   for (const auto& m : manifest_) {
     SCOPED_TRACE(m.path);
@@ -172,12 +204,9 @@ std::map<std::string, std::vector<ClusterRun>> Layouts(const std::string& manife
 TEST_P(FatFixture, FragmentedAndHoleFilesAreReadFromTheirOwnClusters) {
   // The live fragmented file along its chain, the deleted one over the free clusters: both
   // must give exactly the runs the file system wrote, or the copies above passed by luck.
-  std::vector<Seen> seen;
-  Walk(*browser_, "", seen);
+  const std::vector<Seen> seen = WalkAll();
   auto layouts = Layouts(fqtest::Fixture(std::string(GetParam()) + ".manifest"));
-  auto vol = OpenVolume(image_);
-  ASSERT_TRUE(vol);
-  FatTable table(*vol, browser_->geometry());
+  FatTable table(*vol_, geo_);
   for (const char* path : {"Frag/Fragmented.bin", "Holes/Written into the holes between.bin"}) {
     SCOPED_TRACE(path);
     const Seen* s = nullptr;
@@ -198,8 +227,7 @@ TEST_P(FatFixture, FragmentedAndHoleFilesAreReadFromTheirOwnClusters) {
 }
 
 TEST_P(FatFixture, RecordsKeepTheShortNamesAndAttributes) {
-  std::vector<Seen> seen;
-  Walk(*browser_, "", seen);
+  const std::vector<Seen> seen = WalkAll();
   std::map<std::string, const Seen*> by;
   for (const auto& s : seen) by.emplace(s.path + (s.entry.deleted ? "#d" : ""), &s);
   ASSERT_TRUE(by.count("Docs"));
@@ -229,37 +257,62 @@ TEST_P(FatFixture, RecordsKeepTheShortNamesAndAttributes) {
   const ListedEntry& e = by["README.TXT"]->entry;
   EXPECT_EQ(e.created.size(), std::string("2024年03月05日 14:07:09").size());
   EXPECT_EQ(e.accessed.size(), std::string("2024年03月05日").size());
-  EXPECT_NE(e.modified_unix, ListedEntry::kNoTime);
+  std::int64_t mtime = 0;
+  EXPECT_TRUE(EntryModifiedUnix(e.entry, &mtime));
 }
 
 TEST_P(FatFixture, PathStackAndGoingUp) {
-  const Listing root = browser_->Current();
-  EXPECT_EQ(browser_->PathStack().back(), 0u);
-  EXPECT_EQ(browser_->CurrentPath(), "");
+  const Listing root = nav_.Current();
+  EXPECT_EQ(nav_.PathStack().back(), 0u);
+  EXPECT_EQ(nav_.CurrentPath(), "");
   for (const auto& d : root.dirs) EXPECT_FALSE(d.go_up);
-  ASSERT_TRUE(session_.OpenPath("Docs/Sub"));
-  EXPECT_EQ(browser_->CurrentPath(), "Docs/Sub");
-  const auto& items = browser_->Items();
-  const std::uint32_t sub = browser_->PathStack().back();
-  EXPECT_GE(sub, 2u);
-  // The go-up item is the directory's own ".." entry, first in the tree.
-  const ListedEntry& up = browser_->Current().dirs.front();
+  ASSERT_TRUE(nav_.OpenPath("Docs/Sub"));
+  EXPECT_EQ(nav_.CurrentPath(), "Docs/Sub");
+  ASSERT_EQ(nav_.PathStack().size(), 3u);
+  EXPECT_GE(nav_.PathStack().back(), 2u);
+  EXPECT_EQ(nav_.PathStack().back(), nav_.CurrentDir()->ref.id);
+  // The go-up item comes first; the directory's own "." and ".." are no entries of it.
+  const ListedEntry& up = nav_.Current().dirs.front();
   ASSERT_TRUE(up.go_up);
   EXPECT_EQ(up.name, "返回上级目录");
-  ASSERT_LT(up.record, items.size());
-  EXPECT_EQ(TrimWhite(items[up.record].shortName), "..");
-  ASSERT_TRUE(browser_->OpenDir(0));
-  EXPECT_EQ(browser_->CurrentPath(), "Docs");
-  ASSERT_TRUE(browser_->OpenDir(0));
-  EXPECT_EQ(browser_->CurrentPath(), "");
-  EXPECT_EQ(browser_->PathStack().back(), 0u);
+  for (const auto& d : nav_.Current().dirs) EXPECT_TRUE(d.go_up || (d.name != "." && d.name != "..")) << d.name;
+  ASSERT_TRUE(nav_.OpenDir(0));
+  EXPECT_EQ(nav_.CurrentPath(), "Docs");
+  ASSERT_TRUE(nav_.OpenDir(0));
+  EXPECT_EQ(nav_.CurrentPath(), "");
+  EXPECT_EQ(nav_.PathStack().back(), 0u);
   // The root reads the same after going up as at the scan: same entries, same order.
-  const Listing again = browser_->Current();
+  const Listing again = nav_.Current();
   ASSERT_EQ(again.dirs.size(), root.dirs.size());
   ASSERT_EQ(again.files.size(), root.files.size());
   for (std::size_t i = 0; i < root.dirs.size(); ++i) EXPECT_EQ(again.dirs[i].name, root.dirs[i].name);
   for (std::size_t i = 0; i < root.files.size(); ++i) EXPECT_EQ(again.files[i].name, root.files[i].name);
-  EXPECT_FALSE(browser_->OpenDir(again.dirs.size()));  // no such item
+  EXPECT_FALSE(nav_.OpenDir(again.dirs.size()));  // no such item
+}
+
+// The walk over the whole tree gives every entry the navigator reaches, each once, with its
+// parent's reference, and stops where the visitor says.
+TEST_P(FatFixture, EnumerationReachesWhatNavigationReaches) {
+  const std::vector<Seen> seen = WalkAll();
+  std::multiset<std::string> walked, enumerated;
+  for (const auto& s : seen) walked.insert(s.path + (s.entry.deleted ? "#d" : ""));
+  std::size_t dirs = 0;
+  nav_.engine()->Enumerate(nav_.engine()->Root(), [&](const DirVisit& v) {
+    std::string base;
+    for (std::size_t i = 1; i < v.path.size(); ++i) base += (base.empty() ? "" : "/") + DisplayName(*v.path[i]);
+    EXPECT_TRUE(v.read_ok) << base;
+    for (const Entry& e : v.entries) {
+      EXPECT_EQ(e.parent.id, v.dir.ref.id);
+      enumerated.insert(Join(base, DisplayName(e)) + (e.deleted ? "#d" : ""));
+    }
+    ++dirs;
+    return true;
+  }, {});
+  EXPECT_EQ(enumerated, walked);
+  std::size_t visits = 0;
+  nav_.engine()->Enumerate(nav_.engine()->Root(), [&](const DirVisit&) { return ++visits < 2; }, {});
+  EXPECT_EQ(visits, 2u);
+  EXPECT_GT(dirs, 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, FatFixture, ::testing::Values("fat12", "fat16", "fat32"));

@@ -1,6 +1,7 @@
 // Boot-sector geometry and the readers that use it.
 #include <gtest/gtest.h>
 
+#include "support/test_volumes.h"
 #include "core/ntfs_craft.h"
 #include "ntfs/boot.h"
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "support/test_volumes.h"
 #include "core/ntfs_craft.h"
 #include "ntfs/ntfs_copy.h"
 

@@ -8,8 +8,8 @@
 
 #include "core/sha256.h"
 #include "core/test_support.h"
-#include "ntfs/views.h"
-#include "recovery/session.h"
+#include "navigator/navigator.h"
+#include "util/text.h"
 
 namespace fq = fernquill;
 using namespace fqtest;
@@ -31,7 +31,7 @@ class VectorSink : public fq::ByteSink {
 };
 
 // Every entry below the directory shown, by path, walking with OpenDir and the go-up item.
-void Walk(fq::VolumeSession& s, const std::string& base, std::multimap<std::string, Found>* out, int depth = 0) {
+void Walk(fq::Navigator& s, const std::string& base, std::multimap<std::string, Found>* out, int depth = 0) {
   ASSERT_LT(depth, 64);
   const fq::Listing listing = s.Current();
   auto join = [&](const std::string& n) { return base.empty() ? n : base + "/" + n; };
@@ -55,7 +55,7 @@ std::string Shown(const ManifestEntry& m) {
   if (m.dir) return m.path;
   auto slash = m.path.rfind('/');
   std::string dir = slash == std::string::npos ? "" : m.path.substr(0, slash + 1);
-  return dir + fq::TrimName(m.path.substr(slash == std::string::npos ? 0 : slash + 1));
+  return dir + fq::TrimBlank(m.path.substr(slash == std::string::npos ? 0 : slash + 1));
 }
 
 class NtfsEngineImages : public ::testing::TestWithParam<const char*> {};
@@ -64,7 +64,7 @@ TEST_P(NtfsEngineImages, ListsEveryEntryAndCopiesIntactFiles) {
   const std::string img = Fixture(std::string(GetParam()) + ".img");
   const std::string man = Fixture(std::string(GetParam()) + ".manifest");
   if (!std::filesystem::exists(img) || !std::filesystem::exists(man)) GTEST_SKIP() << "no " << img;
-  fq::VolumeSession s;
+  fq::Navigator s;
   ASSERT_EQ(s.Begin(img), fq::ScanError::kOk);
   ASSERT_EQ(s.kind(), "NTFS");
   std::uint64_t lastDone = 0, lastTotal = 0;
@@ -105,17 +105,17 @@ TEST_P(NtfsEngineImages, ListsEveryEntryAndCopiesIntactFiles) {
     EXPECT_FALSE(hit->entry.created.empty()) << path;
     EXPECT_FALSE(hit->entry.modified.empty()) << path;
     EXPECT_FALSE(hit->entry.accessed.empty()) << path;
-    EXPECT_NE(hit->entry.modified_unix, fq::ListedEntry::kNoTime) << path;
+    std::int64_t mtime = 0;
+    EXPECT_TRUE(fq::EntryModifiedUnix(hit->entry.entry, &mtime)) << path;
     EXPECT_EQ(hit->entry.created.size(), std::string("2024年03月05日 14:07:09").size()) << hit->entry.created;
     if (m.dir || !m.intact) continue;
 
-    // Copy it through the engine, from its own directory.
-    ASSERT_TRUE(s.OpenPath(hit->dir)) << hit->dir;
+    // Copy it through the engine.
     VectorSink sink;
     std::uint64_t progressed = 0;
     fq::CopyControl cc;
     cc.progress = [&](std::uint64_t d, std::uint64_t) { progressed = d; };
-    fq::CopyOutcome out = s.browser()->CopyData(hit->entry, sink, cc);
+    fq::CopyOutcome out = s.engine()->Copy(hit->entry.entry, sink, cc);
     EXPECT_EQ(out.status, fq::CopyStatus::kOk) << path;
     EXPECT_EQ(out.written, m.size) << path;
     EXPECT_EQ(progressed, m.size) << path;

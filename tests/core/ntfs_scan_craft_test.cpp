@@ -8,13 +8,15 @@
 #include <map>
 #include <set>
 
+#include "support/test_volumes.h"
 #include "core/ntfs_craft.h"
 #include "ntfs/boot.h"
 #include "ntfs/mft_scan.h"
-#include "ntfs/views.h"
-#include "recovery/messages.h"
+#include "engine/engine.h"
+#include "navigator/navigator.h"
+#include "navigator/messages.h"
 #include "ntfs/ntfs_copy.h"
-#include "recovery/session.h"
+#include "navigator/messages.h"
 #include "volume/volume.h"
 
 namespace fq = fernquill;
@@ -32,6 +34,15 @@ void Scan(Bytes vol, Scanned* out, const fq::ScanControl& ctl = {}) {
   ASSERT_TRUE(fq::ParseNtfsBoot(std::span<const std::byte, 512>(vol.data(), 512), &out->boot));
   fq::MemoryVolume mv(std::move(vol));
   out->error = fq::ScanMft(mv, out->boot, ctl, &out->model);
+}
+
+// The root as the window shows it: the NTFS engine over the same bytes, loaded as a scan does.
+fq::Listing RootOf(const Bytes& vol, const fq::ScanControl& ctl = {}) {
+  auto src = fq::VolumeSource::Shared(std::make_shared<fq::MemoryVolume>(vol), "crafted");
+  fq::Navigator nav;
+  const fq::ScanError e = nav.Adopt(fq::MakeEngine(src, "NTFS", std::span<const std::byte, 512>(vol.data(), 512)), ctl);
+  EXPECT_TRUE(e == fq::ScanError::kOk || e == fq::ScanError::kStopped);
+  return nav.Current();
 }
 
 std::set<std::uint32_t> Records(const fq::CMftModel& m) {
@@ -60,13 +71,13 @@ TEST(NtfsScanCraft, RecordsSplitAcrossRunsWith512ByteClusters) {
 
 TEST(NtfsScanCraft, FourKiBRecords) {
   Scanned s;
-  Scan(CraftVolume(4096, 4096, 512, {{8, 40}}), &s);
+  const Bytes vol = CraftVolume(4096, 4096, 512, {{8, 40}});
+  Scan(vol, &s);
   ASSERT_EQ(s.error, fq::ScanError::kOk);
   EXPECT_EQ(s.model.m_arrMftEntries.size(), 2u + 24u);
-  fq::CNtfsView v(&s.model);
-  v.ShowNtfsRoot();
-  EXPECT_EQ(v.Current().files.size(), 25u);  // $MFT and f16..f39
-  EXPECT_TRUE(v.Current().dirs.empty());
+  const fq::Listing root = RootOf(vol);
+  EXPECT_EQ(root.files.size(), 25u);  // $MFT and f16..f39
+  EXPECT_TRUE(root.dirs.empty());
 }
 
 TEST(NtfsScanCraft, LongMftInManyRunsComesOutInOrder) {
@@ -116,16 +127,17 @@ TEST(NtfsScanCraft, StopBetweenChunksKeepsWhatWasDecoded) {
     lastTotal = total;
     if (done > 0) stop = true;
   };
-  Scan(CraftVolume(4096, 1024, 2048, {{16, 768}}), &s, ctl);
+  const Bytes vol = CraftVolume(4096, 1024, 2048, {{16, 768}});
+  Scan(vol, &s, ctl);
   EXPECT_EQ(s.error, fq::ScanError::kStopped);
   EXPECT_EQ(lastTotal, 768u);  // progress in MFT clusters
   EXPECT_EQ(reports, 2u);      // the start and one chunk
   // The first chunk holds records 0 to 1023.
   ASSERT_EQ(s.model.m_arrMftEntries.size(), 2u + (1024 - 16));
   EXPECT_EQ(s.model.m_arrMftEntries.back().recordNo, 1023u);
-  fq::CNtfsView v(&s.model);
-  v.ShowNtfsRoot();
-  EXPECT_EQ(v.Current().files.size(), 1u + (1024 - 16));
+  // A stopped load still shows the root of what was read.
+  stop = false;
+  EXPECT_EQ(RootOf(vol, ctl).files.size(), 1u + (1024 - 16));
 }
 
 TEST(NtfsScanCraft, EarlyFailuresNameTheirStep) {
@@ -254,10 +266,8 @@ TEST(NtfsScanCraft, AttributeListFilesTakeTheirExtensionRecords) {
   Scanned s;
   Scan(vol, &s);
   ASSERT_EQ(s.error, fq::ScanError::kOk);
-  fq::CNtfsView v(&s.model);
-  v.ShowNtfsRoot();
   std::map<std::string, fq::ListedEntry> files;
-  for (const auto& f : v.Current().files) files[f.name] = f;
+  for (const auto& f : RootOf(vol).files) files[f.name] = f;
   EXPECT_EQ(files.count("QUILT~1.BIN"), 0u);
   EXPECT_EQ(files.count("orphan"), 0u);
   ASSERT_EQ(files.count("quilt.bin"), 1u);
@@ -267,7 +277,7 @@ TEST(NtfsScanCraft, AttributeListFilesTakeTheirExtensionRecords) {
 
   fq::MemoryVolume mv(vol);
   auto copy = [&](const fq::ListedEntry& f) {
-    const fq::_tagMFTDir& e = s.model.m_arrMftEntries[f.record];
+    const fq::_tagMFTDir& e = s.model.m_arrMftEntries[f.entry.ref.slot];
     fq::NtfsCopySource src;
     src.size = e.size;
     src.isResident = e.isResident;
@@ -348,18 +358,17 @@ TEST(NtfsScanCraft, AnImageCutShortInsideItsMftIsReportedAfterTheLoad) {
   const Bytes bytes = ThreeChunkVolume();
   // The MFT starts at cluster 16: its first chunk is there, the other two are not.
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), (16 + 256) * 4096);
-  auto browser = fq::MakeNtfsBrowser(path.string());
-  ASSERT_TRUE(browser->ParseBoot(std::span<const std::byte, 512>(bytes.data(), 512)));
-  EXPECT_EQ(browser->Load({}), fq::ScanError::kOk);
-  fq::VolumeSession s;
-  s.Adopt(path.string(), "NTFS", std::move(browser));
+  auto engine = fq::MakeEngine(path.string(), "NTFS", std::span<const std::byte, 512>(bytes.data(), 512));
+  ASSERT_NE(engine, nullptr);
+  fq::Navigator s;
+  EXPECT_EQ(s.Adopt(std::move(engine)), fq::ScanError::kOk);
   EXPECT_EQ(s.UnreadableClusters(), 512u);
   EXPECT_EQ(fq::UnreadableMessage(s.UnreadableClusters()), "有512个MFT簇无法读取，文件列表可能不完整。");
   EXPECT_EQ(s.Current().files.size(), 1u + (1024 - 16));  // $MFT and f16..f1023
   // The boot sector still answers: a copy that fails here is a bad spot, not a lost device.
-  EXPECT_TRUE(s.browser()->StillReadable());
+  EXPECT_TRUE(s.engine()->StillReadable());
   fs::resize_file(path, 0);
-  EXPECT_FALSE(s.browser()->StillReadable());
+  EXPECT_FALSE(s.engine()->StillReadable());
   fs::remove(path);
   // A volume read whole has nothing to say.
   EXPECT_EQ(fq::UnreadableMessage(0), "");

@@ -19,7 +19,8 @@
 
 #include "core/sha256.h"
 #include "core/test_support.h"
-#include "recovery/messages.h"
+#include "navigator/messages.h"
+#include "navigator/navigator.h"
 #include "recovery/recover.h"
 
 using namespace fernquill;
@@ -28,37 +29,47 @@ namespace fs = std::filesystem;
 namespace {
 
 // An engine whose files are strings; a file named "fail-*" fails its read after half its bytes.
-class FakeBrowser : public Browser {
+// Its volume always answers.
+class FakeEngine : public Engine {
  public:
-  explicit FakeBrowser(std::vector<std::pair<std::string, std::string>> files) {
+  explicit FakeEngine(std::vector<std::pair<std::string, std::string>> files) : Engine(VolumeSource("mem")) {
     for (std::size_t i = 0; i < files.size(); ++i) {
-      ListedEntry e;
+      Entry e;
       e.name = files[i].first;
       e.size = files[i].second.size();
-      e.record = i;
-      e.modified_unix = 1700000000;
-      listing_.files.push_back(e);
+      e.ref.slot = i;
+      e.modified = (1700000000ull + 11644473600ull) * 10000000ull;  // as a FILETIME
+      files_.push_back(e);
       data_.push_back(files[i].second);
     }
   }
-  bool ParseBoot(std::span<const std::byte, 512>) override { return true; }
+  const std::string& Kind() const override { return kind_; }
   ScanError Load(const ScanControl&) override { return ScanError::kOk; }
-  const Listing& Current() const override { return listing_; }
-  bool OpenDir(std::size_t) override { return false; }
-  std::string CurrentPath() const override { return {}; }
-  CopyOutcome CopyData(const ListedEntry& file, ByteSink& out, const CopyControl& ctl) override {
+  Entry Root() const override {
+    Entry r;
+    r.directory = true;
+    return r;
+  }
+  bool List(const Entry&, std::vector<Entry>* out, const ListOptions&) const override {
+    out->insert(out->end(), files_.begin(), files_.end());
+    return true;
+  }
+  CopyOutcome Copy(const Entry& file, ByteSink& out, const CopyControl& ctl) const override {
     CopyOutcome r;
     if (ctl.cancelled()) return {CopyStatus::kCancelled, 0};
-    const std::string& d = data_.at(file.record);
+    const std::string& d = data_.at(file.ref.slot);
     std::size_t n = file.name.rfind("fail-", 0) == 0 ? d.size() / 2 : d.size();
     if (!out.Write(std::as_bytes(std::span(d.data(), n)))) return {CopyStatus::kWriteError, 0};
     r.written = n;
     if (n < d.size()) r.status = CopyStatus::kReadError;
     return r;
   }
+  bool StillReadable() const override { return true; }
+  const std::vector<Entry>& files() const { return files_; }
 
  private:
-  Listing listing_;
+  std::string kind_ = "FAT";
+  std::vector<Entry> files_;
   std::vector<std::string> data_;
 };
 
@@ -126,10 +137,9 @@ TEST_F(RecoverTest, ExistingFilesAreNeverTouched) {
 }
 
 TEST_F(RecoverTest, HostileNamesStayInsideTheFolder) {
-  VolumeSession s;
-  s.Adopt("mem", "FAT", std::make_unique<FakeBrowser>(std::vector<std::pair<std::string, std::string>>{
-                            {"../escape.txt", "x"}, {"/abs", "y"}, {"..", "z"}, {"a\\..\\b", "w"}}));
-  RecoverSummary sum = RecoverFiles(s, s.Current().files, dir_.string(), {});
+  FakeEngine s(std::vector<std::pair<std::string, std::string>>{
+                            {"../escape.txt", "x"}, {"/abs", "y"}, {"..", "z"}, {"a\\..\\b", "w"}});
+  RecoverSummary sum = RecoverFiles(s, s.files(), dir_.string(), {});
   EXPECT_EQ(sum.ok, 4u);
   EXPECT_FALSE(fs::exists(dir_.parent_path() / "escape.txt"));
   std::size_t inside = 0;
@@ -141,19 +151,19 @@ TEST_F(RecoverTest, HostileNamesStayInsideTheFolder) {
 }
 
 TEST_F(RecoverTest, SameNamesGiveTwoFilesAndOutcomesAreReported) {
-  VolumeSession s;
-  s.Adopt("mem", "FAT", std::make_unique<FakeBrowser>(std::vector<std::pair<std::string, std::string>>{
-                            {"same.txt", "first"}, {"same.txt", "second"}, {"fail-x.bin", "12345678"}}));
+  FakeEngine s(std::vector<std::pair<std::string, std::string>>{
+                            {"same.txt", "first"}, {"same.txt", "second"}, {"fail-x.bin", "12345678"}});
   std::vector<std::string> notices;
   RecoverControl ctl;
   ctl.on_file = [&](const std::string& n) { notices.push_back(n); };
-  RecoverSummary sum = RecoverFiles(s, s.Current().files, dir_.string(), ctl);
+  RecoverSummary sum = RecoverFiles(s, s.files(), dir_.string(), ctl);
   EXPECT_EQ(sum.ok, 2u);
   EXPECT_EQ(sum.partial, 1u);
   EXPECT_EQ(Slurp(dir_ / "same.txt"), "first");
   EXPECT_EQ(Slurp(dir_ / "same (1).txt"), "second");
   EXPECT_EQ(Slurp(dir_ / "fail-x.bin"), "1234");  // the partial file is kept
-  EXPECT_EQ(notices.front(), "正在恢复文件same.txt:");
+  EXPECT_EQ(notices.front(), "same.txt");
+  EXPECT_EQ(RecoveringFileText(notices.front()), "正在恢复文件same.txt:");
   struct stat st {};
   ASSERT_EQ(::stat((dir_ / "same.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 1700000000);
@@ -163,14 +173,13 @@ TEST_F(RecoverTest, SameNamesGiveTwoFilesAndOutcomesAreReported) {
 }
 
 TEST_F(RecoverTest, CancelStopsBeforeTheNextFile) {
-  VolumeSession s;
-  s.Adopt("mem", "FAT", std::make_unique<FakeBrowser>(std::vector<std::pair<std::string, std::string>>{
-                            {"a", "1"}, {"b", "2"}}));
+  FakeEngine s(std::vector<std::pair<std::string, std::string>>{
+                            {"a", "1"}, {"b", "2"}});
   std::atomic<bool> cancel{false};
   RecoverControl ctl;
   ctl.cancel = &cancel;
   ctl.on_file = [&](const std::string&) { cancel = true; };  // cancelled while the first runs
-  RecoverSummary sum = RecoverFiles(s, s.Current().files, dir_.string(), ctl);
+  RecoverSummary sum = RecoverFiles(s, s.files(), dir_.string(), ctl);
   EXPECT_TRUE(sum.cancelled);
   EXPECT_FALSE(fs::exists(dir_ / "b"));
 }
@@ -230,15 +239,19 @@ TEST_F(RecoverTest, AVolumeThatVanishesMidJobEndsItAndReportsTheRest) {
     const fs::path out = dir_ / image;
     fs::copy_file(src, vol);
     fs::create_directories(out);
-    VolumeSession s;
+    Navigator s;
     ASSERT_EQ(s.Begin(vol.string()), ScanError::kOk);
     ASSERT_EQ(s.Load({}), ScanError::kOk);
     ASSERT_TRUE(s.OpenPath(dir)) << dir;
     std::vector<ListedEntry> rows;
+    std::vector<Entry> files;
     std::map<std::string, std::string> sha;
     for (const auto& e : plain) sha[Name(e.path)] = e.sha256;
     for (const auto& f : s.Current().files)
-      if (!f.deleted && sha.count(f.name)) rows.push_back(f);
+      if (!f.deleted && sha.count(f.name)) {
+        rows.push_back(f);
+        files.push_back(f.entry);
+      }
     ASSERT_EQ(rows.size(), plain.size());
 
     // The device goes as the third file begins.
@@ -247,7 +260,7 @@ TEST_F(RecoverTest, AVolumeThatVanishesMidJobEndsItAndReportsTheRest) {
     ctl.on_file = [&](const std::string&) {
       if (++begun == 3) fs::resize_file(vol, 0);
     };
-    RecoverSummary sum = RecoverFiles(s, rows, out.string(), ctl);
+    RecoverSummary sum = RecoverFiles(*s.engine(), files, out.string(), ctl);
     ++ran;
     EXPECT_TRUE(sum.volume_gone);
     EXPECT_EQ(begun, 3);  // nothing read after the third file found the volume gone
@@ -272,11 +285,10 @@ TEST_F(RecoverTest, AVolumeThatVanishesMidJobEndsItAndReportsTheRest) {
 }
 
 TEST_F(RecoverTest, AFailedReadOnAVolumeThatStillAnswersGoesOnWithTheNextFile) {
-  // FakeBrowser's volume always answers: one bad file is one bad file.
-  VolumeSession s;
-  s.Adopt("mem", "FAT", std::make_unique<FakeBrowser>(std::vector<std::pair<std::string, std::string>>{
-                            {"fail-a", "1234"}, {"b", "5678"}}));
-  RecoverSummary sum = RecoverFiles(s, s.Current().files, dir_.string(), {});
+  // FakeEngine's volume always answers: one bad file is one bad file.
+  FakeEngine s(std::vector<std::pair<std::string, std::string>>{
+                            {"fail-a", "1234"}, {"b", "5678"}});
+  RecoverSummary sum = RecoverFiles(s, s.files(), dir_.string(), {});
   EXPECT_FALSE(sum.volume_gone);
   EXPECT_EQ(sum.partial, 1u);
   EXPECT_EQ(sum.ok, 1u);
@@ -371,15 +383,14 @@ TEST_F(RecoverTest, AFolderThatTakesNoFilesEndsTheJobWithOneMessage) {
       ASSERT_EQ(::chown(dest.c_str(), kNobody, kNobody), 0);
     }
     auto got = InChild(c.prepare, [&] {
-      VolumeSession s;
-      s.Adopt("mem", "FAT", std::make_unique<FakeBrowser>(std::vector<std::pair<std::string, std::string>>{
-                                {"a.txt", "1"}, {"b.txt", "2"}, {"c.txt", "3"}}));
+      FakeEngine s(std::vector<std::pair<std::string, std::string>>{
+                                {"a.txt", "1"}, {"b.txt", "2"}, {"c.txt", "3"}});
       int begun = 0;
       RecoverControl ctl;
       ctl.on_file = [&](const std::string&) {
         if (++begun == c.refuse_at) ::chmod(dest.c_str(), 0555);
       };
-      RecoverSummary sum = RecoverFiles(s, s.Current().files, dest.string(), ctl);
+      RecoverSummary sum = RecoverFiles(s, s.files(), dest.string(), ctl);
       return "error=" + std::to_string(sum.dest_error) + " begun=" + std::to_string(begun) +
              " ok=" + std::to_string(sum.ok) + " failed=" + std::to_string(sum.failed) +
              " reports=" + std::to_string(sum.files.size()) + "\n" + CompletionMessage(sum);

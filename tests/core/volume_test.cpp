@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/test_volumes.h"
 #include "core/test_support.h"
 #include "volume/volume.h"
 #include "volume/volume_list.h"

@@ -22,9 +22,9 @@
 #include "controls/pc_tree_ctrl.h"
 #include "gui/gui_support.h"
 #include "page/browse_file_dialog.h"
-#include "recovery/messages.h"
+#include "navigator/messages.h"
 #include "recovery/recover.h"
-#include "volume/browser.h"
+#include "engine/engine.h"
 
 using namespace fernquill;
 using namespace fernquill::test;
@@ -38,17 +38,9 @@ constexpr int kScanTimeoutMs = 120000;
   do {                                                                                               \
     if (!QFile::exists(path))                                                                        \
       QSKIP(qPrintable(QStringLiteral("fixture %1 not built (its builder has not landed)").arg(path)));  \
-    if (EngineMissing(path))                                                                         \
-      QSKIP(IsNtfs(path) ? "NTFS engine missing: MakeNtfsBrowser is still the placeholder"               \
-                         : "FAT engine missing: MakeFatBrowser is still the placeholder");               \
   } while (0)
 
 bool IsNtfs(const QString& path) { return QFileInfo(path).fileName().startsWith(QLatin1String("ntfs")); }
-
-bool EngineMissing(const QString& path) {
-  const std::string p = path.toStdString();
-  return IsNtfs(path) ? MakeNtfsBrowser(p) == nullptr : MakeFatBrowser(p, "FAT32") == nullptr;
-}
 
 QString Trimmed(const QString& s) { return s.trimmed(); }
 
@@ -70,7 +62,7 @@ struct Window {
     prompts.image = image;
     QTest::mouseClick(button("btnOpenImage"), Qt::LeftButton);
   }
-  // Starts the scan; waits for an NTFS worker to end.
+  // Starts the scan; waits for the worker to end.
   bool Scan(const QString& image) {
     Open(image);
     QTest::mouseClick(button("btnStart"), Qt::LeftButton);
@@ -89,7 +81,8 @@ struct Window {
     dlg->tree()->setCurrentItem(item);
     const QRect r = dlg->tree()->visualItemRect(item);
     QTest::mouseDClick(dlg->tree()->viewport(), Qt::LeftButton, {}, r.center());
-    return true;
+    // A directory is read on the worker; the views change when it has been read.
+    return QTest::qWaitFor([&] { return !dlg->busy(); }, kScanTimeoutMs);
   }
   int FileRow(const QString& name) {
     FileRowModel* m = dlg->page()->model();
@@ -414,7 +407,7 @@ void ScanTest::cancelRecovery() {
   QString dir;
   for (const char* i : {"ntfs.img", "fat32.img"}) {
     const QString p = Fixture(QString::fromLatin1(i));
-    if (!QFile::exists(p) || EngineMissing(p)) continue;
+    if (!QFile::exists(p)) continue;
     dir = BusiestDir(ReadManifest(p), &count);
     if (count >= 3) {
       image = p;
@@ -495,9 +488,9 @@ void ScanTest::closeDuringRecovery() {
   QString image;
   for (const char* i : {"fat32.img", "ntfs.img"}) {
     const QString p = Fixture(QString::fromLatin1(i));
-    if (QFile::exists(p) && !EngineMissing(p)) image = p;
+    if (QFile::exists(p)) image = p;
   }
-  if (image.isEmpty()) QSKIP("neither the FAT nor the NTFS engine is merged, or no fixture is built");
+  if (image.isEmpty()) QSKIP("no fixture is built");
   Window w;
   QTemporaryDir dest;
   w.prompts.folder = dest.path();
@@ -557,7 +550,7 @@ void ScanTest::deviceGoneDuringRecovery() {
   std::vector<ManifestEntry> manifest;
   for (const char* i : {"ntfs.img", "fat32.img"}) {
     const QString p = Fixture(QString::fromLatin1(i));
-    if (!QFile::exists(p) || EngineMissing(p)) continue;
+    if (!QFile::exists(p)) continue;
     int count = 0;
     manifest = ReadManifest(p);
     dir = BusiestDir(manifest, &count);
@@ -620,7 +613,7 @@ void ScanTest::folderThatTakesNoFiles() {
   QString image;
   for (const char* i : {"fat12.img", "ntfs.img"}) {
     const QString p = Fixture(QString::fromLatin1(i));
-    if (QFile::exists(p) && !EngineMissing(p)) image = p;
+    if (QFile::exists(p)) image = p;
   }
   if (image.isEmpty()) QSKIP("no fixture built with a merged engine");
   QTemporaryDir tmp;

@@ -275,7 +275,7 @@ void WindowTest::rowsAndModel() {
   ListedEntry a = Row("a.txt", false, 1535);
   a.modified = "2024年02月03日 04:05:06";
   a.accessed = "2024年03月04日";
-  a.record = 7;
+  a.entry.ref.slot = 7;
   page.AddFileRow(a);
   page.AddFileRow(Row("", true, 0));  // a deleted entry without a name still gets its row
   QCOMPARE(model->rowCount(), 2);
@@ -293,7 +293,7 @@ void WindowTest::rowsAndModel() {
   QVERIFY(model->IsTicked(0));
   // A ticked row hands back the entry it came from, record included.
   QCOMPARE(model->TickedRows().size(), size_t(1));
-  QCOMPARE(model->TickedRows()[0].record, size_t(7));
+  QCOMPARE(model->TickedRows()[0].entry.ref.slot, std::uint64_t(7));
   // Two rows with the same texts stay two rows.
   page.AddFileRow(a);
   QCOMPARE(model->rowCount(), 3);
