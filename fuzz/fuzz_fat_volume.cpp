@@ -1,8 +1,9 @@
 // Arbitrary bytes as a FAT volume: the boot sector decides FAT12/16 (a 16-bit table size) or
-// FAT32; then the root is listed, every subdirectory of the root is listed along its chain,
-// and every file listed is planned and copied. Beyond not crashing or hanging: records and
-// listing agree, and no copy hands out more than the entry's size.
+// FAT32; then the root is listed, every subdirectory of the root is listed as a listing opens
+// it, and every file listed is planned and copied. Beyond not crashing or hanging: no item of
+// a subdirectory is its "." or ".." link, and no copy hands out more than the entry's size.
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 #include "support/test_volumes.h"
@@ -24,11 +25,10 @@ class CountingSink : public fernquill::ByteSink {
   std::uint64_t bytes = 0;
 };
 
-void CheckListing(const std::vector<fernquill::_tagFat12Item>& items, const fernquill::Listing& l) {
+void CheckItems(const std::vector<fernquill::_tagFat12Item>& items, bool subdirectory) {
   using fqfuzz::Require;
-  Require(l.dirs.size() + l.files.size() <= items.size());
-  for (const auto& f : l.files) Require(f.record < items.size() && !items[f.record].isDirectory);
-  for (const auto& d : l.dirs) Require(d.record < items.size() && items[d.record].isDirectory);
+  if (!subdirectory) return;
+  for (const auto& it : items) Require(it.isDeleted || !it.isDirectory || it.DisplayName() != "..");
 }
 
 }  // namespace
@@ -55,15 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   FatTable table(vol, g);
   std::vector<_tagFat12Item> items;
-  Listing root;
   std::deque<std::uint32_t> path;
-  if (fat32) LoadFat32Root(table, {&items, &root}, path);
-  else LoadFat12Root(table, {&items, &root}, path);
-  CheckListing(items, root);
+  if (fat32) LoadFat32Root(table, {&items, false}, path);
+  else LoadFat12Root(table, {&items, false}, path);
+  CheckItems(items, false);
 
-  const auto copy_files = [&](const std::vector<_tagFat12Item>& its, const Listing& l) {
-    for (const auto& f : l.files) {
-      const _tagFat12Item& it = its[f.record];
+  const auto copy_files = [&](const std::vector<_tagFat12Item>& its) {
+    for (const _tagFat12Item& it : its) {
+      if (it.isDirectory) continue;
       FatCopyPlan plan = PlanFatCopy(table, it);
       std::uint64_t clusters = 0;
       for (const auto& r : plan.runs) {
@@ -77,16 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Require(out.status != CopyStatus::kOk || out.written == it.fileSize);
     }
   };
-  copy_files(items, root);
+  copy_files(items);
 
   std::size_t opened = 0;
-  for (const auto& d : root.dirs) {
-    if (d.go_up || ++opened > 8) continue;
-    std::vector<_tagFat12Item> sub_items;
-    Listing sub;
-    LoadFatDirChain(table, items[d.record].firstCluster, {&sub_items, &sub});
-    CheckListing(sub_items, sub);
-    copy_files(sub_items, sub);
+  for (const auto& d : items) {
+    if (!d.isDirectory || ++opened > 8) continue;
+    std::vector<_tagFat12Item> sub;
+    LoadFatDirectory(table, d.firstCluster, d.isDeleted, {&sub, true});
+    CheckItems(sub, d.firstCluster != 0 && !(fat32 && d.firstCluster == g.rootCluster));
+    copy_files(sub);
   }
   return 0;
 }

@@ -8,7 +8,6 @@
 #include "ntfs/data_runs.h"
 #include "ntfs/file_record.h"
 #include "ntfs/mft_scan.h"
-#include "ntfs/views.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using fqfuzz::Require;
@@ -54,11 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Require(std::size_t{e.dataOffset} + e.dataCount <= model.m_runs.size());
     }
     model.BuildParentIndex();
-    fq::CNtfsView view(&model);
-    view.ShowNtfsDirectory(e.parentNo);
-    // Listed in its parent, except the root, which is its own parent and never shown.
-    const bool root = e.recordNo == fq::kRootRecordNo && e.parentNo == fq::kRootRecordNo;
-    Require(view.m_arrMftView.size() == (root ? 0u : 1u));
+    // Indexed under its parent.
+    const auto children = model.Children(e.parentNo);
+    Require(children.size() == 1 && children[0] == 0);
   }
   return 0;
 }

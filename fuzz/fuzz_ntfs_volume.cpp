@@ -1,22 +1,19 @@
-// Arbitrary bytes as an NTFS volume held in memory: the boot sector gives the geometry, the
-// whole MFT is scanned into the model, the root and every directory reachable from it are
-// listed (each directory once, a bounded number in all), and every file listed is copied into
-// a sink that keeps nothing. Beyond not crashing or hanging: the model's entries stay inside
-// its pools, a listing names entries of the model in the directory listed, a copy never hands
-// out more than the entry's size, and a second copy of the same file gives the same bytes.
-#include <algorithm>
+// Arbitrary bytes as an NTFS volume held in memory, through the engine as the window and the
+// command line use it: the boot sector gives the geometry, loading scans the whole MFT, the walk
+// over the tree lists the root and every directory reachable from it (each once, a bounded
+// number in all), and every file listed is copied into a sink that keeps nothing. Beyond not
+// crashing or hanging: a listing names entries whose parent is the directory listed, a copy
+// never hands out more than the entry's size, and a second copy of the same file gives the
+// same bytes.
+#include <array>
 #include <cstring>
-#include <deque>
-#include <set>
+#include <memory>
 #include <vector>
 
-#include "support/test_volumes.h"
+#include "engine/engine.h"
 #include "fuzz_support.h"
 #include "ntfs/boot.h"
-#include "ntfs/mft_scan.h"
-#include "ntfs/views.h"
-#include "ntfs/ntfs_copy.h"
-#include "volume/volume.h"
+#include "support/test_volumes.h"
 
 namespace {
 
@@ -45,17 +42,6 @@ constexpr std::uint64_t kCopyLimit = 4u << 20;  // bytes per file
 constexpr std::size_t kMaxDirs = 64;            // directories listed per input
 constexpr std::size_t kMaxCopies = 256;         // files copied per input
 
-void CheckModel(const fq::CMftModel& m) {
-  for (const auto& e : m.m_arrMftEntries) {
-    Require(std::size_t{e.nameOffset} + e.nameLength <= m.m_strNames.size());
-    if (e.isResident) {
-      Require(std::size_t{e.dataOffset} + e.dataCount <= m.m_residentBytes.size());
-    } else {
-      Require(std::size_t{e.dataOffset} + e.dataCount <= m.m_runs.size());
-    }
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -66,58 +52,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!fq::ParseNtfsBoot(std::span<const std::byte, 512>(bytes.data(), 512), &boot)) return 0;
   Require(boot.clusterSize > 0 && boot.fileRecordSize >= 1024 && boot.fileRecordSize <= 4096);
 
-  fq::MemoryVolume vol(bytes);
-  fq::CMftModel model;
-  const fq::ScanError err = fq::ScanMft(vol, boot, {}, &model);
-  CheckModel(model);
-  (void)err;  // a failed scan still leaves a model (possibly empty) to list
+  auto source = fq::VolumeSource::Shared(std::make_shared<fq::MemoryVolume>(std::move(bytes)), "fuzz");
+  std::array<std::byte, 512> sector {};
+  std::memcpy(sector.data(), data, 512);
+  auto engine = fq::MakeEngine(source, "NTFS", sector);
+  Require(engine != nullptr);
+  (void)engine->Load({});  // a failed scan still leaves a model (possibly empty) to list
 
-  fq::CNtfsView view(&model);
-  view.ShowNtfsRoot();
-  std::set<std::uint32_t> seen{fq::kRootRecordNo};
-  std::deque<std::uint32_t> todo;
   std::size_t listed = 0, copies = 0;
-  std::uint32_t shown = fq::kRootRecordNo;
-  while (true) {
-    const fq::Listing& l = view.Current();
-    Require(l.dirs.size() + l.files.size() <= model.m_arrMftEntries.size() + 1);
-    for (const auto& d : l.dirs) {
-      if (d.go_up) continue;
-      Require(d.record < model.m_arrMftEntries.size());
-      const auto& e = model.m_arrMftEntries[d.record];
-      Require(e.isDirectory && e.recordNo == d.id && e.parentNo == shown);
-      if (seen.insert(e.recordNo).second) todo.push_back(e.recordNo);
-    }
-    for (const auto& f : l.files) {
-      Require(f.record < model.m_arrMftEntries.size());
-      const auto& e = model.m_arrMftEntries[f.record];
-      Require(!e.isDirectory && e.recordNo == f.id && e.parentNo == shown && f.size == e.size);
-      if (++copies > kMaxCopies) continue;
-      fq::NtfsCopySource src;
-      src.size = e.size;
-      src.isResident = e.isResident;
-      src.residentData = model.ResidentData(e);
-      src.clusters = model.Clusters(e);
-      src.isCompressed = e.isCompressed;
-      src.compressionUnit = e.compressionUnit;
-      src.badRuns = e.badRuns;
-      fq::CopyOutcome first, second;
+  engine->Enumerate(engine->Root(), [&](const fq::DirVisit& v) {
+    for (const fq::Entry& e : v.entries) {
+      Require(e.parent.id == v.dir.ref.id);
+      if (e.directory || ++copies > kMaxCopies) continue;
       BoundedSink a(kCopyLimit), b(kCopyLimit);
-      if (src.isResident) {
-        first = fq::WriteResidentData(src.residentData, a, {});
-        second = fq::WriteResidentData(src.residentData, b, {});
-      } else {
-        first = fq::CopyNtfsData(vol, boot, src, a, {});
-        second = fq::CopyNtfsData(vol, boot, src, b, {});
-      }
+      const fq::CopyOutcome first = engine->Copy(e, a, {});
+      const fq::CopyOutcome second = engine->Copy(e, b, {});
       Require(first.written == a.bytes && first.written <= e.size);
       Require(first.status != fq::CopyStatus::kOk || first.written == e.size);
       Require(first.status == second.status && a.bytes == b.bytes && a.sum == b.sum);
     }
-    if (todo.empty() || ++listed > kMaxDirs) break;
-    shown = todo.front();
-    todo.pop_front();
-    view.ShowNtfsDirectory(shown);
-  }
+    return ++listed <= kMaxDirs;
+  }, {});
   return 0;
 }

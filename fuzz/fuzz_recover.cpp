@@ -21,7 +21,8 @@
 
 #include "fuzz_support.h"
 #include "recovery/recover.h"
-#include "recovery/session.h"
+#include "engine/engine.h"
+#include "navigator/navigator.h"
 #include "volume/browser.h"
 #include "volume/volume_list.h"
 
@@ -106,14 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool ntfs = size >= 11 && std::memcmp(data + 3, "NTFS    ", 8) == 0;
   const bool fat32 = data[0x16] == 0 && data[0x17] == 0;
   const std::string kind = ntfs ? fq::kKindNtfs : fat32 ? fq::kKindFat32 : fq::kKindFat;
-  auto browser = ntfs ? fq::MakeNtfsBrowser(scratch.image) : fq::MakeFatBrowser(scratch.image, kind);
   std::span<const std::byte, 512> boot(reinterpret_cast<const std::byte*>(data), 512);
-  if (!browser->ParseBoot(boot)) return 0;
-  const fq::ScanError loaded = browser->Load({});
+  auto engine = fq::MakeEngine(scratch.image, kind, boot);
+  if (!engine) return 0;
+  fq::Navigator session;
+  const fq::ScanError loaded = session.Adopt(std::move(engine));
   if (loaded != fq::ScanError::kOk && loaded != fq::ScanError::kStopped) return 0;
-
-  fq::VolumeSession session;
-  session.Adopt(scratch.image, kind, std::move(browser));
   if (session.Current().files.empty()) {
     const auto& dirs = session.Current().dirs;
     for (std::size_t i = 0; i < dirs.size(); ++i) {
@@ -133,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ctl.progress = [&](std::uint64_t done, std::uint64_t) {
     if (done > kCopyLimit) cancel.store(true, std::memory_order_relaxed);
   };
-  const fq::RecoverSummary sum = fq::RecoverFiles(session, {row}, scratch.out, ctl);
+  const fq::RecoverSummary sum = fq::RecoverFiles(*session.engine(), {row.entry}, scratch.out, ctl);
   Require(sum.files.size() <= 1 && sum.ok + sum.partial + sum.failed == sum.files.size());
   for (const auto& f : sum.files) {
     Require(f.result != fq::FileResult::kOk || f.written == row.size);

@@ -1,5 +1,6 @@
 // The real dialog against the fixture images: scans, navigation, recovery, stop and cancel,
 // and closing the window while a worker runs.
+#include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QLabel>
@@ -379,7 +380,9 @@ void ScanTest::stopNtfsScan() {
   QTest::mouseClick(w.button("btnStart"), Qt::LeftButton);
   QVERIFY(w.dlg->scanning());
   QVERIFY(!w.button("btnStart")->isEnabled());
-  QVERIFY(w.button("btnStop")->isVisible());
+  // Stop is offered once the worker has found the volume to be NTFS.
+  QVERIFY(QTest::qWaitFor([&] { return w.button("btnStop")->isVisible(); }, kScanTimeoutMs));
+  QVERIFY(!Find<QComboBox>(*w.dlg, "cbDrive")->isEnabled());  // no other volume meanwhile
   QVERIFY(QTest::qWaitFor([&] { return reached.load(); }, kScanTimeoutMs));
   QTest::mouseClick(w.button("btnStop"), Qt::LeftButton);
   QVERIFY(!w.button("btnStop")->isVisible());  // at once

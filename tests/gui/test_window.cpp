@@ -207,6 +207,9 @@ void WindowTest::scanRefused() {
   dlg.page()->AddFileRow(Row("old.txt", false));
   dlg.tree()->AddItem(QStringLiteral("old"), kImageDir, 0);
   QTest::mouseClick(Find<QPushButton>(dlg, "btnStart"), Qt::LeftButton);
+  // The volume is opened on the worker; the old views go at once.
+  QCOMPARE(dlg.page()->model()->rowCount(), 0);
+  QVERIFY(QTest::qWaitFor([&] { return !dlg.scanning(); }, 60000));
   QCOMPARE(prompts.messages.size(), size_t(1));
   QCOMPARE(prompts.messages[0].caption, QStringLiteral("错误提示"));
   QCOMPARE(prompts.messages[0].text, pattern.arg(path));
