@@ -21,6 +21,7 @@
 #include "core/test_support.h"
 #include "recovery/messages.h"
 #include "recovery/recover.h"
+#include "support/loop_device.h"
 
 using namespace fernquill;
 namespace fs = std::filesystem;
@@ -184,6 +185,93 @@ TEST(CompletionMessage, AllGoodIsTheBareNotice) {
 TEST(DestinationOnVolume, ImagesNeverOverlapTheirFolder) {
   EXPECT_FALSE(DestinationOnVolume("/tmp", "/nonexistent.img"));
   EXPECT_FALSE(DestinationOnVolume("/tmp", "/etc/hostname"));
+}
+
+// The volumes below are real file systems on loop devices, mounted the way a user's volume
+// would be: NTFS by ntfs-3g over FUSE, ext4 by the kernel.
+
+#define SKIP_WITHOUT_LOOP_DEVICES()                                        \
+  do {                                                                     \
+    if (auto why = fqtest::LoopTestsUnavailable(); !why.empty()) GTEST_SKIP() << why; \
+  } while (0)
+
+struct MountedVolume {
+  const char* what;
+  std::vector<std::string> mkfs;   // the device path is appended
+  bool fuse;                       // mounted by ntfs-3g, else by mount -t ext4
+};
+
+const MountedVolume kNtfsByFuse {"NTFS over ntfs-3g", {"mkntfs", "-F", "-f", "-Q", "-L", "FQDEST"}, true};
+const MountedVolume kExt4ByKernel {"ext4", {"mkfs.ext4", "-q", "-F", "-L", "fqdest"}, false};
+
+// Formats device and mounts it on dir.
+fqtest::Mount FormatAndMount(const MountedVolume& v, const std::string& device, const std::string& dir) {
+  std::vector<std::string> mkfs = v.mkfs;
+  mkfs.push_back(device);
+  std::string out;
+  if (fqtest::RunTool(mkfs, &out) != 0) ADD_FAILURE() << v.what << ": " << mkfs[0] << ": " << out;
+  fs::create_directory(dir);
+  if (v.fuse) return fqtest::Mount::Driver({"ntfs-3g", "-o", "no_detach", device, dir}, dir);
+  return fqtest::Mount::Command({"mount", "-t", "ext4", device, dir}, dir);
+}
+
+TEST(DestinationOnVolume, FolderOnTheMountedVolumeBeingRead) {
+  SKIP_WITHOUT_LOOP_DEVICES();
+  for (const MountedVolume& v : {kNtfsByFuse, kExt4ByKernel}) {
+    SCOPED_TRACE(v.what);
+    fqtest::ScratchDir scratch;
+    ASSERT_TRUE(scratch.ok());
+    const std::string image = scratch / "volume.img";
+    ASSERT_TRUE(fqtest::MakeSparseFile(image, 48u << 20));
+    fqtest::LoopDevice loop(image);
+    ASSERT_TRUE(loop.ok()) << loop.error();
+    fqtest::Mount mnt = FormatAndMount(v, loop.path(), scratch / "mnt");
+    ASSERT_TRUE(mnt.ok()) << mnt.error();
+    const std::string inside = mnt.dir() + "/恢复的文件";
+    ASSERT_TRUE(fs::create_directory(inside));
+
+    EXPECT_TRUE(DestinationOnVolume(inside, loop.path())) << inside << " on " << loop.path();
+    EXPECT_TRUE(DestinationOnVolume(mnt.dir(), loop.path()));
+    // The scratch folder, which holds the image and the mount point, lies elsewhere.
+    EXPECT_FALSE(DestinationOnVolume(scratch.path(), loop.path()));
+    EXPECT_FALSE(DestinationOnVolume("/tmp", loop.path()));
+  }
+}
+
+TEST(DestinationOnVolume, FolderOnAPartitionOfTheDiskBeingRead) {
+  SKIP_WITHOUT_LOOP_DEVICES();
+  fqtest::ScratchDir scratch;
+  ASSERT_TRUE(scratch.ok());
+  const std::string image = scratch / "disk.img";
+  ASSERT_TRUE(fqtest::MakeSparseFile(image, 100u << 20));
+  fqtest::LoopDevice disk(image, /*partitions=*/true);
+  ASSERT_TRUE(disk.ok()) << disk.error();
+  const std::string p1 = disk.AddPartition(1, 1u << 20, 48u << 20);
+  ASSERT_FALSE(p1.empty()) << disk.error();
+  const std::string p2 = disk.AddPartition(2, 49u << 20, 48u << 20);
+  ASSERT_FALSE(p2.empty()) << disk.error();
+  fqtest::Mount m1 = FormatAndMount(kNtfsByFuse, p1, scratch / "p1");
+  ASSERT_TRUE(m1.ok()) << m1.error();
+  fqtest::Mount m2 = FormatAndMount(kExt4ByKernel, p2, scratch / "p2");
+  ASSERT_TRUE(m2.ok()) << m2.error();
+
+  struct Case {
+    std::string dir;
+    std::string drive;
+    bool on_volume;
+  };
+  const Case cases[] = {
+      {m1.dir(), p1, true},
+      {m1.dir(), disk.path(), true},  // the whole disk holds the partition
+      {m1.dir(), p2, false},          // a sibling partition does not
+      {m2.dir(), p2, true},
+      {m2.dir(), disk.path(), true},
+      {m2.dir(), p1, false},
+      {scratch.path(), disk.path(), false},
+      {scratch.path(), p1, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DestinationOnVolume(c.dir, c.drive), c.on_volume) << c.dir << " on " << c.drive;
 }
 
 // --- A volume that goes away while files are recovered ---------------------------------------
