@@ -21,6 +21,7 @@
 #include "core/test_support.h"
 #include "recovery/messages.h"
 #include "recovery/recover.h"
+#include "support/fuse_stub.h"
 #include "support/loop_device.h"
 
 using namespace fernquill;
@@ -269,6 +270,52 @@ TEST(DestinationOnVolume, FolderOnAPartitionOfTheDiskBeingRead) {
       {m2.dir(), p1, false},
       {scratch.path(), disk.path(), false},
       {scratch.path(), p1, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DestinationOnVolume(c.dir, c.drive), c.on_volume) << c.dir << " on " << c.drive;
+}
+
+// A FUSE driver that does not claim the block device gives its mount an anonymous device
+// number: only the mount's source tells which device a folder on it is written to. The mount
+// points have a space in their names, which the kernel's mount table escapes.
+TEST(DestinationOnVolume, FolderOnAFuseMountThatNamesTheDevice) {
+  SKIP_WITHOUT_LOOP_DEVICES();
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
+  fqtest::ScratchDir scratch;
+  ASSERT_TRUE(scratch.ok());
+  const std::string image = scratch / "disk.img";
+  ASSERT_TRUE(fqtest::MakeSparseFile(image, 16u << 20));
+  fqtest::LoopDevice disk(image, /*partitions=*/true);
+  ASSERT_TRUE(disk.ok()) << disk.error();
+  const std::string p1 = disk.AddPartition(1, 1u << 20, 4u << 20);
+  ASSERT_FALSE(p1.empty()) << disk.error();
+  const std::string p2 = disk.AddPartition(2, 5u << 20, 4u << 20);
+  ASSERT_FALSE(p2.empty()) << disk.error();
+
+  const std::string on_disk = scratch / "whole disk";
+  const std::string on_p1 = scratch / "part 1";
+  const std::string on_other = scratch / "not a device";
+  for (const auto& d : {on_disk, on_p1, on_other}) ASSERT_TRUE(fs::create_directory(d));
+  fqtest::StubFuseMount m_disk(disk.path(), on_disk);
+  ASSERT_TRUE(m_disk.ok()) << m_disk.error();
+  fqtest::StubFuseMount m_p1(p1, on_p1);
+  ASSERT_TRUE(m_p1.ok()) << m_p1.error();
+  fqtest::StubFuseMount m_other("fqstub", on_other);
+  ASSERT_TRUE(m_other.ok()) << m_other.error();
+
+  struct Case {
+    std::string dir;
+    std::string drive;
+    bool on_volume;
+  };
+  const Case cases[] = {
+      {on_disk, disk.path(), true},
+      {on_disk + "/.", disk.path(), true},
+      {on_p1, p1, true},
+      {on_p1, disk.path(), true},  // the whole disk holds the partition
+      {on_p1, p2, false},
+      {on_other, disk.path(), false},  // a source that is no device
+      {scratch.path(), disk.path(), false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(DestinationOnVolume(c.dir, c.drive), c.on_volume) << c.dir << " on " << c.drive;
