@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <vector>
 
 namespace fernquill {
 namespace {
@@ -76,6 +78,66 @@ class FdSink : public ByteSink {
 // Errors of creating a file that say the folder itself takes no files.
 bool FolderRefuses(int err) {
   return err == EACCES || err == EPERM || err == EROFS || err == ENOENT || err == ENOTDIR;
+}
+
+// True when block device number dev is drive itself or one of drive's partitions.
+bool IsDeviceOrPartitionOf(dev_t dev, dev_t drive) {
+  if (dev == drive) return true;
+  const std::string sys =
+      "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+  if (::access((sys + "/partition").c_str(), F_OK) != 0) return false;
+  // A partition's folder in sysfs sits inside the folder of the disk holding it.
+  std::ifstream parent_dev(sys + "/../dev");
+  unsigned maj = 0, min = 0;
+  char colon = 0;
+  return (parent_dev >> maj >> colon >> min) && colon == ':' && makedev(maj, min) == drive;
+}
+
+// The kernel's mount table writes a space, tab, newline or backslash in a path as \ooo.
+std::string UnescapeMountField(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' &&
+        s[i + 2] >= '0' && s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
+      out.push_back(static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// The source of the mount that holds path (absolute, without symbolic links) as
+// /proc/self/mountinfo records it, usually a device path; empty when unknown. The mount is
+// the one on the longest mount point that is path or a folder above it; of mounts stacked on
+// one point the last listed, which hides the others.
+std::string MountSourceOf(const std::string& path) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line, source;
+  std::size_t best = 0;
+  while (std::getline(in, line)) {
+    // ID PARENT MAJ:MIN ROOT MOUNT-POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS
+    std::vector<std::string> f;
+    for (std::size_t pos = 0; pos <= line.size();) {
+      std::size_t sp = line.find(' ', pos);
+      if (sp == std::string::npos) sp = line.size();
+      f.push_back(line.substr(pos, sp - pos));
+      pos = sp + 1;
+    }
+    if (f.size() < 10) continue;
+    const auto dash = std::find(f.begin() + 6, f.end(), "-");
+    if (f.end() - dash < 3) continue;
+    const std::string point = UnescapeMountField(f[4]);
+    const bool holds = point == "/" ||
+                       (path.compare(0, point.size(), point) == 0 &&
+                        (path.size() == point.size() || path[point.size()] == '/'));
+    if (!holds || point.size() < best) continue;
+    best = point.size();
+    source = UnescapeMountField(*(dash + 2));
+  }
+  return source;
 }
 
 }  // namespace
@@ -213,15 +275,17 @@ bool DestinationOnVolume(const std::string& dir, const std::string& drive) {
   struct stat dev {}, dst {};
   if (::stat(drive.c_str(), &dev) != 0 || ::stat(dir.c_str(), &dst) != 0) return false;
   if (!S_ISBLK(dev.st_mode)) return false;  // an image file: new files never land in its blocks
-  if (dst.st_dev == dev.st_rdev) return true;
-  // The destination may sit on a partition of the whole disk being read.
-  std::ifstream parent_dev("/sys/dev/block/" + std::to_string(major(dst.st_dev)) + ":" +
-                           std::to_string(minor(dst.st_dev)) + "/../dev");
-  unsigned maj = 0, min = 0;
-  char colon = 0;
-  if (parent_dev >> maj >> colon >> min)
-    return makedev(maj, min) == dev.st_rdev;
-  return false;
+  if (IsDeviceOrPartitionOf(dst.st_dev, dev.st_rdev)) return true;
+  // Some mounts do not carry the number of the device they write to: FUSE drivers that do not
+  // claim the block device get an anonymous number, and so do btrfs subvolumes. The mount
+  // table still names the device the mount was made from.
+  char* real = ::realpath(dir.c_str(), nullptr);
+  if (real == nullptr) return false;
+  const std::string source = MountSourceOf(real);
+  std::free(real);
+  struct stat src {};
+  return source.size() > 1 && source[0] == '/' && ::stat(source.c_str(), &src) == 0 &&
+         S_ISBLK(src.st_mode) && IsDeviceOrPartitionOf(src.st_rdev, dev.st_rdev);
 }
 
 }  // namespace fernquill

@@ -22,6 +22,8 @@
 #include "navigator/messages.h"
 #include "navigator/navigator.h"
 #include "recovery/recover.h"
+#include "support/fuse_stub.h"
+#include "support/loop_device.h"
 
 using namespace fernquill;
 namespace fs = std::filesystem;
@@ -193,6 +195,139 @@ TEST(CompletionMessage, AllGoodIsTheBareNotice) {
 TEST(DestinationOnVolume, ImagesNeverOverlapTheirFolder) {
   EXPECT_FALSE(DestinationOnVolume("/tmp", "/nonexistent.img"));
   EXPECT_FALSE(DestinationOnVolume("/tmp", "/etc/hostname"));
+}
+
+// The volumes below are real file systems on loop devices, mounted the way a user's volume
+// would be: NTFS by ntfs-3g over FUSE, ext4 by the kernel.
+
+#define SKIP_WITHOUT_LOOP_DEVICES()                                        \
+  do {                                                                     \
+    if (auto why = fqtest::LoopTestsUnavailable(); !why.empty()) GTEST_SKIP() << why; \
+  } while (0)
+
+struct MountedVolume {
+  const char* what;
+  std::vector<std::string> mkfs;   // the device path is appended
+  bool fuse;                       // mounted by ntfs-3g, else by mount -t ext4
+};
+
+const MountedVolume kNtfsByFuse {"NTFS over ntfs-3g", {"mkntfs", "-F", "-f", "-Q", "-L", "FQDEST"}, true};
+const MountedVolume kExt4ByKernel {"ext4", {"mkfs.ext4", "-q", "-F", "-L", "fqdest"}, false};
+
+// Formats device and mounts it on dir.
+fqtest::Mount FormatAndMount(const MountedVolume& v, const std::string& device, const std::string& dir) {
+  std::vector<std::string> mkfs = v.mkfs;
+  mkfs.push_back(device);
+  std::string out;
+  if (fqtest::RunTool(mkfs, &out) != 0) ADD_FAILURE() << v.what << ": " << mkfs[0] << ": " << out;
+  fs::create_directory(dir);
+  if (v.fuse) return fqtest::Mount::Driver({"ntfs-3g", "-o", "no_detach", device, dir}, dir);
+  return fqtest::Mount::Command({"mount", "-t", "ext4", device, dir}, dir);
+}
+
+TEST(DestinationOnVolume, FolderOnTheMountedVolumeBeingRead) {
+  SKIP_WITHOUT_LOOP_DEVICES();
+  for (const MountedVolume& v : {kNtfsByFuse, kExt4ByKernel}) {
+    SCOPED_TRACE(v.what);
+    fqtest::ScratchDir scratch;
+    ASSERT_TRUE(scratch.ok());
+    const std::string image = scratch / "volume.img";
+    ASSERT_TRUE(fqtest::MakeSparseFile(image, 48u << 20));
+    fqtest::LoopDevice loop(image);
+    ASSERT_TRUE(loop.ok()) << loop.error();
+    fqtest::Mount mnt = FormatAndMount(v, loop.path(), scratch / "mnt");
+    ASSERT_TRUE(mnt.ok()) << mnt.error();
+    const std::string inside = mnt.dir() + "/恢复的文件";
+    ASSERT_TRUE(fs::create_directory(inside));
+
+    EXPECT_TRUE(DestinationOnVolume(inside, loop.path())) << inside << " on " << loop.path();
+    EXPECT_TRUE(DestinationOnVolume(mnt.dir(), loop.path()));
+    // The scratch folder, which holds the image and the mount point, lies elsewhere.
+    EXPECT_FALSE(DestinationOnVolume(scratch.path(), loop.path()));
+    EXPECT_FALSE(DestinationOnVolume("/tmp", loop.path()));
+  }
+}
+
+TEST(DestinationOnVolume, FolderOnAPartitionOfTheDiskBeingRead) {
+  SKIP_WITHOUT_LOOP_DEVICES();
+  fqtest::ScratchDir scratch;
+  ASSERT_TRUE(scratch.ok());
+  const std::string image = scratch / "disk.img";
+  ASSERT_TRUE(fqtest::MakeSparseFile(image, 100u << 20));
+  fqtest::LoopDevice disk(image, /*partitions=*/true);
+  ASSERT_TRUE(disk.ok()) << disk.error();
+  const std::string p1 = disk.AddPartition(1, 1u << 20, 48u << 20);
+  ASSERT_FALSE(p1.empty()) << disk.error();
+  const std::string p2 = disk.AddPartition(2, 49u << 20, 48u << 20);
+  ASSERT_FALSE(p2.empty()) << disk.error();
+  fqtest::Mount m1 = FormatAndMount(kNtfsByFuse, p1, scratch / "p1");
+  ASSERT_TRUE(m1.ok()) << m1.error();
+  fqtest::Mount m2 = FormatAndMount(kExt4ByKernel, p2, scratch / "p2");
+  ASSERT_TRUE(m2.ok()) << m2.error();
+
+  struct Case {
+    std::string dir;
+    std::string drive;
+    bool on_volume;
+  };
+  const Case cases[] = {
+      {m1.dir(), p1, true},
+      {m1.dir(), disk.path(), true},  // the whole disk holds the partition
+      {m1.dir(), p2, false},          // a sibling partition does not
+      {m2.dir(), p2, true},
+      {m2.dir(), disk.path(), true},
+      {m2.dir(), p1, false},
+      {scratch.path(), disk.path(), false},
+      {scratch.path(), p1, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DestinationOnVolume(c.dir, c.drive), c.on_volume) << c.dir << " on " << c.drive;
+}
+
+// A FUSE driver that does not claim the block device gives its mount an anonymous device
+// number: only the mount's source tells which device a folder on it is written to. The mount
+// points have a space in their names, which the kernel's mount table escapes.
+TEST(DestinationOnVolume, FolderOnAFuseMountThatNamesTheDevice) {
+  SKIP_WITHOUT_LOOP_DEVICES();
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
+  fqtest::ScratchDir scratch;
+  ASSERT_TRUE(scratch.ok());
+  const std::string image = scratch / "disk.img";
+  ASSERT_TRUE(fqtest::MakeSparseFile(image, 16u << 20));
+  fqtest::LoopDevice disk(image, /*partitions=*/true);
+  ASSERT_TRUE(disk.ok()) << disk.error();
+  const std::string p1 = disk.AddPartition(1, 1u << 20, 4u << 20);
+  ASSERT_FALSE(p1.empty()) << disk.error();
+  const std::string p2 = disk.AddPartition(2, 5u << 20, 4u << 20);
+  ASSERT_FALSE(p2.empty()) << disk.error();
+
+  const std::string on_disk = scratch / "whole disk";
+  const std::string on_p1 = scratch / "part 1";
+  const std::string on_other = scratch / "not a device";
+  for (const auto& d : {on_disk, on_p1, on_other}) ASSERT_TRUE(fs::create_directory(d));
+  fqtest::StubFuseMount m_disk(disk.path(), on_disk);
+  ASSERT_TRUE(m_disk.ok()) << m_disk.error();
+  fqtest::StubFuseMount m_p1(p1, on_p1);
+  ASSERT_TRUE(m_p1.ok()) << m_p1.error();
+  fqtest::StubFuseMount m_other("fqstub", on_other);
+  ASSERT_TRUE(m_other.ok()) << m_other.error();
+
+  struct Case {
+    std::string dir;
+    std::string drive;
+    bool on_volume;
+  };
+  const Case cases[] = {
+      {on_disk, disk.path(), true},
+      {on_disk + "/.", disk.path(), true},
+      {on_p1, p1, true},
+      {on_p1, disk.path(), true},  // the whole disk holds the partition
+      {on_p1, p2, false},
+      {on_other, disk.path(), false},  // a source that is no device
+      {scratch.path(), disk.path(), false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DestinationOnVolume(c.dir, c.drive), c.on_volume) << c.dir << " on " << c.drive;
 }
 
 // --- A volume that goes away while files are recovered ---------------------------------------

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "support/test_volumes.h"
 #include "core/test_support.h"
+#include "support/loop_device.h"
 #include "volume/volume.h"
 #include "volume/volume_list.h"
 
@@ -141,6 +144,87 @@ TEST(VolumeList, ListsOnlyKnownKinds) {
     EXPECT_TRUE(v.kind == "FAT" || v.kind == "FAT32" || v.kind == "NTFS") << v.path;
     EXPECT_EQ(v.path.rfind("/dev/", 0), 0u);
   }
+}
+
+// Volumes made by the real tools, each on its own loop device; only the FAT and NTFS ones are
+// listed, with the size of their device and their label.
+TEST(VolumeList, ListsLoopDevicesByKind) {
+  if (auto why = fqtest::LoopTestsUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* name;
+    std::vector<std::string> mkfs;  // the image path is appended
+    std::uint64_t bytes;
+    std::string kind;  // empty: must not be listed
+    std::string label;
+  };
+  const std::vector<Case> cases = {
+      {"fat12", {"mkfs.fat", "-F", "12", "-n", "FQFAT12"}, 4u << 20, "FAT", "FQFAT12"},
+      {"fat16", {"mkfs.fat", "-F", "16", "-n", "FQFAT16"}, 24u << 20, "FAT", "FQFAT16"},
+      {"fat32", {"mkfs.fat", "-F", "32", "-n", "FQFAT32"}, 40u << 20, "FAT32", "FQFAT32"},
+      {"ntfs", {"mkntfs", "-F", "-f", "-Q", "-L", "FQ NTFS"}, 44u << 20, "NTFS", "FQ NTFS"},
+      {"ext4", {"mkfs.ext4", "-q", "-F", "-L", "fqext4"}, 36u << 20, "", ""},
+      {"blank", {}, 8u << 20, "", ""},
+  };
+  fqtest::ScratchDir scratch;
+  ASSERT_TRUE(scratch.ok());
+  std::vector<std::unique_ptr<fqtest::LoopDevice>> loops;
+  for (const Case& c : cases) {
+    const std::string image = scratch / (std::string(c.name) + ".img");
+    ASSERT_TRUE(fqtest::MakeSparseFile(image, c.bytes)) << image;
+    if (!c.mkfs.empty()) {
+      std::vector<std::string> argv = c.mkfs;
+      argv.push_back(image);
+      std::string out;
+      ASSERT_EQ(fqtest::RunTool(argv, &out), 0) << c.name << ": " << out;
+    }
+    loops.push_back(std::make_unique<fqtest::LoopDevice>(image));
+    ASSERT_TRUE(loops.back()->ok()) << loops.back()->error();
+  }
+
+  const std::vector<VolumeEntry> listed = ListVolumes();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string& dev = loops[i]->path();
+    SCOPED_TRACE(std::string(c.name) + " on " + dev);
+    auto it = std::find_if(listed.begin(), listed.end(),
+                           [&](const VolumeEntry& v) { return v.path == dev; });
+    if (c.kind.empty()) {
+      EXPECT_EQ(it, listed.end()) << "listed as " << it->kind;
+      continue;
+    }
+    ASSERT_NE(it, listed.end());
+    EXPECT_EQ(it->kind, c.kind);
+    EXPECT_EQ(it->size, c.bytes);
+    EXPECT_EQ(it->label, c.label);
+    EXPECT_TRUE(it->readable);
+  }
+}
+
+// A partition of a loop device is listed with its own size; the disk holding it, which has no
+// file system at its start, is not.
+TEST(VolumeList, ListsPartitionsOfLoopDevices) {
+  if (auto why = fqtest::LoopTestsUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  fqtest::ScratchDir scratch;
+  ASSERT_TRUE(scratch.ok());
+  const std::string image = scratch / "disk.img";
+  ASSERT_TRUE(fqtest::MakeSparseFile(image, 64u << 20));
+  fqtest::LoopDevice disk(image, /*partitions=*/true);
+  ASSERT_TRUE(disk.ok()) << disk.error();
+  const std::string part = disk.AddPartition(1, 1u << 20, 40u << 20);
+  ASSERT_FALSE(part.empty()) << disk.error();
+  std::string out;
+  ASSERT_EQ(fqtest::RunTool({"mkfs.fat", "-F", "32", "-n", "FQPART", part}, &out), 0) << out;
+
+  const std::vector<VolumeEntry> listed = ListVolumes();
+  auto find = [&](const std::string& path) {
+    return std::find_if(listed.begin(), listed.end(), [&](const VolumeEntry& v) { return v.path == path; });
+  };
+  auto it = find(part);
+  ASSERT_NE(it, listed.end()) << part;
+  EXPECT_EQ(it->kind, "FAT32");
+  EXPECT_EQ(it->size, 40u << 20);
+  EXPECT_EQ(it->label, "FQPART");
+  EXPECT_EQ(find(disk.path()), listed.end()) << disk.path();
 }
 
 }  // namespace
