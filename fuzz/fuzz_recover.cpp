@@ -19,11 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_support.h"
-#include "recovery/recover.h"
 #include "engine/engine.h"
+#include "fuzz_support.h"
 #include "navigator/navigator.h"
-#include "volume/browser.h"
+#include "recovery/recover.h"
 #include "volume/volume_list.h"
 
 namespace {

@@ -166,6 +166,7 @@ class ScanTest : public QObject {
   void deviceGoneDuringScan();
   void deviceGoneDuringRecovery();
   void folderThatTakesNoFiles();
+  void otherVolumeClearsTheViews();
 };
 
 void ScanTest::scanListsRoot_data() {
@@ -651,6 +652,36 @@ void ScanTest::folderThatTakesNoFiles() {
   QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{QStringLiteral("locked")});
   QVERIFY(w.button("btnStart")->isEnabled());
   QVERIFY(w.button("btnRecover")->isEnabled());
+}
+
+// The list of one volume never stays under the name of another: its rows would be recovered
+// from the wrong volume.
+void ScanTest::otherVolumeClearsTheViews() {
+  const QString first = Fixture(QStringLiteral("fat16.img"));
+  const QString second = Fixture(QStringLiteral("fat12.img"));
+  REQUIRE_IMAGE(first);
+  REQUIRE_IMAGE(second);
+  Window w;
+  QVERIFY(w.Scan(first));
+  QVERIFY(w.dlg->page()->model()->rowCount() > 0);
+  QVERIFY(w.dlg->tree()->topLevelItemCount() > 0);
+  // Choosing the volume shown again keeps what is shown.
+  w.Open(first);
+  QVERIFY(w.dlg->page()->model()->rowCount() > 0);
+  QVERIFY(w.dlg->Session()->loaded());
+  // Another one: nothing of the first is left to tick, open or recover.
+  w.Open(second);
+  QCOMPARE(w.dlg->page()->model()->rowCount(), 0);
+  QCOMPARE(w.dlg->tree()->topLevelItemCount(), 0);
+  QVERIFY(!w.dlg->Session()->loaded());
+  w.dlg->page()->OnSelectAll();
+  QTest::mouseClick(w.button("btnRecover"), Qt::LeftButton);
+  QVERIFY(!w.dlg->page()->recovering());
+  // Its own scan shows it.
+  QTest::mouseClick(w.button("btnStart"), Qt::LeftButton);
+  QVERIFY(QTest::qWaitFor([&] { return !w.dlg->scanning(); }, kScanTimeoutMs));
+  QVERIFY(w.dlg->page()->model()->rowCount() > 0);
+  QCOMPARE(QString::fromStdString(w.dlg->Session()->drive()), second);
 }
 
 QTEST_MAIN(ScanTest)
