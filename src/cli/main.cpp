@@ -88,18 +88,40 @@ struct ListOptions {
   bool as_json = false;
 };
 
+// Writes JSON values into a text through nlohmann-json's serializer, reusing one value of each
+// type: a listing of a million entries then costs no allocation per value, where building a
+// json object per entry would cost several.
+class JsonValues {
+ public:
+  explicit JsonValues(std::string& out)
+      : out_(nlohmann::detail::output_adapter<char>(out), ' ', json::error_handler_t::replace),
+        text_(json::value_t::string),
+        number_(json::value_t::number_unsigned) {}
+  void Text(std::string_view s) {
+    text_.get_ref<std::string&>().assign(s);
+    out_.dump(text_, false, false, 0);
+  }
+  void Number(std::uint64_t n) {
+    number_ = n;
+    out_.dump(number_, false, false, 0);
+  }
+
+ private:
+  nlohmann::detail::serializer<json> out_;
+  json text_, number_;
+};
+
 // Listings can hold millions of entries: they are written as they are walked, in 64 KiB
 // blocks, never built in memory.
 class ListPrinter {
  public:
-  explicit ListPrinter(const ListOptions& o) : o_(o) {}
+  explicit ListPrinter(const ListOptions& o) : o_(o), json_(buf_) {}
 
   void Directory(const std::string& base, const std::vector<fq::Entry>& entries) {
-    fq::LocalTimeFormatter local;  // per listing, as the window does
     for (const auto& e : entries)
-      if (e.directory) Print(e, base, local);
+      if (e.directory) Print(e, base, local_);
     for (const auto& e : entries)
-      if (!e.directory) Print(e, base, local);
+      if (!e.directory) Print(e, base, local_);
     Flush(false);
   }
 
@@ -116,17 +138,21 @@ class ListPrinter {
     if (!path_.empty()) path_ += '/';
     path_ += name;
     if (o_.as_json) {
-      const json j = {{"path", path_},
-                      {"name", name},
-                      {"deleted", e.deleted},
-                      {"directory", e.directory},
-                      {"size", e.size},
-                      {"created", fq::CreatedText(e, local).str()},
-                      {"modified", fq::ModifiedText(e, local).str()},
-                      {"accessed", fq::AccessedText(e, local).str()}};
-      buf_ += first_ ? "[\n  " : ",\n  ";
+      buf_ += first_ ? "[\n  {\"path\": " : ",\n  {\"path\": ";
       first_ = false;
-      buf_ += Dump(j);
+      json_.Text(path_);
+      buf_ += ", \"name\": ";
+      json_.Text(name);
+      buf_ += e.deleted ? ", \"deleted\": true" : ", \"deleted\": false";
+      buf_ += e.directory ? ", \"directory\": true, \"size\": " : ", \"directory\": false, \"size\": ";
+      json_.Number(e.size);
+      buf_ += ", \"created\": ";
+      json_.Text(fq::CreatedText(e, local));
+      buf_ += ", \"modified\": ";
+      json_.Text(fq::ModifiedText(e, local));
+      buf_ += ", \"accessed\": ";
+      json_.Text(fq::AccessedText(e, local));
+      buf_ += '}';
       return;
     }
     buf_ += e.directory ? "D " : "F ";
@@ -150,7 +176,9 @@ class ListPrinter {
   const ListOptions& o_;
   bool first_ = true;
   std::string buf_;
+  JsonValues json_;
   std::string path_;
+  fq::LocalTimeFormatter local_;  // one for the whole walk: its cache of zone offsets stays warm
 };
 
 int CmdList(const ListOptions& o) {
