@@ -12,7 +12,24 @@ TimeText FatWords(std::uint64_t v, bool with_time) {
   return FatTimeText(date, static_cast<std::uint16_t>(v & 0xFFFF), static_cast<std::uint8_t>(v >> 32));
 }
 
+// Hundredths of a unit of 2^shift bytes, cut: the product is split so that no size overflows.
+std::uint64_t Hundredths(std::uint64_t bytes, unsigned shift) {
+  const std::uint64_t mask = (std::uint64_t{1} << shift) - 1;
+  return (bytes >> shift) * 100 + (((bytes & mask) * 100) >> shift);
+}
+
+std::string WithHundredths(std::uint64_t h, const char* unit) {
+  const unsigned cents = static_cast<unsigned>(h % 100);
+  return std::to_string(h / 100) + '.' + static_cast<char>('0' + cents / 10) + static_cast<char>('0' + cents % 10) + unit;
+}
+
 }  // namespace
+
+std::string SizeTextOf(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + "B";
+  if (bytes < 1048576) return WithHundredths(Hundredths(bytes, 10), "KB");
+  return WithHundredths(Hundredths(bytes, 20), "MB");
+}
 
 std::string DisplayName(const Entry& e) { return e.directory ? e.name : TrimBlank(e.name); }
 

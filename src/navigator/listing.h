@@ -49,6 +49,10 @@ TimeText CreatedText(const Entry& e, LocalTimeFormatter& local);
 TimeText ModifiedText(const Entry& e, LocalTimeFormatter& local);
 TimeText AccessedText(const Entry& e, LocalTimeFormatter& local);
 
+// The size column: "0B" .. "1023B", then hundredths cut (not rounded): "1.49KB",
+// "1023.99KB", "5120.00MB".
+std::string SizeTextOf(std::uint64_t bytes);
+
 // A row with every text filled.
 ListedEntry MakeRow(Entry e, LocalTimeFormatter& local);
 // The go-up item.

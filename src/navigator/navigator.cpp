@@ -140,11 +140,19 @@ bool Navigator::FindMftViewEntry(std::string_view strName, bool bDeleted, std::s
 
 void Navigator::SyncPathStacks() {
   m_arrMftView.clear();
-  if (!stack_.empty() && kind_ == kKindNtfs) {
+  m_arrFat12Items.clear();
+  m_arrFat32Items.clear();
+  if (!stack_.empty()) {
     const Listing& l = stack_.back().listing;
-    m_arrMftView.reserve(l.order.size());
-    for (std::size_t i = 0; i < l.order.size(); ++i)
-      m_arrMftView.push_back(static_cast<std::uint32_t>(l.InOrder(i).entry.ref.slot));
+    if (kind_ == kKindNtfs) {
+      m_arrMftView.reserve(l.order.size());
+      for (std::size_t i = 0; i < l.order.size(); ++i)
+        m_arrMftView.push_back(static_cast<std::uint32_t>(l.InOrder(i).entry.ref.slot));
+    } else {
+      std::vector<Entry>& items = kind_ == kKindFat32 ? m_arrFat32Items : m_arrFat12Items;
+      items.reserve(l.order.size());
+      for (std::size_t i = 0; i < l.order.size(); ++i) items.push_back(l.InOrder(i).entry);
+    }
   }
   m_dqFat12Path.clear();
   m_dqFat32Path.clear();

@@ -70,6 +70,10 @@ class Navigator {
   const std::deque<std::uint32_t>& PathStack() const;
   // NTFS: the model indices of the entries shown, in model order, directories and files mixed.
   std::vector<std::uint32_t> m_arrMftView;
+  // FAT, FAT32: the records of the directory shown, in on-disk order (only the array of the
+  // volume's kind is filled).
+  std::vector<Entry> m_arrFat12Items;
+  std::vector<Entry> m_arrFat32Items;
 
   // Look-ups of a shown entry by its texts, in the order the engine listed them: the first
   // whose displayed name and state match (its record number, NTFS), and the first whose

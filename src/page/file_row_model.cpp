@@ -3,25 +3,11 @@
 namespace fernquill {
 namespace {
 
-// Hundredths of a unit of 2^shift bytes, cut: the product is split so that no size overflows.
-std::uint64_t Hundredths(std::uint64_t bytes, unsigned shift) {
-  const std::uint64_t mask = (std::uint64_t{1} << shift) - 1;
-  return (bytes >> shift) * 100 + (((bytes & mask) * 100) >> shift);
-}
-
-QString WithHundredths(std::uint64_t h, const char* unit) {
-  return QStringLiteral("%1.%2%3").arg(h / 100).arg(h % 100, 2, 10, QLatin1Char('0')).arg(QLatin1String(unit));
-}
-
 QString Utf8(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 }  // namespace
 
-QString SizeText(std::uint64_t bytes) {
-  if (bytes < 1024) return QStringLiteral("%1B").arg(bytes);
-  if (bytes < 1048576) return WithHundredths(Hundredths(bytes, 10), "KB");
-  return WithHundredths(Hundredths(bytes, 20), "MB");
-}
+QString SizeText(std::uint64_t bytes) { return QString::fromStdString(SizeTextOf(bytes)); }
 
 int FileRowModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(rows_.size());

@@ -13,7 +13,7 @@
 
 namespace fernquill {
 
-// "0B" .. "1023B", then hundredths cut (not rounded): "1.49KB", "1023.99KB", "5120.00MB".
+// The size column as the navigator writes it (SizeTextOf).
 QString SizeText(std::uint64_t bytes);
 
 

@@ -266,6 +266,11 @@ TEST_P(FatFixture, PathStackAndGoingUp) {
   EXPECT_EQ(nav_.PathStack().back(), 0u);
   EXPECT_EQ(nav_.CurrentPath(), "");
   for (const auto& d : root.dirs) EXPECT_FALSE(d.go_up);
+  // The records of the directory shown, in the array of the volume's kind.
+  const auto& items = nav_.kind() == "FAT32" ? nav_.m_arrFat32Items : nav_.m_arrFat12Items;
+  const auto& other = nav_.kind() == "FAT32" ? nav_.m_arrFat12Items : nav_.m_arrFat32Items;
+  EXPECT_EQ(items.size(), root.dirs.size() + root.files.size());
+  EXPECT_TRUE(other.empty());
   ASSERT_TRUE(nav_.OpenPath("Docs/Sub"));
   EXPECT_EQ(nav_.CurrentPath(), "Docs/Sub");
   ASSERT_EQ(nav_.PathStack().size(), 3u);

@@ -5,12 +5,12 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
-#include <QTextStream>
 #include <QUrl>
 #include <QWidget>
 #include <vector>
 
 #include "controls/ui_prompts.h"
+#include "core/test_support.h"
 
 namespace fernquill::test {
 
@@ -59,27 +59,20 @@ struct ManifestEntry {
   QString name() const { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
 };
 
+// The manifest beside an image, read by the core tests' reader.
 inline std::vector<ManifestEntry> ReadManifest(const QString& image) {
-  std::vector<ManifestEntry> out;
   QString base = image;
   base.chop(4);  // ".img"
-  QFile f(base + QStringLiteral(".manifest"));
-  if (!f.open(QIODevice::ReadOnly)) return out;
-  QTextStream in(&f);
-  in.setEncoding(QStringConverter::Utf8);
-  while (!in.atEnd()) {
-    const QString line = in.readLine();
-    if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
-    const QStringList c = line.split(QLatin1Char('\t'));
-    if (c.size() < 6) continue;
+  std::vector<ManifestEntry> out;
+  for (const fqtest::ManifestEntry& m : fqtest::ReadManifest((base + QStringLiteral(".manifest")).toStdString())) {
     ManifestEntry e;
-    e.kind = c[0];
-    e.path = c[1];
-    e.size = c[2].toULongLong();
-    e.sha256 = c[3];
-    e.state = c[4];
-    e.content = c[5];
-    if (c.size() > 6) e.tags = c[6];
+    e.kind = m.dir ? QStringLiteral("dir") : QStringLiteral("file");
+    e.path = QString::fromStdString(m.path);
+    e.size = m.size;
+    e.sha256 = QString::fromStdString(m.sha256);
+    e.state = m.deleted ? QStringLiteral("deleted") : QStringLiteral("live");
+    e.content = m.intact ? QStringLiteral("intact") : QStringLiteral("overwritten");
+    e.tags = QString::fromStdString(m.tags);
     out.push_back(e);
   }
   return out;
