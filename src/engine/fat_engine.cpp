@@ -10,9 +10,16 @@
 namespace fernquill {
 namespace {
 
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
 Entry ToEntry(_tagFat12Item&& it, const EntryRef& parent) {
   Entry e;
-  e.name = it.DisplayName();
+  // The displayed name; most need no trimming and are moved, not copied.
+  std::string& name = it.hasLongName ? it.longName : it.shortName;
+  if (name.empty() || (!Blank(name.front()) && !Blank(name.back())))
+    e.name = std::move(name);
+  else
+    e.name = it.DisplayName();
   e.deleted = it.isDeleted;
   e.directory = it.isDirectory;
   e.time_base = TimeBase::kFatLocal;

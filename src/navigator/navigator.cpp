@@ -6,11 +6,11 @@ namespace fernquill {
 
 ScanError Navigator::Begin(const VolumeSource& source) {
   Reset();
-  drive_ = source.path;
+  m_strDrive = source.path;
   ScanError e = ScanError::kOk;
   std::string kind;
   std::unique_ptr<Engine> engine = OpenEngine(source, &e, &kind);
-  if (!kind.empty()) kind_ = kind;
+  if (!kind.empty()) m_strFsType = kind;
   engine_ = std::move(engine);
   return e;
 }
@@ -33,8 +33,8 @@ ScanError Navigator::Load(const ScanControl& ctl) {
 ScanError Navigator::Adopt(std::unique_ptr<Engine> engine, const ScanControl& ctl) {
   Reset();
   if (!engine) return ScanError::kNoDrive;
-  drive_ = engine->Source().path;
-  kind_ = engine->Kind();
+  m_strDrive = engine->Source().path;
+  m_strFsType = engine->Kind();
   engine_ = std::move(engine);
   return Load(ctl);
 }
@@ -72,6 +72,29 @@ bool Navigator::GoUp() {
   if (stack_.size() <= 1) return false;
   stack_.pop_back();
   SyncPathStacks();
+  return true;
+}
+
+bool Navigator::ShowNtfsRoot() {
+  if (!loaded()) return false;
+  while (GoUp()) {
+  }
+  return true;
+}
+
+bool Navigator::ShowNtfsDirectory(std::uint32_t nDirNo) {
+  if (!loaded()) return false;
+  ListedEntry dir;
+  dir.directory = true;
+  dir.entry.directory = true;
+  dir.entry.ref.id = nDirNo;
+  dir.entry.parent = CurrentDir()->ref;
+  // Named as its entry in the directory shown names it, when it is there.
+  for (const ListedEntry& d : Current().dirs)
+    if (!d.go_up && d.entry.ref.id == nDirNo) dir = d;
+  std::vector<Entry> entries;
+  if (!ReadDirectory(dir.entry, &entries)) return false;
+  Enter(dir, std::move(entries));
   return true;
 }
 
@@ -144,12 +167,12 @@ void Navigator::SyncPathStacks() {
   m_arrFat32Items.clear();
   if (!stack_.empty()) {
     const Listing& l = stack_.back().listing;
-    if (kind_ == kKindNtfs) {
+    if (m_strFsType == kKindNtfs) {
       m_arrMftView.reserve(l.order.size());
       for (std::size_t i = 0; i < l.order.size(); ++i)
         m_arrMftView.push_back(static_cast<std::uint32_t>(l.InOrder(i).entry.ref.slot));
     } else {
-      std::vector<Entry>& items = kind_ == kKindFat32 ? m_arrFat32Items : m_arrFat12Items;
+      std::vector<Entry>& items = m_strFsType == kKindFat32 ? m_arrFat32Items : m_arrFat12Items;
       items.reserve(l.order.size());
       for (std::size_t i = 0; i < l.order.size(); ++i) items.push_back(l.InOrder(i).entry);
     }
@@ -158,12 +181,12 @@ void Navigator::SyncPathStacks() {
   m_dqFat32Path.clear();
   m_dqNtfsPath.clear();
   if (stack_.empty()) return;
-  std::deque<std::uint32_t>& path = kind_ == kKindNtfs ? m_dqNtfsPath : kind_ == kKindFat32 ? m_dqFat32Path : m_dqFat12Path;
+  std::deque<std::uint32_t>& path = m_strFsType == kKindNtfs ? m_dqNtfsPath : m_strFsType == kKindFat32 ? m_dqFat32Path : m_dqFat12Path;
   for (const Level& l : stack_) path.push_back(static_cast<std::uint32_t>(l.dir.ref.id));
 }
 
 const std::deque<std::uint32_t>& Navigator::PathStack() const {
-  return kind_ == kKindNtfs ? m_dqNtfsPath : kind_ == kKindFat32 ? m_dqFat32Path : m_dqFat12Path;
+  return m_strFsType == kKindNtfs ? m_dqNtfsPath : m_strFsType == kKindFat32 ? m_dqFat32Path : m_dqFat12Path;
 }
 
 }  // namespace fernquill

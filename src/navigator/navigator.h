@@ -31,9 +31,9 @@ class Navigator {
   // Forgets the volume: nothing shown, nothing loaded.
   void Reset();
 
-  const std::string& drive() const { return drive_; }
+  const std::string& drive() const { return m_strDrive; }
   // "FAT", "FAT32" or "NTFS" of the last volume whose kind was recognised.
-  const std::string& kind() const { return kind_; }
+  const std::string& kind() const { return m_strFsType; }
   bool loaded() const { return engine_ != nullptr && loaded_; }
   const Engine* engine() const { return engine_.get(); }
   std::shared_ptr<const Engine> shared_engine() const { return engine_; }
@@ -57,6 +57,10 @@ class Navigator {
   void Enter(const ListedEntry& dir, std::vector<Entry> entries);
   // Back to the directory above; false at the root.
   bool GoUp();
+  // NTFS by record number: the root again (a new path starts there), or directory nDirNo
+  // shown below the directory shown. False when nothing is loaded.
+  bool ShowNtfsRoot();
+  bool ShowNtfsDirectory(std::uint32_t nDirNo);
   // Opens the directory named by displayed names ("a/b"), starting at the root. Where names
   // repeat, the first match wins, as in a listing. False when a step cannot be taken.
   bool OpenPath(const std::string& path);
@@ -91,8 +95,8 @@ class Navigator {
   void Push(Entry dir, std::string name, Listing listing);
   void SyncPathStacks();
 
-  std::string drive_;
-  std::string kind_;
+  std::string m_strDrive;
+  std::string m_strFsType;
   std::shared_ptr<Engine> engine_;
   bool loaded_ = false;
   std::vector<Level> stack_;  // root first; the back is shown

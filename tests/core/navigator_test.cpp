@@ -119,6 +119,15 @@ TEST(Navigator, ListingLookUpsAndTrimmedNames) {
   EXPECT_EQ(v.CurrentPath(), "");
   EXPECT_FALSE(v.GoUp());  // nothing above the root
 
+  // By record number, as a window holding record numbers goes.
+  ASSERT_TRUE(v.ShowNtfsDirectory(32));
+  EXPECT_EQ(v.m_dqNtfsPath, (std::deque<std::uint32_t>{5, 32}));
+  EXPECT_EQ(v.CurrentPath(), "old");
+  EXPECT_EQ(v.Current().files.size(), 0u);
+  ASSERT_TRUE(v.ShowNtfsRoot());
+  EXPECT_EQ(v.m_dqNtfsPath, std::deque<std::uint32_t>{5});
+  EXPECT_EQ(v.Current().files.size(), 3u);
+
   // A directory without children: only the go-up item.
   const fq::Engine& engine = *v.engine();
   std::vector<fq::Entry> none;
