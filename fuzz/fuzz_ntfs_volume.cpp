@@ -47,11 +47,7 @@ constexpr std::size_t kMaxCopies = 256;         // files copied per input
 void CheckModel(const fq::CMftModel& m) {
   for (const auto& e : m.m_arrMftEntries) {
     Require(std::size_t{e.nameOffset} + e.nameLength <= m.m_strNames.size());
-    if (e.isResident) {
-      Require(std::size_t{e.dataOffset} + e.dataCount <= m.m_residentBytes.size());
-    } else {
-      Require(std::size_t{e.dataOffset} + e.dataCount <= m.m_runs.size());
-    }
+    if (!e.isResident) Require(std::size_t{e.dataOffset} + e.dataCount <= m.m_runs.size());
   }
 }
 
@@ -95,7 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fq::NtfsCopySource src;
       src.size = e.size;
       src.isResident = e.isResident;
-      src.residentData = model.ResidentData(e);
+      // The volume has not changed since the scan: a resident value reads back as scanned.
+      std::vector<std::byte> resident;
+      if (e.isResident) {
+        Require(fq::ReadResidentData(vol, boot, model, e, &resident) == fq::ResidentRead::kOk);
+        Require(resident.size() == e.size);
+      }
+      src.residentData = resident;
       src.clusters = model.Clusters(e);
       src.isCompressed = e.isCompressed;
       src.compressionUnit = e.compressionUnit;

@@ -1,14 +1,15 @@
 #include "ntfs/mft_model.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace fernquill {
 
 void CMftModel::Clear() {
   m_arrMftEntries.clear();
   m_strNames.clear();
-  m_residentBytes.clear();
   m_runs.clear();
+  m_mftRuns.clear();
   m_byParent.clear();
   m_stats = {};
 }
@@ -44,8 +45,81 @@ std::span<const std::uint32_t> CMftModel::Children(std::uint32_t parentNo) const
 
 std::size_t CMftModel::MemoryBytes() const {
   return sizeof(*this) + m_arrMftEntries.size() * sizeof(_tagMFTDir) + m_strNames.size() +
-         m_residentBytes.size() + m_runs.size() * sizeof(_tagClusterList) +
+         (m_runs.size() + m_mftRuns.size()) * sizeof(_tagClusterList) +
          m_byParent.size() * sizeof(std::uint32_t);
+}
+
+std::uint32_t ResidentHash(ByteSpan value) {
+  // Eight bytes a step, each mixed in by a multiply and a shift; the words' byte order does
+  // not matter as long as the scan and the copy agree, so they are taken as the machine has them.
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  std::uint64_t h = value.size() * kMul;
+  std::size_t i = 0;
+  for (; value.size() - i >= 8; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, value.data() + i, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  if (i < value.size()) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, value.data() + i, value.size() - i);
+    h = (h ^ w) * kMul;
+  }
+  h ^= h >> 32;
+  return static_cast<std::uint32_t>(h);
+}
+
+namespace {
+
+// Reads MFT slot `slot` through the MFT's runs; a record can straddle two runs when clusters
+// are smaller than records.
+ResidentRead ReadSlot(Volume& vol, const _tagNtfsBoot& boot, std::span<const _tagClusterList> runs,
+                      std::uint64_t slot, std::span<std::byte> rec) {
+  const std::uint64_t cs = boot.clusterSize, rs = rec.size();
+  if (cs == 0) return ResidentRead::kChanged;
+  std::uint64_t pos = slot * rs;  // stream offset of the bytes still to read; slot < 2^32
+  std::size_t done = 0;
+  for (const _tagClusterList& r : runs) {
+    if (done == rec.size()) break;
+    const std::uint64_t runBytes = r.clusterCount * cs;  // inside the volume: checked by the scan
+    if (pos >= runBytes) {
+      pos -= runBytes;
+      continue;
+    }
+    if (r.sparse) return ResidentRead::kChanged;  // no record was ever read from a hole
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(runBytes - pos, rec.size() - done));
+    if (!ReadExact(vol, static_cast<std::uint64_t>(r.startLcn) * cs + pos, rec.subspan(done, n)))
+      return ResidentRead::kReadError;
+    done += n;
+    pos = 0;
+  }
+  return done == rec.size() ? ResidentRead::kOk : ResidentRead::kChanged;
+}
+
+}  // namespace
+
+ResidentRead ReadResidentData(Volume& vol, const _tagNtfsBoot& boot, const CMftModel& model,
+                              const _tagMFTDir& e, std::vector<std::byte>* out) {
+  if (!e.isResident || boot.fileRecordSize == 0) return ResidentRead::kChanged;
+  std::vector<std::byte> bytes(boot.fileRecordSize);
+  const ResidentRead read = ReadSlot(vol, boot, model.m_mftRuns, e.dataOffset, bytes);
+  if (read != ResidentRead::kOk) return read;
+  CMftRecord rec;
+  std::uint32_t recordNo = 0;
+  if (!ParseFileRecord(bytes, &rec) || !rec.GetRecordNumber(&recordNo) || recordNo != e.recordNo ||
+      (rec.GetBaseReference() & 0xFFFFFFFFFFFFull) != 0)
+    return ResidentRead::kChanged;
+  const std::uint16_t flags = rec.GetFlags();
+  if (flags > 3 || ((flags & 2) != 0) != bool(e.isDirectory) || ((flags & 1) == 0) != bool(e.isDeleted))
+    return ResidentRead::kChanged;
+  // Decoded as the scan decoded it: a value that does not lie inside its attribute is empty.
+  _tagMftData data;
+  if (!rec.GetDataInfo(&data) || !data.isResident || data.size != e.size ||
+      ResidentHash(data.residentData) != e.dataCount)
+    return ResidentRead::kChanged;
+  out->assign(data.residentData.begin(), data.residentData.end());
+  return ResidentRead::kOk;
 }
 
 }  // namespace fernquill

@@ -1,6 +1,7 @@
 // The NTFS directory model: one compact entry per accepted FILE record, in MFT order, with the
-// names, resident bytes and cluster runs kept in shared pools, and an index by parent so that a
-// directory listing costs its children, not the whole model.
+// names and cluster runs kept in shared pools, and an index by parent so that a directory
+// listing costs its children, not the whole model. A small file's resident bytes stay on the
+// volume: the copy reads its record again (ReadResidentData).
 #pragma once
 
 #include <cstddef>
@@ -10,9 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "ntfs/boot.h"
 #include "ntfs/data_runs.h"
 #include "ntfs/file_record.h"
 #include "util/byte_reader.h"
+#include "volume/volume.h"
 
 namespace fernquill {
 
@@ -35,8 +38,9 @@ struct _tagMFTDir {
   std::uint8_t isCompressed : 1 = 0;
   std::uint8_t hasSparse : 1 = 0;  // some run is a hole
   std::uint8_t badRuns : 1 = 0;    // the mapping pairs did not decode or leave the volume
-  // Resident: bytes [dataOffset, +dataCount) of m_residentBytes. Otherwise: runs
-  // [dataOffset, +dataCount) of m_runs.
+  // Not resident: runs [dataOffset, +dataCount) of m_runs. Resident: dataOffset is the record's
+  // slot in the MFT and dataCount ResidentHash of the value, so that the copy finds the record
+  // again and can tell whether it still holds what the scan saw.
   std::uint32_t dataOffset = 0;
   std::uint32_t dataCount = 0;
 };
@@ -52,18 +56,14 @@ class CMftModel {
  public:
   std::vector<_tagMFTDir> m_arrMftEntries;
   std::string m_strNames;
-  std::vector<std::byte> m_residentBytes;
   std::vector<_tagClusterList> m_runs;
+  std::vector<_tagClusterList> m_mftRuns;  // the MFT's own runs, where resident files' records lie
   MftScanStats m_stats;
 
   void Clear();
 
   std::string_view Name(const _tagMFTDir& e) const {
     return std::string_view(m_strNames).substr(e.nameOffset, e.nameLength);
-  }
-  ByteSpan ResidentData(const _tagMFTDir& e) const {
-    if (!e.isResident) return {};
-    return ByteSpan(m_residentBytes).subspan(e.dataOffset, e.dataCount);
   }
   std::span<const _tagClusterList> Clusters(const _tagMFTDir& e) const {
     if (e.isResident) return {};
@@ -82,5 +82,22 @@ class CMftModel {
  private:
   std::vector<std::uint32_t> m_byParent;
 };
+
+// A fingerprint of a resident value, to tell whether a record still holds what the scan saw.
+// Not a defence against a crafted collision: it catches records rewritten since the scan.
+std::uint32_t ResidentHash(ByteSpan value);
+
+enum class ResidentRead {
+  kOk,
+  kReadError,  // the record could not be read from the volume
+  kChanged,    // the record no longer holds the value the scan saw (or the entry is not resident)
+};
+
+// Reads the resident value of entry e (of model, scanned from vol) into *out: its record is read
+// again from the MFT slot the scan found it in and decoded as the scan did. Refused when the
+// record's number, flags or base reference differ from the scan's, its $DATA is no longer
+// resident, or the value's length or fingerprint changed.
+ResidentRead ReadResidentData(Volume& vol, const _tagNtfsBoot& boot, const CMftModel& model,
+                              const _tagMFTDir& e, std::vector<std::byte>* out);
 
 }  // namespace fernquill

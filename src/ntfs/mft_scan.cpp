@@ -123,8 +123,12 @@ std::uint32_t AppendName(std::string_view name, CMftModel* model) {
   return offset;
 }
 
-bool AddRecord(std::span<std::byte> bytes, const _tagNtfsBoot& boot, RecordScratch& s,
-               CMftModel* model) {
+// A record's MFT slot when it is not known (a record handed in on its own): its own number.
+constexpr std::uint64_t kOwnSlot = ~std::uint64_t{0};
+
+// slot: where the record lies in the MFT, in records from its start.
+bool AddRecord(std::span<std::byte> bytes, std::uint64_t slot, const _tagNtfsBoot& boot,
+               RecordScratch& s, CMftModel* model) {
   CMftRecord& rec = s.record;
   rec.Clear();
   ++model->m_stats.recordsRead;
@@ -197,12 +201,11 @@ bool AddRecord(std::span<std::byte> bytes, const _tagNtfsBoot& boot, RecordScrat
   e.nameOffset = AppendName(name, model);
   e.nameLength = static_cast<std::uint16_t>(name.size());
   if (e.isResident) {
-    if (model->m_residentBytes.size() > kMaxPool - d.residentData.size()) throw std::bad_alloc();
-    Grow(model->m_residentBytes, d.residentData.size());
-    e.dataOffset = static_cast<std::uint32_t>(model->m_residentBytes.size());
-    e.dataCount = static_cast<std::uint32_t>(d.residentData.size());
-    model->m_residentBytes.insert(model->m_residentBytes.end(), d.residentData.begin(),
-                                  d.residentData.end());
+    // The bytes stay on the volume; the copy reads the record again and checks it is unchanged.
+    // A slot past 32 bits (an MFT of over 4 TB) is never found again: its copy is refused.
+    if (slot == kOwnSlot) slot = recordNo;
+    e.dataOffset = static_cast<std::uint32_t>(std::min<std::uint64_t>(slot, UINT32_MAX));
+    e.dataCount = ResidentHash(d.residentData);
   } else {
     if (model->m_runs.size() > kMaxPool - d.clusters.size()) throw std::bad_alloc();
     Grow(model->m_runs, d.clusters.size());
@@ -493,7 +496,7 @@ class MftDecoder {
       carry_ += n;
       bytes = bytes.subspan(n);
       if (carry_ < rs) return;
-      AddRecord(partial_, boot_, scratch_, model_);
+      AddRecord(partial_, slot_++, boot_, scratch_, model_);
       carry_ = 0;
     }
     std::size_t k = 0;
@@ -502,7 +505,7 @@ class MftDecoder {
       if (bytes.size() - k >= 9 * rs) {
         for (std::size_t line = 0; line < rs; line += 64) __builtin_prefetch(bytes.data() + k + 8 * rs + line);
       }
-      AddRecord(bytes.subspan(k, rs), boot_, scratch_, model_);
+      AddRecord(bytes.subspan(k, rs), slot_++, boot_, scratch_, model_);
     }
     carry_ = bytes.size() - k;
     if (carry_ != 0) std::memcpy(partial_.data(), bytes.data() + k, carry_);
@@ -511,6 +514,7 @@ class MftDecoder {
   // A hole of the given length in the stream: the records it covers are empty.
   void Skip(std::uint64_t bytes) {
     const std::uint64_t rs = boot_.fileRecordSize;
+    slot_ += (carry_ + bytes) / rs;
     carry_ = static_cast<std::size_t>((carry_ + bytes) % rs);
     std::memset(partial_.data(), 0, carry_);
   }
@@ -522,6 +526,7 @@ class MftDecoder {
   CMftModel* model_;
   std::vector<std::byte> partial_;  // the start of a record cut by the end of a run
   std::size_t carry_ = 0;
+  std::uint64_t slot_ = 0;  // the MFT slot of the next record to be completed
   RecordScratch scratch_;
 };
 
@@ -551,6 +556,7 @@ ScanError ScanRuns(Volume& vol, const _tagNtfsBoot& boot, const std::vector<_tag
   std::uint64_t done = 0;
   ScanError result = ScanError::kOk;
   try {
+    model->m_mftRuns = runs;
     MftDecoder decoder(boot, model);
     // Room for every record the MFT can hold, so the pools are not copied as they grow. What
     // is never written costs address space only, not memory; the caps keep a huge MFT's
@@ -559,11 +565,9 @@ ScanError ScanRuns(Volume& vol, const _tagNtfsBoot& boot, const std::vector<_tag
     model->m_arrMftEntries.reserve(static_cast<std::size_t>(slots));
     model->m_strNames.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(slots * 48, kReserveCap)));
     model->m_runs.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(slots * 2, kReserveCap / sizeof(_tagClusterList))));
-    model->m_residentBytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(slots * 256, kReserveCap)));
     AdviseHugePages(model->m_arrMftEntries);
     AdviseHugePages(model->m_strNames);
     AdviseHugePages(model->m_runs);
-    AdviseHugePages(model->m_residentBytes);
     // The first report comes before any read of the MFT itself (the window's tests cut a
     // device at that moment).
     if (ctl.progress) ctl.progress(0, total);
@@ -609,7 +613,7 @@ ScanError Finish(ScanError e, CMftModel* model) {
 bool AddMftRecord(std::span<std::byte> record, const _tagNtfsBoot& boot, CMftModel* model) {
   RecordScratch s;
   const std::size_t before = model->m_arrMftEntries.size();
-  AddRecord(record, boot, s, model);
+  AddRecord(record, kOwnSlot, boot, s, model);
   MergeExtents(boot, s, model);
   return model->m_arrMftEntries.size() > before;
 }

@@ -3,6 +3,7 @@
 // the model by parent record number.
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "ntfs/boot.h"
 #include "ntfs/mft_model.h"
@@ -69,16 +70,23 @@ class NtfsBrowser : public Browser {
     NtfsCopySource src;
     src.size = e.size;
     src.isResident = e.isResident;
-    src.residentData = model_.ResidentData(e);
     src.clusters = model_.Clusters(e);
     src.isCompressed = e.isCompressed;
     src.compressionUnit = e.compressionUnit;
     src.badRuns = e.badRuns;
-    if (src.isResident) return WriteResidentData(src.residentData, out, ctl);
     auto vol = OpenVolume(m_strDrive);
     if (!vol) {
       res.status = CopyStatus::kReadError;
       return res;
+    }
+    if (src.isResident) {
+      std::vector<std::byte> bytes;
+      const ResidentRead r = ReadResidentData(*vol, m_ntfsBoot, model_, e, &bytes);
+      if (r != ResidentRead::kOk) {
+        res.status = r == ResidentRead::kReadError ? CopyStatus::kReadError : CopyStatus::kBadRecord;
+        return res;
+      }
+      return WriteResidentData(bytes, out, ctl);
     }
     return CopyNtfsData(*vol, m_ntfsBoot, src, out, ctl);
   }
