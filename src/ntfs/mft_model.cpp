@@ -50,24 +50,33 @@ std::size_t CMftModel::MemoryBytes() const {
 }
 
 std::uint32_t ResidentHash(ByteSpan value) {
-  // Eight bytes a step, each mixed in by a multiply and a shift; the words' byte order does
-  // not matter as long as the scan and the copy agree, so they are taken as the machine has them.
+  // Four lanes of eight bytes, each word mixed in by a multiply and a shift; four lanes so
+  // that the multiplies do not wait on each other. The words' byte order does not matter as
+  // long as the scan and the copy agree, so they are taken as the machine has them.
   constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
-  std::uint64_t h = value.size() * kMul;
-  std::size_t i = 0;
-  for (; value.size() - i >= 8; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, value.data() + i, 8);
+  auto mix = [](std::uint64_t h, std::uint64_t w) {
     h = (h ^ w) * kMul;
-    h ^= h >> 29;
+    return h ^ (h >> 29);
+  };
+  auto word = [&](std::size_t at) {
+    std::uint64_t w;
+    std::memcpy(&w, value.data() + at, 8);
+    return w;
+  };
+  std::uint64_t lane[4] = {value.size(), 1, 2, 3};
+  std::size_t i = 0;
+  for (; value.size() - i >= 32; i += 32) {
+    for (std::size_t k = 0; k < 4; ++k) lane[k] = mix(lane[k], word(i + 8 * k));
   }
+  std::uint64_t h = mix(mix(mix(lane[0], lane[1]), lane[2]), lane[3]);
+  for (; value.size() - i >= 8; i += 8) h = mix(h, word(i));
   if (i < value.size()) {
     std::uint64_t w = 0;
     std::memcpy(&w, value.data() + i, value.size() - i);
-    h = (h ^ w) * kMul;
+    h = mix(h, w);
   }
-  h ^= h >> 32;
-  return static_cast<std::uint32_t>(h);
+  h *= kMul;
+  return static_cast<std::uint32_t>(h >> 32);
 }
 
 namespace {

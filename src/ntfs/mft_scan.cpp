@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -343,7 +344,17 @@ class ChunkReader {
       : vol_(vol), boot_(boot), runs_(runs), ctl_(ctl) {
     const std::size_t cs = boot.clusterSize;
     perChunk_ = std::max<std::size_t>(kChunk / cs, 1);
-    for (Slot& s : slots_) s.buf = std::make_unique_for_overwrite<std::byte[]>(perChunk_ * cs);
+    // One block for every slot, on huge pages where the kernel grants them: the first read into
+    // each slot otherwise faults its pages in one by one, 256 faults a slot, each a trip through
+    // the hypervisor on a virtual machine.
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    const std::size_t bytes = (kSlots * perChunk_ * cs + kHuge - 1) / kHuge * kHuge;
+    block_.reset(static_cast<std::byte*>(std::aligned_alloc(kHuge, bytes)));
+    if (!block_) throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    madvise(block_.get(), bytes, MADV_HUGEPAGE);
+#endif
+    for (std::size_t i = 0; i < kSlots; ++i) slots_[i].buf = block_.get() + i * perChunk_ * cs;
     try {
       thread_ = std::thread([this] { Produce(); });
     } catch (const std::system_error&) {
@@ -388,8 +399,11 @@ class ChunkReader {
  private:
   static constexpr std::size_t kSlots = 4;
   struct Slot {
-    std::unique_ptr<std::byte[]> buf;  // perChunk_ clusters, written by the reads before use
+    std::byte* buf = nullptr;  // perChunk_ clusters of block_, written by the reads before use
     Piece piece;
+  };
+  struct Free {
+    void operator()(std::byte* p) const { std::free(p); }
   };
 
   // Fills one slot with the next piece of the stream; false when there is none.
@@ -416,7 +430,7 @@ class ChunkReader {
       p.hole = n * cs;
       p.unreadable = n;
     } else {
-      p.bytes = std::span(slot->buf.get(), static_cast<std::size_t>(n * cs));
+      p.bytes = std::span(slot->buf, static_cast<std::size_t>(n * cs));
       if (!ReadExact(vol_, lcn_ * cs, p.bytes)) Salvage(p, n);
     }
     lcn_ += n;
@@ -470,6 +484,7 @@ class ChunkReader {
   std::uint64_t lcn_ = 0, left_ = 0;
   bool gone_ = false;  // the device stopped answering
 
+  std::unique_ptr<std::byte, Free> block_;
   std::array<Slot, kSlots> slots_;
   std::mutex mu_;
   std::condition_variable ready_, freed_;
