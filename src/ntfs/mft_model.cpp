@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace fernquill {
 
 void CMftModel::Clear() {
@@ -14,14 +18,37 @@ void CMftModel::Clear() {
   m_stats = {};
 }
 
+namespace {
+
+// Sets v to n zeros. Fresh memory of a megabyte or so would otherwise be faulted in a page at a
+// time as the zeros are written, each fault a trip through the hypervisor on a virtual machine;
+// asking for all its pages at once is one call. Only a hint: without it the zeros fault as before.
+void Zeros(std::vector<std::uint32_t>& v, std::size_t n) {
+  if (v.capacity() < n) {
+    std::vector<std::uint32_t>().swap(v);
+    v.reserve(n);
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    constexpr std::uintptr_t kPage = 4096;
+    const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
+    const std::uintptr_t lo = (begin + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t hi = (begin + n * sizeof(std::uint32_t)) & ~(kPage - 1);
+    if (lo < hi) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_POPULATE_WRITE);
+#endif
+  }
+  v.assign(n, 0);
+}
+
+}  // namespace
+
 void CMftModel::BuildParentIndex() {
   const std::size_t n = m_arrMftEntries.size();
-  m_byParent.assign(n, 0);
+  Zeros(m_byParent, n);
   std::uint32_t maxParent = 0;
   for (const auto& e : m_arrMftEntries) maxParent = std::max(maxParent, e.parentNo);
   if (maxParent <= 4 * n + 64) {
     // Parents are record numbers, so a counting sort fits; it keeps model order among siblings.
-    std::vector<std::uint32_t> start(std::size_t{maxParent} + 2, 0);
+    std::vector<std::uint32_t> start;
+    Zeros(start, std::size_t{maxParent} + 2);
     for (const auto& e : m_arrMftEntries) ++start[e.parentNo + 1];
     for (std::size_t p = 1; p < start.size(); ++p) start[p] += start[p - 1];
     for (std::size_t i = 0; i < n; ++i) m_byParent[start[m_arrMftEntries[i].parentNo]++] = static_cast<std::uint32_t>(i);

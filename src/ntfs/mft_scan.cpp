@@ -343,7 +343,10 @@ class ChunkReader {
               const ScanControl& ctl)
       : vol_(vol), boot_(boot), runs_(runs), ctl_(ctl) {
     const std::size_t cs = boot.clusterSize;
-    perChunk_ = std::max<std::size_t>(kChunk / cs, 1);
+    // A chunk is never longer than the MFT: a small volume's scan allocates (and zeroes) little.
+    std::uint64_t mftClusters = 0;
+    for (const auto& r : runs) mftClusters += r.clusterCount;  // inside the volume: no overflow
+    perChunk_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(mftClusters, 1, std::max<std::size_t>(kChunk / cs, 1)));
     // One block for every slot, on huge pages where the kernel grants them: the first read into
     // each slot otherwise faults its pages in one by one, 256 faults a slot, each a trip through
     // the hypervisor on a virtual machine.

@@ -115,8 +115,12 @@ TEST(NtfsRecord, NameEndsAtAZeroUnitAndTakes255Units) {
   std::u16string withZero = u"ab";
   withZero.push_back(0);
   withZero += u"cd";
+  // ASCII up to 0x7F is taken a byte a unit; a later non-ASCII unit sends the whole name
+  // through the general conversion.
   for (const auto& [name, expected] :
-       {std::pair{longName, std::string()}, std::pair{withZero, std::string("ab")}}) {
+       {std::pair{longName, std::string()}, std::pair{withZero, std::string("ab")},
+        std::pair{std::u16string(u"caf\u00e9.txt"), std::string("caf\xc3\xa9.txt")},
+        std::pair{std::u16string(u"del\u007f\u0080"), std::string("del\x7f\xc2\x80")}}) {
     Bytes rec = RecordBuilder(31).Add(ResidentAttr(0x30, FileNameValue(5, name, 1))).Finish();
     fq::CMftRecord r;
     ASSERT_TRUE(fq::ParseFileRecord(rec, &r));
