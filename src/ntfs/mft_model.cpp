@@ -1,6 +1,7 @@
 #include "ntfs/mft_model.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__linux__)
@@ -18,37 +19,35 @@ void CMftModel::Clear() {
   m_stats = {};
 }
 
-namespace {
-
-// Sets v to n zeros. Fresh memory of a megabyte or so would otherwise be faulted in a page at a
-// time as the zeros are written, each fault a trip through the hypervisor on a virtual machine;
-// asking for all its pages at once is one call. Only a hint: without it the zeros fault as before.
-void Zeros(std::vector<std::uint32_t>& v, std::size_t n) {
-  if (v.capacity() < n) {
-    std::vector<std::uint32_t>().swap(v);
-    v.reserve(n);
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    constexpr std::uintptr_t kPage = 4096;
-    const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
-    const std::uintptr_t lo = (begin + kPage - 1) & ~(kPage - 1);
-    const std::uintptr_t hi = (begin + n * sizeof(std::uint32_t)) & ~(kPage - 1);
-    if (lo < hi) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_POPULATE_WRITE);
+void* AllocatePool(std::size_t bytes) {
+  // Below half a huge page a block takes the usual way; above, rounding it up to whole huge
+  // pages costs address space only until it is written.
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  void* p = nullptr;
+  if (bytes < kHuge / 4) {
+    p = std::malloc(bytes == 0 ? 1 : bytes);
+  } else {
+    if (bytes > std::size_t(-1) - kHuge) throw std::bad_alloc();
+    const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+    p = std::aligned_alloc(kHuge, rounded);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (p != nullptr) madvise(p, rounded, MADV_HUGEPAGE);
 #endif
   }
-  v.assign(n, 0);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
 }
 
-}  // namespace
+void FreePool(void* p) noexcept { std::free(p); }
 
 void CMftModel::BuildParentIndex() {
   const std::size_t n = m_arrMftEntries.size();
-  Zeros(m_byParent, n);
+  m_byParent.assign(n, 0);
   std::uint32_t maxParent = 0;
   for (const auto& e : m_arrMftEntries) maxParent = std::max(maxParent, e.parentNo);
   if (maxParent <= 4 * n + 64) {
     // Parents are record numbers, so a counting sort fits; it keeps model order among siblings.
-    std::vector<std::uint32_t> start;
-    Zeros(start, std::size_t{maxParent} + 2);
+    PoolVector<std::uint32_t> start(std::size_t{maxParent} + 2, 0);
     for (const auto& e : m_arrMftEntries) ++start[e.parentNo + 1];
     for (std::size_t p = 1; p < start.size(); ++p) start[p] += start[p - 1];
     for (std::size_t i = 0; i < n; ++i) m_byParent[start[m_arrMftEntries[i].parentNo]++] = static_cast<std::uint32_t>(i);

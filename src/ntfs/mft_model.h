@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +21,32 @@
 namespace fernquill {
 
 inline constexpr std::uint32_t kRootRecordNo = 5;
+
+// Memory for the model's pools. A large block starts on a 2 MiB boundary and is offered to the
+// kernel for huge pages, so that the whole of it, its first megabytes too, is mapped 2 MiB at a
+// time as the scan writes it: mapping fresh memory 4 KiB at a time is most of the cost of
+// writing it, and on some virtual machines several microseconds a page. Only a hint: where the
+// kernel keeps 4 KiB pages nothing changes but the speed. Throws std::bad_alloc.
+void* AllocatePool(std::size_t bytes);
+void FreePool(void* p) noexcept;
+
+template <class T>
+struct PoolAllocator {
+  using value_type = T;
+  PoolAllocator() = default;
+  template <class U>
+  PoolAllocator(const PoolAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    if (n > std::size_t(-1) / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(AllocatePool(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t) noexcept { FreePool(p); }
+  friend bool operator==(const PoolAllocator&, const PoolAllocator&) { return true; }
+};
+
+template <class T>
+using PoolVector = std::vector<T, PoolAllocator<T>>;
+using PoolString = std::basic_string<char, std::char_traits<char>, PoolAllocator<char>>;
 
 struct _tagMFTDir {
   std::uint32_t recordNo = 0;
@@ -54,9 +81,9 @@ struct MftScanStats {
 
 class CMftModel {
  public:
-  std::vector<_tagMFTDir> m_arrMftEntries;
-  std::string m_strNames;
-  std::vector<_tagClusterList> m_runs;
+  PoolVector<_tagMFTDir> m_arrMftEntries;
+  PoolString m_strNames;
+  PoolVector<_tagClusterList> m_runs;
   std::vector<_tagClusterList> m_mftRuns;  // the MFT's own runs, where resident files' records lie
   MftScanStats m_stats;
 
@@ -80,7 +107,7 @@ class CMftModel {
   std::size_t MemoryBytes() const;
 
  private:
-  std::vector<std::uint32_t> m_byParent;
+  PoolVector<std::uint32_t> m_byParent;
 };
 
 // A fingerprint of a resident value, to tell whether a record still holds what the scan saw.

@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -14,9 +13,6 @@
 #include <thread>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace fernquill {
 namespace {
@@ -84,28 +80,11 @@ void KeepExtent(const _tagMftData& d, ExtentPiece* p, RecordScratch& s) {
 constexpr std::size_t kMaxPool = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t kReserveCap = std::uint64_t{1} << 30;  // bytes reserved up front per pool
 
-// The model's pools are tens of megabytes written once, front to back. With 4 KiB pages most of
-// the scan goes into page faults; asking for huge pages on a pool's buffer cuts them by 512.
-// Only a hint: where the kernel does not follow it nothing changes but the speed.
-template <class Pool>
-void AdviseHugePages(Pool& pool) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto begin = reinterpret_cast<std::uintptr_t>(pool.data());
-  const std::uintptr_t end = begin + pool.capacity() * sizeof(*pool.data());
-  const std::uintptr_t lo = (begin + kHuge - 1) & ~(kHuge - 1), hi = end & ~(kHuge - 1);
-  if (lo < hi) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-#else
-  (void)pool;
-#endif
-}
-
-// Moves a pool into a new buffer of the given capacity, advised before anything is copied in.
+// Moves a pool into a new buffer of the given capacity.
 template <class Pool>
 void Reallocate(Pool& pool, std::size_t capacity) {
   Pool fresh;
   fresh.reserve(capacity);
-  AdviseHugePages(fresh);
   fresh.assign(pool.begin(), pool.end());
   pool.swap(fresh);
 }
@@ -348,15 +327,8 @@ class ChunkReader {
     for (const auto& r : runs) mftClusters += r.clusterCount;  // inside the volume: no overflow
     perChunk_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(mftClusters, 1, std::max<std::size_t>(kChunk / cs, 1)));
     // One block for every slot, on huge pages where the kernel grants them: the first read into
-    // each slot otherwise faults its pages in one by one, 256 faults a slot, each a trip through
-    // the hypervisor on a virtual machine.
-    constexpr std::size_t kHuge = std::size_t{2} << 20;
-    const std::size_t bytes = (kSlots * perChunk_ * cs + kHuge - 1) / kHuge * kHuge;
-    block_.reset(static_cast<std::byte*>(std::aligned_alloc(kHuge, bytes)));
-    if (!block_) throw std::bad_alloc();
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    madvise(block_.get(), bytes, MADV_HUGEPAGE);
-#endif
+    // each slot otherwise faults its pages in one by one, 256 faults a slot.
+    block_.reset(static_cast<std::byte*>(AllocatePool(kSlots * perChunk_ * cs)));
     for (std::size_t i = 0; i < kSlots; ++i) slots_[i].buf = block_.get() + i * perChunk_ * cs;
     try {
       thread_ = std::thread([this] { Produce(); });
@@ -406,7 +378,7 @@ class ChunkReader {
     Piece piece;
   };
   struct Free {
-    void operator()(std::byte* p) const { std::free(p); }
+    void operator()(std::byte* p) const { FreePool(p); }
   };
 
   // Fills one slot with the next piece of the stream; false when there is none.
@@ -583,9 +555,6 @@ ScanError ScanRuns(Volume& vol, const _tagNtfsBoot& boot, const std::vector<_tag
     model->m_arrMftEntries.reserve(static_cast<std::size_t>(slots));
     model->m_strNames.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(slots * 48, kReserveCap)));
     model->m_runs.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(slots * 2, kReserveCap / sizeof(_tagClusterList))));
-    AdviseHugePages(model->m_arrMftEntries);
-    AdviseHugePages(model->m_strNames);
-    AdviseHugePages(model->m_runs);
     // The first report comes before any read of the MFT itself (the window's tests cut a
     // device at that moment).
     if (ctl.progress) ctl.progress(0, total);
