@@ -150,7 +150,16 @@ bool AddRecord(std::span<std::byte> bytes, std::uint64_t slot, const _tagNtfsBoo
   }
   const bool attrList = !rec.GetAttribute(kAttrAttributeList).empty();
 
-  _tagMFTDir e;
+  std::string_view name = named ? std::string_view(fn.name) : std::string_view();
+  if (recordNo == kRootRecordNo) name = "\\";
+  // A file with an attribute list may keep its names in extension records; it waits for them.
+  if (name.empty() && !attrList) return false;
+
+  // The entry is filled where it lies in the pool: built aside and copied in, its fields went
+  // out to the stack piece by piece and came back in wider loads, which stall.
+  Grow(model->m_arrMftEntries, 1);
+  const auto index = static_cast<std::uint32_t>(model->m_arrMftEntries.size());
+  _tagMFTDir& e = model->m_arrMftEntries.emplace_back();
   e.recordNo = recordNo;
   e.isDirectory = (flags & 2) != 0;
   e.isDeleted = (flags & 1) == 0;
@@ -161,10 +170,6 @@ bool AddRecord(std::span<std::byte> bytes, std::uint64_t slot, const _tagNtfsBoo
     e.accessTime = times.accessTime;
   }
   e.parentNo = fn.parentNo;
-  std::string_view name = named ? std::string_view(fn.name) : std::string_view();
-  if (recordNo == kRootRecordNo) name = "\\";
-  // A file with an attribute list may keep its names in extension records; it waits for them.
-  if (name.empty() && !attrList) return false;
 
   if (hasData) {
     e.size = d.size;
@@ -195,7 +200,7 @@ bool AddRecord(std::span<std::byte> bytes, std::uint64_t slot, const _tagNtfsBoo
   }
   if (attrList) {
     AttrListBase b;
-    b.entry = static_cast<std::uint32_t>(model->m_arrMftEntries.size());
+    b.entry = index;
     b.seq = rec.GetSequenceNumber();
     b.nameSpace = named ? fn.nameSpace : -1;
     s.bases.push_back(b);
@@ -207,8 +212,6 @@ bool AddRecord(std::span<std::byte> bytes, std::uint64_t slot, const _tagNtfsBoo
       s.pieces.push_back(own);
     }
   }
-  Grow(model->m_arrMftEntries, 1);
-  model->m_arrMftEntries.push_back(e);
   return true;
 }
 
