@@ -43,19 +43,25 @@ void FreePool(void* p) noexcept { std::free(p); }
 void CMftModel::BuildParentIndex() {
   const std::size_t n = m_arrMftEntries.size();
   m_byParent.assign(n, 0);
+  // The parents side by side: the entries are 56 bytes apiece, read once here rather than on
+  // every pass.
+  PoolVector<std::uint32_t> parents(n);
   std::uint32_t maxParent = 0;
-  for (const auto& e : m_arrMftEntries) maxParent = std::max(maxParent, e.parentNo);
+  for (std::size_t i = 0; i < n; ++i) {
+    parents[i] = m_arrMftEntries[i].parentNo;
+    maxParent = std::max(maxParent, parents[i]);
+  }
   if (maxParent <= 4 * n + 64) {
     // Parents are record numbers, so a counting sort fits; it keeps model order among siblings.
     PoolVector<std::uint32_t> start(std::size_t{maxParent} + 2, 0);
-    for (const auto& e : m_arrMftEntries) ++start[e.parentNo + 1];
+    for (std::uint32_t p : parents) ++start[p + 1];
     for (std::size_t p = 1; p < start.size(); ++p) start[p] += start[p - 1];
-    for (std::size_t i = 0; i < n; ++i) m_byParent[start[m_arrMftEntries[i].parentNo]++] = static_cast<std::uint32_t>(i);
+    for (std::size_t i = 0; i < n; ++i) m_byParent[start[parents[i]]++] = static_cast<std::uint32_t>(i);
     return;
   }
   // Damaged parents far beyond the MFT: sort (parent, index) pairs packed in one number.
   std::vector<std::uint64_t> keys(n);
-  for (std::size_t i = 0; i < n; ++i) keys[i] = (std::uint64_t{m_arrMftEntries[i].parentNo} << 32) | i;
+  for (std::size_t i = 0; i < n; ++i) keys[i] = (std::uint64_t{parents[i]} << 32) | i;
   std::sort(keys.begin(), keys.end());
   for (std::size_t i = 0; i < n; ++i) m_byParent[i] = static_cast<std::uint32_t>(keys[i]);
 }
