@@ -189,14 +189,17 @@ bool CMftRecord::GetFileName(_tagMftFileName* pFileName) const {
   // on the way; any other name goes through the general conversion afterwards.
   std::string& name = pFileName->name;
   name.resize(units);
+  const ByteSpan in = *raw;
+  char* out = name.data();  // locals: the stores through out cannot move what the loop reads
   std::size_t n = 0;
-  bool ascii = true;
+  unsigned high = 0;        // any bit above the seventh in a unit: not ASCII
   for (; n < units; ++n) {
-    const std::uint16_t u = LoadU16(*raw, 2 * n);
+    const std::uint16_t u = LoadU16(in, 2 * n);
     if (u == 0) break;
-    ascii = ascii && u < 0x80;
-    name[n] = static_cast<char>(u);
+    high |= u & 0xFF80u;
+    out[n] = static_cast<char>(u);
   }
+  const bool ascii = high == 0;
   pFileName->parentNo = LoadU32(v, 0x00);
   pFileName->createTime = LoadU64(v, 0x08);
   pFileName->modifyTime = LoadU64(v, 0x10);
