@@ -109,11 +109,51 @@ ByteSpan CMftRecord::GetAttribute(std::uint32_t dwType) const {
   return dosName;
 }
 
+namespace {
+
+bool IsUnnamed(ByteSpan attr) { return ByteReader(attr).u8at(0x09).value_or(1) == 0; }
+
+}  // namespace
+
 ByteSpan CMftRecord::GetDataAttribute() const {
   for (ByteSpan a : m_arrAttributes) {
-    if (TypeOf(a) == kAttrData && ByteReader(a).u8at(0x09).value_or(1) == 0) return a;
+    if (TypeOf(a) == kAttrData && IsUnnamed(a)) return a;
   }
   return {};
+}
+
+void CMftRecord::FindAttributes(_tagMftAttributes* pOut) const {
+  *pOut = {};
+  ByteSpan dosName;
+  bool longName = false;
+  for (ByteSpan a : m_arrAttributes) {
+    switch (TypeOf(a)) {
+      case kAttrStandardInformation:
+        if (pOut->standardInformation.empty()) pOut->standardInformation = a;
+        break;
+      case kAttrAttributeList:
+        if (pOut->attributeList.empty()) pOut->attributeList = a;
+        break;
+      case kAttrFileName:
+        // The same choice as GetAttribute's: the first long name, else the first DOS name.
+        if (!longName) {
+          const int ns = NameSpaceOf(a);
+          if (ns == 0 || ns == 1 || ns == 3) {
+            pOut->fileName = a;
+            longName = true;
+          } else if (ns == 2 && dosName.empty()) {
+            dosName = a;
+          }
+        }
+        break;
+      case kAttrData:
+        if (pOut->data.empty() && IsUnnamed(a)) pOut->data = a;
+        break;
+      default:
+        break;
+    }
+  }
+  if (!longName) pOut->fileName = dosName;
 }
 
 std::uint64_t CMftRecord::GetBaseReference() const {
@@ -171,8 +211,12 @@ bool CMftRecord::GetResidentData(ByteSpan* pData) const {
 ByteSpan CMftRecord::GetDataRuns() const { return RunsOf(GetDataAttribute()); }
 
 bool CMftRecord::GetStandardTimes(_tagMftTimes* pTimes) const {
+  return StandardTimesOf(GetAttribute(kAttrStandardInformation), pTimes);
+}
+
+bool StandardTimesOf(ByteSpan attr, _tagMftTimes* pTimes) {
   ByteSpan v;
-  if (!ResidentValue(GetAttribute(kAttrStandardInformation), &v) || v.size() < 0x20) return false;
+  if (!ResidentValue(attr, &v) || v.size() < 0x20) return false;
   pTimes->createTime = LoadU64(v, 0x00);
   pTimes->modifyTime = LoadU64(v, 0x08);
   pTimes->accessTime = LoadU64(v, 0x18);
@@ -180,8 +224,12 @@ bool CMftRecord::GetStandardTimes(_tagMftTimes* pTimes) const {
 }
 
 bool CMftRecord::GetFileName(_tagMftFileName* pFileName) const {
+  return FileNameOf(GetAttribute(kAttrFileName), pFileName);
+}
+
+bool FileNameOf(ByteSpan attr, _tagMftFileName* pFileName) {
   ByteSpan v;
-  if (!ResidentValue(GetAttribute(kAttrFileName), &v) || v.size() < 0x42) return false;
+  if (!ResidentValue(attr, &v) || v.size() < 0x42) return false;
   const std::size_t units = std::to_integer<std::uint8_t>(v[0x40]);
   auto raw = ByteReader(v).sub(0x42, 2 * units);
   if (!raw) return false;
@@ -213,8 +261,9 @@ bool CMftRecord::GetFileName(_tagMftFileName* pFileName) const {
   return true;
 }
 
-bool CMftRecord::GetDataInfo(_tagMftData* pData) const {
-  ByteSpan a = GetDataAttribute();
+bool CMftRecord::GetDataInfo(_tagMftData* pData) const { return DataInfoOf(GetDataAttribute(), pData); }
+
+bool DataInfoOf(ByteSpan a, _tagMftData* pData) {
   if (a.empty()) return false;
   ByteReader r(a);
   const auto form = ResidentForm(a);

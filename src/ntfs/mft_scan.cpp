@@ -45,6 +45,7 @@ struct AttrListBase {
 
 struct RecordScratch {
   CMftRecord record;
+  _tagMftAttributes attributes;
   _tagMftFileName fileName;
   _tagMftData data;
   std::vector<ExtentPiece> pieces;
@@ -125,10 +126,12 @@ bool AddRecord(std::span<std::byte> bytes, std::uint64_t slot, const _tagNtfsBoo
   _tagMftFileName& fn = s.fileName;
   fn.name.clear();
   fn.parentNo = 0;
-  const bool named = rec.GetFileName(&fn) && !fn.name.empty();
+  _tagMftAttributes& at = s.attributes;
+  rec.FindAttributes(&at);
+  const bool named = FileNameOf(at.fileName, &fn) && !fn.name.empty();
   _tagMftData& d = s.data;
   ResetData(d);
-  const bool hasData = rec.GetDataInfo(&d);
+  const bool hasData = DataInfoOf(at.data, &d);
 
   // An extension record is never an entry of its own: what it holds belongs to its base.
   const std::uint64_t baseRef = rec.GetBaseReference();
@@ -148,7 +151,7 @@ bool AddRecord(std::span<std::byte> bytes, std::uint64_t slot, const _tagNtfsBoo
     if (p.nameSpace >= 0 || p.hasData) s.pieces.push_back(p);
     return false;
   }
-  const bool attrList = !rec.GetAttribute(kAttrAttributeList).empty();
+  const bool attrList = !at.attributeList.empty();
 
   std::string_view name = named ? std::string_view(fn.name) : std::string_view();
   if (recordNo == kRootRecordNo) name = "\\";
@@ -164,7 +167,7 @@ bool AddRecord(std::span<std::byte> bytes, std::uint64_t slot, const _tagNtfsBoo
   e.isDirectory = (flags & 2) != 0;
   e.isDeleted = (flags & 1) == 0;
   _tagMftTimes times;
-  if (rec.GetStandardTimes(&times)) {
+  if (StandardTimesOf(at.standardInformation, &times)) {
     e.createTime = times.createTime;
     e.modifyTime = times.modifyTime;
     e.accessTime = times.accessTime;
