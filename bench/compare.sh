@@ -28,6 +28,21 @@ median() {  # hyperfine's median of one command, in seconds; WARMUP and N as set
   python3 -c 'import json,sys; print("%.3f" % json.load(open(sys.argv[1]))["results"][0]["median"])' "$W/h.json"
 }
 slow() { WARMUP=0 N=$SLOW_RUNS median "$1"; }
+mbread() {  # MB (10^6 bytes) one run of a command reads: the rchar of /proc/PID/io, every read
+  # and pread call, from the page cache or the device. A reaped child's counts are added to its
+  # parent's, so the difference across the run is the command's (plus a few KiB for the shell
+  # and the loader).
+  python3 - "$1" <<'PY'
+import subprocess, sys
+def rchar():
+    for line in open("/proc/self/io"):
+        if line.startswith("rchar:"):
+            return int(line.split()[1])
+before = rchar()
+subprocess.run(["bash", "-c", sys.argv[1]], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+print("%.1f" % ((rchar() - before) / 1e6))
+PY
+}
 maxrss() {  # peak resident memory in MiB of one run
   /usr/bin/time -f '%M' -o "$W/rss" bash -c "$1" >/dev/null 2>&1 || true
   echo $(( $(tail -1 "$W/rss") / 1024 ))
@@ -80,7 +95,7 @@ PY
 # cluster is free), read as the listing must read them; the directory clusters are scattered,
 # so they are timed by one process reading them in order (best of five) and added to dd's
 # time for the FAT.
-read -r FAT_META FAT_DIRS < <(python3 - "$FAT" <<'PY'
+read -r FAT_META FAT_DIRS FAT_DIR_BYTES < <(python3 - "$FAT" <<'PY'
 import struct, sys, time, os
 f = open(sys.argv[1], "rb"); d = f.read(512)
 bps = struct.unpack_from("<H", d, 11)[0]; spc = d[13]; cs = bps * spc
@@ -115,30 +130,53 @@ for _ in range(5):
     for c in clusters: os.pread(fd, cs, off(c))
     t = time.perf_counter() - t
     best = t if best is None else min(best, t)
-print((res + nfats * fatsz) * bps, "%.3f" % best)
+print((res + nfats * fatsz) * bps, "%.3f" % best, len(clusters) * cs)
 PY
 )
 
-echo "| what | fernquill | peer | peer time | ratio | floor (dd) |" > "$W/table.md"
-echo "|---|---|---|---|---|---|" >> "$W/table.md"
-row() { echo "| $1 | $2 s | $3 | $4 s | $(python3 -c "print('%.1f×' % ($4/max($2,1e-6)))") | $5 |" >> "$W/table.md"; }
+echo "| what | fernquill | peer | peer time | ratio | floor (dd) | MB read: fernquill | peer | floor |" > "$W/table.md"
+echo "|---|---|---|---|---|---|---|---|---|" >> "$W/table.md"
+# row WHAT OURS PEER PEER_TIME FLOOR [OURS_CMD PEER_CMD FLOOR_CMD]: the commands, when given, are
+# run once more each to count the bytes they read; FLOOR_CMD may instead be "=MB", counted already.
+row() {
+  local r1="" r2="" r3=""
+  [ -n "${6:-}" ] && r1=$(mbread "$6")
+  [ -n "${7:-}" ] && r2=$(mbread "$7")
+  case "${8:-}" in
+    "") ;;
+    =*) r3=${8#=} ;;
+    *) r3=$(mbread "$8") ;;
+  esac
+  echo "| $1 | $2 s | $3 | $4 s | $(python3 -c "print('%.1f×' % ($4/max($2,1e-6)))") | $5 | $r1 | $r2 | $r3 |" >> "$W/table.md"
+}
 
-dd_ntfs=$(median "dd if=$NTFS of=/dev/null bs=1M iflag=skip_bytes,count_bytes skip=$MFT_OFF count=$MFT_LEN")
-dd_fat=$(python3 -c "print('%.3f' % ($(median "dd if=$FAT of=/dev/null bs=1M iflag=count_bytes count=$FAT_META") + $FAT_DIRS))")
+DD_NTFS="dd if=$NTFS of=/dev/null bs=1M iflag=skip_bytes,count_bytes skip=$MFT_OFF count=$MFT_LEN"
+DD_FAT="dd if=$FAT of=/dev/null bs=1M iflag=count_bytes count=$FAT_META"
+dd_ntfs=$(median "$DD_NTFS")
+dd_fat=$(python3 -c "print('%.3f' % ($(median "$DD_FAT") + $FAT_DIRS))")
+# The FAT32 floor's bytes: the FAT by dd, and the directory clusters (counted by the script).
+FAT_FLOOR_MB=$(python3 -c "print('%.1f' % ($FAT_META / 1e6 + $FAT_DIR_BYTES / 1e6))")
 
 # fls -d and ntfsundelete --scan list deleted entries only: so does --deleted-only.
-ours=$(median "$CLI list $NTFS --recursive --deleted-only --json")
-row "NTFS scan + recursive list of deleted" "$ours" "ntfsundelete --scan" "$(median "ntfsundelete -s $NTFS")" "$dd_ntfs s"
-row "NTFS scan + recursive list of deleted" "$ours" "fls -r -d -p" "$(median "fls -r -d -p $NTFS")" "$dd_ntfs s"
-row "NTFS scan + recursive list of all" "$(median "$CLI list $NTFS --recursive --json")" "fls -r -p" \
-  "$(median "fls -r -p $NTFS")" "$dd_ntfs s"
+c="$CLI list $NTFS --recursive --deleted-only --json"
+ours=$(median "$c")
+row "NTFS scan + recursive list of deleted" "$ours" "ntfsundelete --scan" "$(median "ntfsundelete -s $NTFS")" "$dd_ntfs s" \
+  "$c" "ntfsundelete -s $NTFS" "$DD_NTFS"
+row "NTFS scan + recursive list of deleted" "$ours" "fls -r -d -p" "$(median "fls -r -d -p $NTFS")" "$dd_ntfs s" \
+  "$c" "fls -r -d -p $NTFS" "$DD_NTFS"
+c="$CLI list $NTFS --recursive --json"
+row "NTFS scan + recursive list of all" "$(median "$c")" "fls -r -p" "$(median "fls -r -p $NTFS")" "$dd_ntfs s" \
+  "$c" "fls -r -p $NTFS" "$DD_NTFS"
 scan=$(median "$CLI list $NTFS")
-row "NTFS scan alone (+ root listing)" "$scan" "dd of the MFT" "$dd_ntfs" "$dd_ntfs s"
+row "NTFS scan alone (+ root listing)" "$scan" "dd of the MFT" "$dd_ntfs" "$dd_ntfs s" \
+  "$CLI list $NTFS" "$DD_NTFS" "$DD_NTFS"
 SCAN_RATE=$(python3 -c "print('%.2f M records/s' % ($MFT_LEN / 1024 / $scan / 1e6))")
-ours=$(median "$CLI list $FAT --recursive --deleted-only --json")
-row "FAT32 recursive list of deleted" "$ours" "fls -r -d -p" "$(median "fls -r -d -p $FAT")" "$dd_fat s"
-row "FAT32 recursive list of all" "$(median "$CLI list $FAT --recursive --json")" "fls -r -p" \
-  "$(median "fls -r -p $FAT")" "$dd_fat s"
+c="$CLI list $FAT --recursive --deleted-only --json"
+row "FAT32 recursive list of deleted" "$(median "$c")" "fls -r -d -p" "$(median "fls -r -d -p $FAT")" "$dd_fat s" \
+  "$c" "fls -r -d -p $FAT" "=$FAT_FLOOR_MB"
+c="$CLI list $FAT --recursive --json"
+row "FAT32 recursive list of all" "$(median "$c")" "fls -r -p" "$(median "fls -r -p $FAT")" "$dd_fat s" \
+  "$c" "fls -r -p $FAT" "=$FAT_FLOOR_MB"
 
 # A million MFT records, hand-made (the real tools take hours to make so many files).
 MILLION=$W/crafted_1m.img
@@ -147,8 +185,10 @@ if [ ! -f "$MILLION" ]; then
   build/release/bench/craft_ntfs_image "$MILLION" 1000000 >/dev/null
 fi
 head -c 1100M "$MILLION" > /dev/null  # the MFT; the rest is a sparse tail
-dd_million=$(median "dd if=$MILLION of=/dev/null bs=1M iflag=skip_bytes,count_bytes skip=65536 count=1024000000")
-row "NTFS scan alone, 1,000,000 records" "$(median "$CLI list $MILLION")" "dd of the MFT" "$dd_million" "$dd_million s"
+DD_MILLION="dd if=$MILLION of=/dev/null bs=1M iflag=skip_bytes,count_bytes skip=65536 count=1024000000"
+dd_million=$(median "$DD_MILLION")
+row "NTFS scan alone, 1,000,000 records" "$(median "$CLI list $MILLION")" "dd of the MFT" "$dd_million" "$dd_million s" \
+  "$CLI list $MILLION" "$DD_MILLION" "$DD_MILLION"
 
 rm -rf "$W/out"; mkdir -p "$W/out"
 ours=$(slow "bash -c 'rm -rf $W/out/f; mkdir $W/out/f; $CLI recover $NTFS --recursive --deleted-only --to $W/out/f >/dev/null || true'")
@@ -184,9 +224,10 @@ for r in runs.split(","):
           f"skip={lcn * cl} count={count * cl} 2>/dev/null")
 PY
 cat "$BIG" > /dev/null
-ours=$(median "bash -c 'rm -rf $W/out/g; mkdir -p $W/out/g; $CLI recover $BIG big.bin --to $W/out/g >/dev/null'")
+c="rm -rf $W/out/g; mkdir -p $W/out/g; $CLI recover $BIG big.bin --to $W/out/g >/dev/null"
+ours=$(median "bash -c '$c'")
 row "1 GiB deleted file" "$ours" "icat" "$(median "bash -c 'icat $BIG $BIG_INODE > $W/out/icat.bin'")" \
-  "$(median "bash $W/dd_big.sh") s"
+  "$(median "bash $W/dd_big.sh") s" "$c" "icat $BIG $BIG_INODE > $W/out/icat.bin" "bash $W/dd_big.sh"
 rm -f "$W/out/icat.bin" "$W/out/dd.bin"
 
 {
@@ -215,4 +256,6 @@ rm -f "$W/out/icat.bin" "$W/out/dd.bin"
 
 echo "# $(date -u +%F) on $(nproc) cores, $(free -g | awk '/Mem/{print $2}') GiB, $(uname -r); load before: $LOAD0"
 echo "NTFS scan rate (record slots of the MFT / scan time): $SCAN_RATE"
+echo "MB read: what one run of the command read (rchar, read and pread calls), 10^6 bytes;"
+echo "the floor's is dd's (for FAT32 the FAT plus every directory cluster, counted)"
 cat "$W/table.md"

@@ -88,7 +88,16 @@ void Report(benchmark::State& state, const fq::CMftModel& m) {
   state.counters["records/s"] = benchmark::Counter(static_cast<double>(m.m_stats.recordsRead) * state.iterations(),
                                                    benchmark::Counter::kIsRate);
   state.counters["entries"] = static_cast<double>(m.m_arrMftEntries.size());
-  state.counters["bytes/entry"] = static_cast<double>(m.MemoryBytes()) / static_cast<double>(m.m_arrMftEntries.size());
+  const double n = static_cast<double>(m.m_arrMftEntries.size());
+  state.counters["bytes/entry"] = static_cast<double>(m.MemoryBytes()) / n;
+  // Where the bytes go: the entry itself, its name, its runs, and the rest (parent index, and
+  // whatever other pools the model keeps).
+  const double names = static_cast<double>(m.m_strNames.size());
+  const double runs = static_cast<double>(m.m_runs.size() * sizeof(fq::_tagClusterList));
+  state.counters["entry B"] = static_cast<double>(sizeof(fq::_tagMFTDir));
+  state.counters["names B/e"] = names / n;
+  state.counters["runs B/e"] = runs / n;
+  state.counters["rest B/e"] = static_cast<double>(m.MemoryBytes()) / n - sizeof(fq::_tagMFTDir) - (names + runs) / n;
 }
 
 void BM_NtfsScanCrafted(benchmark::State& state) {

@@ -47,11 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(model.m_arrMftEntries.size() == 1);
     const auto& e = model.m_arrMftEntries[0];
     Require(std::size_t{e.nameOffset} + e.nameLength <= model.m_strNames.size());
-    if (e.isResident) {
-      Require(std::size_t{e.dataOffset} + e.dataCount <= model.m_residentBytes.size());
-    } else {
-      Require(std::size_t{e.dataOffset} + e.dataCount <= model.m_runs.size());
-    }
+    if (!e.isResident) Require(std::size_t{e.dataOffset} + e.dataCount <= model.m_runs.size());
     model.BuildParentIndex();
     // Indexed under its parent.
     const auto children = model.Children(e.parentNo);

@@ -66,16 +66,24 @@ class NtfsEngine : public Engine {
     NtfsCopySource src;
     src.size = e.size;
     src.isResident = e.isResident;
-    src.residentData = model_.ResidentData(e);
     src.clusters = model_.Clusters(e);
     src.isCompressed = e.isCompressed;
     src.compressionUnit = e.compressionUnit;
     src.badRuns = e.badRuns;
-    if (src.isResident) return WriteResidentData(src.residentData, out, ctl);
     auto vol = OpenVolume(Source());
     if (!vol) {
       res.status = CopyStatus::kReadError;
       return res;
+    }
+    if (src.isResident) {
+      // The model keeps no resident bytes: the record is read again from its MFT slot.
+      std::vector<std::byte> bytes;
+      const ResidentRead r = ReadResidentData(*vol, boot_, model_, e, &bytes);
+      if (r != ResidentRead::kOk) {
+        res.status = r == ResidentRead::kReadError ? CopyStatus::kReadError : CopyStatus::kBadRecord;
+        return res;
+      }
+      return WriteResidentData(bytes, out, ctl);
     }
     return CopyNtfsData(*vol, boot_, src, out, ctl);
   }

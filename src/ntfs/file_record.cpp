@@ -19,6 +19,7 @@
 #include "util/text.h"
 
 #include <cstring>
+#include <optional>
 
 namespace fernquill {
 namespace {
@@ -108,11 +109,51 @@ ByteSpan CMftRecord::GetAttribute(std::uint32_t dwType) const {
   return dosName;
 }
 
+namespace {
+
+bool IsUnnamed(ByteSpan attr) { return ByteReader(attr).u8at(0x09).value_or(1) == 0; }
+
+}  // namespace
+
 ByteSpan CMftRecord::GetDataAttribute() const {
   for (ByteSpan a : m_arrAttributes) {
-    if (TypeOf(a) == kAttrData && ByteReader(a).u8at(0x09).value_or(1) == 0) return a;
+    if (TypeOf(a) == kAttrData && IsUnnamed(a)) return a;
   }
   return {};
+}
+
+void CMftRecord::FindAttributes(_tagMftAttributes* pOut) const {
+  *pOut = {};
+  ByteSpan dosName;
+  bool longName = false;
+  for (ByteSpan a : m_arrAttributes) {
+    switch (TypeOf(a)) {
+      case kAttrStandardInformation:
+        if (pOut->standardInformation.empty()) pOut->standardInformation = a;
+        break;
+      case kAttrAttributeList:
+        if (pOut->attributeList.empty()) pOut->attributeList = a;
+        break;
+      case kAttrFileName:
+        // The same choice as GetAttribute's: the first long name, else the first DOS name.
+        if (!longName) {
+          const int ns = NameSpaceOf(a);
+          if (ns == 0 || ns == 1 || ns == 3) {
+            pOut->fileName = a;
+            longName = true;
+          } else if (ns == 2 && dosName.empty()) {
+            dosName = a;
+          }
+        }
+        break;
+      case kAttrData:
+        if (pOut->data.empty() && IsUnnamed(a)) pOut->data = a;
+        break;
+      default:
+        break;
+    }
+  }
+  if (!longName) pOut->fileName = dosName;
 }
 
 std::uint64_t CMftRecord::GetBaseReference() const {
@@ -135,11 +176,31 @@ std::uint16_t CMftRecord::GetFlags() const {
   return ByteReader(m_strHeader).u16at(0x16).value_or(0);
 }
 
+namespace {
+
+// The form byte of a $DATA attribute: true for resident, false for non-resident; nothing when
+// it is neither (or missing).
+std::optional<bool> ResidentForm(ByteSpan dataAttr) {
+  auto form = ByteReader(dataAttr).u8at(0x08);
+  if (!form || *form > 1) return std::nullopt;
+  return *form == 0;
+}
+
+// Mapping-pair bytes of a non-resident $DATA attribute, to the attribute's end; else empty.
+ByteSpan RunsOf(ByteSpan dataAttr) {
+  ByteReader r(dataAttr);
+  auto form = r.u8at(0x08);
+  auto off = r.u16at(0x20);
+  if (!form || *form != 1 || !off || *off >= dataAttr.size()) return {};
+  return dataAttr.subspan(*off);
+}
+
+}  // namespace
+
 bool CMftRecord::IsDataResident(bool* pbResident) const {
-  ByteSpan a = GetDataAttribute();
-  auto form = ByteReader(a).u8at(0x08);
-  if (!form || *form > 1) return false;
-  *pbResident = *form == 0;
+  const auto resident = ResidentForm(GetDataAttribute());
+  if (!resident) return false;
+  *pbResident = *resident;
   return true;
 }
 
@@ -147,18 +208,15 @@ bool CMftRecord::GetResidentData(ByteSpan* pData) const {
   return ResidentValue(GetDataAttribute(), pData);
 }
 
-ByteSpan CMftRecord::GetDataRuns() const {
-  ByteSpan a = GetDataAttribute();
-  ByteReader r(a);
-  auto form = r.u8at(0x08);
-  auto off = r.u16at(0x20);
-  if (!form || *form != 1 || !off || *off >= a.size()) return {};
-  return a.subspan(*off);
-}
+ByteSpan CMftRecord::GetDataRuns() const { return RunsOf(GetDataAttribute()); }
 
 bool CMftRecord::GetStandardTimes(_tagMftTimes* pTimes) const {
+  return StandardTimesOf(GetAttribute(kAttrStandardInformation), pTimes);
+}
+
+bool StandardTimesOf(ByteSpan attr, _tagMftTimes* pTimes) {
   ByteSpan v;
-  if (!ResidentValue(GetAttribute(kAttrStandardInformation), &v) || v.size() < 0x20) return false;
+  if (!ResidentValue(attr, &v) || v.size() < 0x20) return false;
   pTimes->createTime = LoadU64(v, 0x00);
   pTimes->modifyTime = LoadU64(v, 0x08);
   pTimes->accessTime = LoadU64(v, 0x18);
@@ -166,13 +224,30 @@ bool CMftRecord::GetStandardTimes(_tagMftTimes* pTimes) const {
 }
 
 bool CMftRecord::GetFileName(_tagMftFileName* pFileName) const {
+  return FileNameOf(GetAttribute(kAttrFileName), pFileName);
+}
+
+bool FileNameOf(ByteSpan attr, _tagMftFileName* pFileName) {
   ByteSpan v;
-  if (!ResidentValue(GetAttribute(kAttrFileName), &v) || v.size() < 0x42) return false;
+  if (!ResidentValue(attr, &v) || v.size() < 0x42) return false;
   const std::size_t units = std::to_integer<std::uint8_t>(v[0x40]);
   auto raw = ByteReader(v).sub(0x42, 2 * units);
   if (!raw) return false;
+  // One pass to the first zero unit: most names are ASCII, and those are taken a byte a unit
+  // on the way; any other name goes through the general conversion afterwards.
+  std::string& name = pFileName->name;
+  name.resize(units);
+  const ByteSpan in = *raw;
+  char* out = name.data();  // locals: the stores through out cannot move what the loop reads
   std::size_t n = 0;
-  while (n < units && LoadU16(*raw, 2 * n) != 0) ++n;
+  unsigned high = 0;        // any bit above the seventh in a unit: not ASCII
+  for (; n < units; ++n) {
+    const std::uint16_t u = LoadU16(in, 2 * n);
+    if (u == 0) break;
+    high |= u & 0xFF80u;
+    out[n] = static_cast<char>(u);
+  }
+  const bool ascii = high == 0;
   pFileName->parentNo = LoadU32(v, 0x00);
   pFileName->createTime = LoadU64(v, 0x08);
   pFileName->modifyTime = LoadU64(v, 0x10);
@@ -181,20 +256,22 @@ bool CMftRecord::GetFileName(_tagMftFileName* pFileName) const {
   pFileName->realSize = LoadU64(v, 0x30);
   pFileName->nameSpace = std::to_integer<std::uint8_t>(v[0x41]);
   pFileName->nameUtf16 = raw->first(2 * n);
-  pFileName->name.clear();
-  AppendUtf16LeAsUtf8(pFileName->nameUtf16, pFileName->name);
+  name.resize(ascii ? n : 0);
+  if (!ascii) AppendUtf16LeAsUtf8(pFileName->nameUtf16, name);
   return true;
 }
 
-bool CMftRecord::GetDataInfo(_tagMftData* pData) const {
-  ByteSpan a = GetDataAttribute();
+bool CMftRecord::GetDataInfo(_tagMftData* pData) const { return DataInfoOf(GetDataAttribute(), pData); }
+
+bool DataInfoOf(ByteSpan a, _tagMftData* pData) {
   if (a.empty()) return false;
   ByteReader r(a);
-  bool resident = false;
-  if (!IsDataResident(&resident)) {
+  const auto form = ResidentForm(a);
+  if (!form) {
     pData->isResident = false;
     return true;
   }
+  const bool resident = *form;
   pData->isResident = resident;
   if (resident) {
     ByteSpan v;
@@ -209,7 +286,7 @@ bool CMftRecord::GetDataInfo(_tagMftData* pData) const {
   const std::uint16_t flags = r.u16at(0x0C).value_or(0);
   pData->isCompressed = (flags & 0x00FF) != 0;
   pData->compressionUnit = r.u8at(0x22).value_or(0);
-  ByteSpan runs = GetDataRuns();
+  ByteSpan runs = RunsOf(a);
   pData->clusters.clear();
   pData->runsOk = !runs.empty() && ParseDataRuns(runs, pData->clusters);
   return true;

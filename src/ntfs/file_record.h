@@ -54,6 +54,15 @@ struct _tagMftData {
   std::uint8_t compressionUnit = 0;        // log2 of clusters per unit (4: 16 clusters)
 };
 
+// The attributes the engine reads, found in one walk: each as GetAttribute (or, for data,
+// GetDataAttribute) would return it; empty when the record has none.
+struct _tagMftAttributes {
+  ByteSpan standardInformation;
+  ByteSpan attributeList;
+  ByteSpan fileName;
+  ByteSpan data;
+};
+
 class CMftRecord {
  public:
   int m_nSignature = 0;                 // 1 "FILE*" (old layout), 2 "FILE0", 0 before decoding
@@ -72,6 +81,8 @@ class CMftRecord {
   ByteSpan GetAttribute(std::uint32_t dwType) const;
   // The file's content: the first $DATA without a name (named ones are alternate streams).
   ByteSpan GetDataAttribute() const;
+  // The four at once, for the scan, which needs every one of them for every record.
+  void FindAttributes(_tagMftAttributes* pOut) const;
   // The base record reference at 0x20 (record number in the low 48 bits, sequence number in
   // the high 16); 0 in a base record, set in the extension records of a file whose attributes
   // overflow into more records (listed by its $ATTRIBUTE_LIST).
@@ -100,6 +111,12 @@ bool ParseFileRecord(std::span<std::byte> pRecord, CMftRecord* pOut);
 // The value of a resident attribute, or nothing when the attribute is not resident or its
 // value does not lie inside it.
 bool ResidentValue(ByteSpan attr, ByteSpan* value);
+
+// What CMftRecord's getters decode, from an attribute already found: a $STANDARD_INFORMATION,
+// a $FILE_NAME, an unnamed $DATA (empty spans decode to false, as a missing attribute does).
+bool StandardTimesOf(ByteSpan attr, _tagMftTimes* pTimes);
+bool FileNameOf(ByteSpan attr, _tagMftFileName* pFileName);
+bool DataInfoOf(ByteSpan dataAttr, _tagMftData* pData);
 
 
 }  // namespace fernquill

@@ -1,34 +1,67 @@
 #include "ntfs/mft_model.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace fernquill {
 
 void CMftModel::Clear() {
   m_arrMftEntries.clear();
   m_strNames.clear();
-  m_residentBytes.clear();
   m_runs.clear();
+  m_mftRuns.clear();
   m_byParent.clear();
   m_stats = {};
 }
 
+void* AllocatePool(std::size_t bytes) {
+  // Below half a huge page a block takes the usual way; above, rounding it up to whole huge
+  // pages costs address space only until it is written.
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  void* p = nullptr;
+  if (bytes < kHuge / 4) {
+    p = std::malloc(bytes == 0 ? 1 : bytes);
+  } else {
+    if (bytes > std::size_t(-1) - kHuge) throw std::bad_alloc();
+    const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+    p = std::aligned_alloc(kHuge, rounded);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (p != nullptr) madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+  }
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+void FreePool(void* p) noexcept { std::free(p); }
+
 void CMftModel::BuildParentIndex() {
   const std::size_t n = m_arrMftEntries.size();
   m_byParent.assign(n, 0);
+  // The parents side by side: the entries are 56 bytes apiece, read once here rather than on
+  // every pass.
+  PoolVector<std::uint32_t> parents(n);
   std::uint32_t maxParent = 0;
-  for (const auto& e : m_arrMftEntries) maxParent = std::max(maxParent, e.parentNo);
+  for (std::size_t i = 0; i < n; ++i) {
+    parents[i] = m_arrMftEntries[i].parentNo;
+    maxParent = std::max(maxParent, parents[i]);
+  }
   if (maxParent <= 4 * n + 64) {
     // Parents are record numbers, so a counting sort fits; it keeps model order among siblings.
-    std::vector<std::uint32_t> start(std::size_t{maxParent} + 2, 0);
-    for (const auto& e : m_arrMftEntries) ++start[e.parentNo + 1];
+    PoolVector<std::uint32_t> start(std::size_t{maxParent} + 2, 0);
+    for (std::uint32_t p : parents) ++start[p + 1];
     for (std::size_t p = 1; p < start.size(); ++p) start[p] += start[p - 1];
-    for (std::size_t i = 0; i < n; ++i) m_byParent[start[m_arrMftEntries[i].parentNo]++] = static_cast<std::uint32_t>(i);
+    for (std::size_t i = 0; i < n; ++i) m_byParent[start[parents[i]]++] = static_cast<std::uint32_t>(i);
     return;
   }
   // Damaged parents far beyond the MFT: sort (parent, index) pairs packed in one number.
   std::vector<std::uint64_t> keys(n);
-  for (std::size_t i = 0; i < n; ++i) keys[i] = (std::uint64_t{m_arrMftEntries[i].parentNo} << 32) | i;
+  for (std::size_t i = 0; i < n; ++i) keys[i] = (std::uint64_t{parents[i]} << 32) | i;
   std::sort(keys.begin(), keys.end());
   for (std::size_t i = 0; i < n; ++i) m_byParent[i] = static_cast<std::uint32_t>(keys[i]);
 }
@@ -44,8 +77,90 @@ std::span<const std::uint32_t> CMftModel::Children(std::uint32_t parentNo) const
 
 std::size_t CMftModel::MemoryBytes() const {
   return sizeof(*this) + m_arrMftEntries.size() * sizeof(_tagMFTDir) + m_strNames.size() +
-         m_residentBytes.size() + m_runs.size() * sizeof(_tagClusterList) +
+         (m_runs.size() + m_mftRuns.size()) * sizeof(_tagClusterList) +
          m_byParent.size() * sizeof(std::uint32_t);
+}
+
+std::uint32_t ResidentHash(ByteSpan value) {
+  // Four lanes of eight bytes, each word mixed in by a multiply and a shift; four lanes so
+  // that the multiplies do not wait on each other. The words' byte order does not matter as
+  // long as the scan and the copy agree, so they are taken as the machine has them.
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  auto mix = [](std::uint64_t h, std::uint64_t w) {
+    h = (h ^ w) * kMul;
+    return h ^ (h >> 29);
+  };
+  auto word = [&](std::size_t at) {
+    std::uint64_t w;
+    std::memcpy(&w, value.data() + at, 8);
+    return w;
+  };
+  std::uint64_t lane[4] = {value.size(), 1, 2, 3};
+  std::size_t i = 0;
+  for (; value.size() - i >= 32; i += 32) {
+    for (std::size_t k = 0; k < 4; ++k) lane[k] = mix(lane[k], word(i + 8 * k));
+  }
+  std::uint64_t h = mix(mix(mix(lane[0], lane[1]), lane[2]), lane[3]);
+  for (; value.size() - i >= 8; i += 8) h = mix(h, word(i));
+  if (i < value.size()) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, value.data() + i, value.size() - i);
+    h = mix(h, w);
+  }
+  h *= kMul;
+  return static_cast<std::uint32_t>(h >> 32);
+}
+
+namespace {
+
+// Reads MFT slot `slot` through the MFT's runs; a record can straddle two runs when clusters
+// are smaller than records.
+ResidentRead ReadSlot(Volume& vol, const _tagNtfsBoot& boot, std::span<const _tagClusterList> runs,
+                      std::uint64_t slot, std::span<std::byte> rec) {
+  const std::uint64_t cs = boot.clusterSize, rs = rec.size();
+  if (cs == 0) return ResidentRead::kChanged;
+  std::uint64_t pos = slot * rs;  // stream offset of the bytes still to read; slot < 2^32
+  std::size_t done = 0;
+  for (const _tagClusterList& r : runs) {
+    if (done == rec.size()) break;
+    const std::uint64_t runBytes = r.clusterCount * cs;  // inside the volume: checked by the scan
+    if (pos >= runBytes) {
+      pos -= runBytes;
+      continue;
+    }
+    if (r.sparse) return ResidentRead::kChanged;  // no record was ever read from a hole
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(runBytes - pos, rec.size() - done));
+    if (!ReadExact(vol, static_cast<std::uint64_t>(r.startLcn) * cs + pos, rec.subspan(done, n)))
+      return ResidentRead::kReadError;
+    done += n;
+    pos = 0;
+  }
+  return done == rec.size() ? ResidentRead::kOk : ResidentRead::kChanged;
+}
+
+}  // namespace
+
+ResidentRead ReadResidentData(Volume& vol, const _tagNtfsBoot& boot, const CMftModel& model,
+                              const _tagMFTDir& e, std::vector<std::byte>* out) {
+  if (!e.isResident || boot.fileRecordSize == 0) return ResidentRead::kChanged;
+  std::vector<std::byte> bytes(boot.fileRecordSize);
+  const ResidentRead read = ReadSlot(vol, boot, model.m_mftRuns, e.dataOffset, bytes);
+  if (read != ResidentRead::kOk) return read;
+  CMftRecord rec;
+  std::uint32_t recordNo = 0;
+  if (!ParseFileRecord(bytes, &rec) || !rec.GetRecordNumber(&recordNo) || recordNo != e.recordNo ||
+      (rec.GetBaseReference() & 0xFFFFFFFFFFFFull) != 0)
+    return ResidentRead::kChanged;
+  const std::uint16_t flags = rec.GetFlags();
+  if (flags > 3 || ((flags & 2) != 0) != bool(e.isDirectory) || ((flags & 1) == 0) != bool(e.isDeleted))
+    return ResidentRead::kChanged;
+  // Decoded as the scan decoded it: a value that does not lie inside its attribute is empty.
+  _tagMftData data;
+  if (!rec.GetDataInfo(&data) || !data.isResident || data.size != e.size ||
+      ResidentHash(data.residentData) != e.dataCount)
+    return ResidentRead::kChanged;
+  out->assign(data.residentData.begin(), data.residentData.end());
+  return ResidentRead::kOk;
 }
 
 }  // namespace fernquill

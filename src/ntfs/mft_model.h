@@ -1,22 +1,52 @@
 // The NTFS directory model: one compact entry per accepted FILE record, in MFT order, with the
-// names, resident bytes and cluster runs kept in shared pools, and an index by parent so that a
-// directory listing costs its children, not the whole model.
+// names and cluster runs kept in shared pools, and an index by parent so that a directory
+// listing costs its children, not the whole model. A small file's resident bytes stay on the
+// volume: the copy reads its record again (ReadResidentData).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ntfs/boot.h"
 #include "ntfs/data_runs.h"
 #include "ntfs/file_record.h"
 #include "util/byte_reader.h"
+#include "volume/volume.h"
 
 namespace fernquill {
 
 inline constexpr std::uint32_t kRootRecordNo = 5;
+
+// Memory for the model's pools. A large block starts on a 2 MiB boundary and is offered to the
+// kernel for huge pages, so that the whole of it, its first megabytes too, is mapped 2 MiB at a
+// time as the scan writes it: mapping fresh memory 4 KiB at a time is most of the cost of
+// writing it, and on some virtual machines several microseconds a page. Only a hint: where the
+// kernel keeps 4 KiB pages nothing changes but the speed. Throws std::bad_alloc.
+void* AllocatePool(std::size_t bytes);
+void FreePool(void* p) noexcept;
+
+template <class T>
+struct PoolAllocator {
+  using value_type = T;
+  PoolAllocator() = default;
+  template <class U>
+  PoolAllocator(const PoolAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    if (n > std::size_t(-1) / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(AllocatePool(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t) noexcept { FreePool(p); }
+  friend bool operator==(const PoolAllocator&, const PoolAllocator&) { return true; }
+};
+
+template <class T>
+using PoolVector = std::vector<T, PoolAllocator<T>>;
+using PoolString = std::basic_string<char, std::char_traits<char>, PoolAllocator<char>>;
 
 struct _tagMFTDir {
   std::uint32_t recordNo = 0;
@@ -35,8 +65,9 @@ struct _tagMFTDir {
   std::uint8_t isCompressed : 1 = 0;
   std::uint8_t hasSparse : 1 = 0;  // some run is a hole
   std::uint8_t badRuns : 1 = 0;    // the mapping pairs did not decode or leave the volume
-  // Resident: bytes [dataOffset, +dataCount) of m_residentBytes. Otherwise: runs
-  // [dataOffset, +dataCount) of m_runs.
+  // Not resident: runs [dataOffset, +dataCount) of m_runs. Resident: dataOffset is the record's
+  // slot in the MFT and dataCount ResidentHash of the value, so that the copy finds the record
+  // again and can tell whether it still holds what the scan saw.
   std::uint32_t dataOffset = 0;
   std::uint32_t dataCount = 0;
 };
@@ -50,20 +81,16 @@ struct MftScanStats {
 
 class CMftModel {
  public:
-  std::vector<_tagMFTDir> m_arrMftEntries;
-  std::string m_strNames;
-  std::vector<std::byte> m_residentBytes;
-  std::vector<_tagClusterList> m_runs;
+  PoolVector<_tagMFTDir> m_arrMftEntries;
+  PoolString m_strNames;
+  PoolVector<_tagClusterList> m_runs;
+  std::vector<_tagClusterList> m_mftRuns;  // the MFT's own runs, where resident files' records lie
   MftScanStats m_stats;
 
   void Clear();
 
   std::string_view Name(const _tagMFTDir& e) const {
     return std::string_view(m_strNames).substr(e.nameOffset, e.nameLength);
-  }
-  ByteSpan ResidentData(const _tagMFTDir& e) const {
-    if (!e.isResident) return {};
-    return ByteSpan(m_residentBytes).subspan(e.dataOffset, e.dataCount);
   }
   std::span<const _tagClusterList> Clusters(const _tagMFTDir& e) const {
     if (e.isResident) return {};
@@ -80,7 +107,24 @@ class CMftModel {
   std::size_t MemoryBytes() const;
 
  private:
-  std::vector<std::uint32_t> m_byParent;
+  PoolVector<std::uint32_t> m_byParent;
 };
+
+// A fingerprint of a resident value, to tell whether a record still holds what the scan saw.
+// Not a defence against a crafted collision: it catches records rewritten since the scan.
+std::uint32_t ResidentHash(ByteSpan value);
+
+enum class ResidentRead {
+  kOk,
+  kReadError,  // the record could not be read from the volume
+  kChanged,    // the record no longer holds the value the scan saw (or the entry is not resident)
+};
+
+// Reads the resident value of entry e (of model, scanned from vol) into *out: its record is read
+// again from the MFT slot the scan found it in and decoded as the scan did. Refused when the
+// record's number, flags or base reference differ from the scan's, its $DATA is no longer
+// resident, or the value's length or fingerprint changed.
+ResidentRead ReadResidentData(Volume& vol, const _tagNtfsBoot& boot, const CMftModel& model,
+                              const _tagMFTDir& e, std::vector<std::byte>* out);
 
 }  // namespace fernquill

@@ -13,9 +13,6 @@
 #include <thread>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace fernquill {
 namespace {
@@ -48,6 +45,7 @@ struct AttrListBase {
 
 struct RecordScratch {
   CMftRecord record;
+  _tagMftAttributes attributes;
   _tagMftFileName fileName;
   _tagMftData data;
   std::vector<ExtentPiece> pieces;
@@ -83,28 +81,11 @@ void KeepExtent(const _tagMftData& d, ExtentPiece* p, RecordScratch& s) {
 constexpr std::size_t kMaxPool = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t kReserveCap = std::uint64_t{1} << 30;  // bytes reserved up front per pool
 
-// The model's pools are tens of megabytes written once, front to back. With 4 KiB pages most of
-// the scan goes into page faults; asking for huge pages on a pool's buffer cuts them by 512.
-// Only a hint: where the kernel does not follow it nothing changes but the speed.
-template <class Pool>
-void AdviseHugePages(Pool& pool) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto begin = reinterpret_cast<std::uintptr_t>(pool.data());
-  const std::uintptr_t end = begin + pool.capacity() * sizeof(*pool.data());
-  const std::uintptr_t lo = (begin + kHuge - 1) & ~(kHuge - 1), hi = end & ~(kHuge - 1);
-  if (lo < hi) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-#else
-  (void)pool;
-#endif
-}
-
-// Moves a pool into a new buffer of the given capacity, advised before anything is copied in.
+// Moves a pool into a new buffer of the given capacity.
 template <class Pool>
 void Reallocate(Pool& pool, std::size_t capacity) {
   Pool fresh;
   fresh.reserve(capacity);
-  AdviseHugePages(fresh);
   fresh.assign(pool.begin(), pool.end());
   pool.swap(fresh);
 }
@@ -123,8 +104,12 @@ std::uint32_t AppendName(std::string_view name, CMftModel* model) {
   return offset;
 }
 
-bool AddRecord(std::span<std::byte> bytes, const _tagNtfsBoot& boot, RecordScratch& s,
-               CMftModel* model) {
+// A record's MFT slot when it is not known (a record handed in on its own): its own number.
+constexpr std::uint64_t kOwnSlot = ~std::uint64_t{0};
+
+// slot: where the record lies in the MFT, in records from its start.
+bool AddRecord(std::span<std::byte> bytes, std::uint64_t slot, const _tagNtfsBoot& boot,
+               RecordScratch& s, CMftModel* model) {
   CMftRecord& rec = s.record;
   rec.Clear();
   ++model->m_stats.recordsRead;
@@ -141,10 +126,12 @@ bool AddRecord(std::span<std::byte> bytes, const _tagNtfsBoot& boot, RecordScrat
   _tagMftFileName& fn = s.fileName;
   fn.name.clear();
   fn.parentNo = 0;
-  const bool named = rec.GetFileName(&fn) && !fn.name.empty();
+  _tagMftAttributes& at = s.attributes;
+  rec.FindAttributes(&at);
+  const bool named = FileNameOf(at.fileName, &fn) && !fn.name.empty();
   _tagMftData& d = s.data;
   ResetData(d);
-  const bool hasData = rec.GetDataInfo(&d);
+  const bool hasData = DataInfoOf(at.data, &d);
 
   // An extension record is never an entry of its own: what it holds belongs to its base.
   const std::uint64_t baseRef = rec.GetBaseReference();
@@ -164,23 +151,28 @@ bool AddRecord(std::span<std::byte> bytes, const _tagNtfsBoot& boot, RecordScrat
     if (p.nameSpace >= 0 || p.hasData) s.pieces.push_back(p);
     return false;
   }
-  const bool attrList = !rec.GetAttribute(kAttrAttributeList).empty();
+  const bool attrList = !at.attributeList.empty();
 
-  _tagMFTDir e;
+  std::string_view name = named ? std::string_view(fn.name) : std::string_view();
+  if (recordNo == kRootRecordNo) name = "\\";
+  // A file with an attribute list may keep its names in extension records; it waits for them.
+  if (name.empty() && !attrList) return false;
+
+  // The entry is filled where it lies in the pool: built aside and copied in, its fields went
+  // out to the stack piece by piece and came back in wider loads, which stall.
+  Grow(model->m_arrMftEntries, 1);
+  const auto index = static_cast<std::uint32_t>(model->m_arrMftEntries.size());
+  _tagMFTDir& e = model->m_arrMftEntries.emplace_back();
   e.recordNo = recordNo;
   e.isDirectory = (flags & 2) != 0;
   e.isDeleted = (flags & 1) == 0;
   _tagMftTimes times;
-  if (rec.GetStandardTimes(&times)) {
+  if (StandardTimesOf(at.standardInformation, &times)) {
     e.createTime = times.createTime;
     e.modifyTime = times.modifyTime;
     e.accessTime = times.accessTime;
   }
   e.parentNo = fn.parentNo;
-  std::string_view name = named ? std::string_view(fn.name) : std::string_view();
-  if (recordNo == kRootRecordNo) name = "\\";
-  // A file with an attribute list may keep its names in extension records; it waits for them.
-  if (name.empty() && !attrList) return false;
 
   if (hasData) {
     e.size = d.size;
@@ -197,12 +189,11 @@ bool AddRecord(std::span<std::byte> bytes, const _tagNtfsBoot& boot, RecordScrat
   e.nameOffset = AppendName(name, model);
   e.nameLength = static_cast<std::uint16_t>(name.size());
   if (e.isResident) {
-    if (model->m_residentBytes.size() > kMaxPool - d.residentData.size()) throw std::bad_alloc();
-    Grow(model->m_residentBytes, d.residentData.size());
-    e.dataOffset = static_cast<std::uint32_t>(model->m_residentBytes.size());
-    e.dataCount = static_cast<std::uint32_t>(d.residentData.size());
-    model->m_residentBytes.insert(model->m_residentBytes.end(), d.residentData.begin(),
-                                  d.residentData.end());
+    // The bytes stay on the volume; the copy reads the record again and checks it is unchanged.
+    // A slot past 32 bits (an MFT of over 4 TB) is never found again: its copy is refused.
+    if (slot == kOwnSlot) slot = recordNo;
+    e.dataOffset = static_cast<std::uint32_t>(std::min<std::uint64_t>(slot, UINT32_MAX));
+    e.dataCount = ResidentHash(d.residentData);
   } else {
     if (model->m_runs.size() > kMaxPool - d.clusters.size()) throw std::bad_alloc();
     Grow(model->m_runs, d.clusters.size());
@@ -212,7 +203,7 @@ bool AddRecord(std::span<std::byte> bytes, const _tagNtfsBoot& boot, RecordScrat
   }
   if (attrList) {
     AttrListBase b;
-    b.entry = static_cast<std::uint32_t>(model->m_arrMftEntries.size());
+    b.entry = index;
     b.seq = rec.GetSequenceNumber();
     b.nameSpace = named ? fn.nameSpace : -1;
     s.bases.push_back(b);
@@ -224,8 +215,6 @@ bool AddRecord(std::span<std::byte> bytes, const _tagNtfsBoot& boot, RecordScrat
       s.pieces.push_back(own);
     }
   }
-  Grow(model->m_arrMftEntries, 1);
-  model->m_arrMftEntries.push_back(e);
   return true;
 }
 
@@ -339,8 +328,14 @@ class ChunkReader {
               const ScanControl& ctl)
       : vol_(vol), boot_(boot), runs_(runs), ctl_(ctl) {
     const std::size_t cs = boot.clusterSize;
-    perChunk_ = std::max<std::size_t>(kChunk / cs, 1);
-    for (Slot& s : slots_) s.buf = std::make_unique_for_overwrite<std::byte[]>(perChunk_ * cs);
+    // A chunk is never longer than the MFT: a small volume's scan allocates (and zeroes) little.
+    std::uint64_t mftClusters = 0;
+    for (const auto& r : runs) mftClusters += r.clusterCount;  // inside the volume: no overflow
+    perChunk_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(mftClusters, 1, std::max<std::size_t>(kChunk / cs, 1)));
+    // One block for every slot, on huge pages where the kernel grants them: the first read into
+    // each slot otherwise faults its pages in one by one, 256 faults a slot.
+    block_.reset(static_cast<std::byte*>(AllocatePool(kSlots * perChunk_ * cs)));
+    for (std::size_t i = 0; i < kSlots; ++i) slots_[i].buf = block_.get() + i * perChunk_ * cs;
     try {
       thread_ = std::thread([this] { Produce(); });
     } catch (const std::system_error&) {
@@ -385,8 +380,11 @@ class ChunkReader {
  private:
   static constexpr std::size_t kSlots = 4;
   struct Slot {
-    std::unique_ptr<std::byte[]> buf;  // perChunk_ clusters, written by the reads before use
+    std::byte* buf = nullptr;  // perChunk_ clusters of block_, written by the reads before use
     Piece piece;
+  };
+  struct Free {
+    void operator()(std::byte* p) const { FreePool(p); }
   };
 
   // Fills one slot with the next piece of the stream; false when there is none.
@@ -413,7 +411,7 @@ class ChunkReader {
       p.hole = n * cs;
       p.unreadable = n;
     } else {
-      p.bytes = std::span(slot->buf.get(), static_cast<std::size_t>(n * cs));
+      p.bytes = std::span(slot->buf, static_cast<std::size_t>(n * cs));
       if (!ReadExact(vol_, lcn_ * cs, p.bytes)) Salvage(p, n);
     }
     lcn_ += n;
@@ -467,6 +465,7 @@ class ChunkReader {
   std::uint64_t lcn_ = 0, left_ = 0;
   bool gone_ = false;  // the device stopped answering
 
+  std::unique_ptr<std::byte, Free> block_;
   std::array<Slot, kSlots> slots_;
   std::mutex mu_;
   std::condition_variable ready_, freed_;
@@ -493,7 +492,7 @@ class MftDecoder {
       carry_ += n;
       bytes = bytes.subspan(n);
       if (carry_ < rs) return;
-      AddRecord(partial_, boot_, scratch_, model_);
+      AddRecord(partial_, slot_++, boot_, scratch_, model_);
       carry_ = 0;
     }
     std::size_t k = 0;
@@ -502,7 +501,7 @@ class MftDecoder {
       if (bytes.size() - k >= 9 * rs) {
         for (std::size_t line = 0; line < rs; line += 64) __builtin_prefetch(bytes.data() + k + 8 * rs + line);
       }
-      AddRecord(bytes.subspan(k, rs), boot_, scratch_, model_);
+      AddRecord(bytes.subspan(k, rs), slot_++, boot_, scratch_, model_);
     }
     carry_ = bytes.size() - k;
     if (carry_ != 0) std::memcpy(partial_.data(), bytes.data() + k, carry_);
@@ -511,6 +510,7 @@ class MftDecoder {
   // A hole of the given length in the stream: the records it covers are empty.
   void Skip(std::uint64_t bytes) {
     const std::uint64_t rs = boot_.fileRecordSize;
+    slot_ += (carry_ + bytes) / rs;
     carry_ = static_cast<std::size_t>((carry_ + bytes) % rs);
     std::memset(partial_.data(), 0, carry_);
   }
@@ -522,6 +522,7 @@ class MftDecoder {
   CMftModel* model_;
   std::vector<std::byte> partial_;  // the start of a record cut by the end of a run
   std::size_t carry_ = 0;
+  std::uint64_t slot_ = 0;  // the MFT slot of the next record to be completed
   RecordScratch scratch_;
 };
 
@@ -551,6 +552,7 @@ ScanError ScanRuns(Volume& vol, const _tagNtfsBoot& boot, const std::vector<_tag
   std::uint64_t done = 0;
   ScanError result = ScanError::kOk;
   try {
+    model->m_mftRuns = runs;
     MftDecoder decoder(boot, model);
     // Room for every record the MFT can hold, so the pools are not copied as they grow. What
     // is never written costs address space only, not memory; the caps keep a huge MFT's
@@ -559,11 +561,6 @@ ScanError ScanRuns(Volume& vol, const _tagNtfsBoot& boot, const std::vector<_tag
     model->m_arrMftEntries.reserve(static_cast<std::size_t>(slots));
     model->m_strNames.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(slots * 48, kReserveCap)));
     model->m_runs.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(slots * 2, kReserveCap / sizeof(_tagClusterList))));
-    model->m_residentBytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(slots * 256, kReserveCap)));
-    AdviseHugePages(model->m_arrMftEntries);
-    AdviseHugePages(model->m_strNames);
-    AdviseHugePages(model->m_runs);
-    AdviseHugePages(model->m_residentBytes);
     // The first report comes before any read of the MFT itself (the window's tests cut a
     // device at that moment).
     if (ctl.progress) ctl.progress(0, total);
@@ -609,7 +606,7 @@ ScanError Finish(ScanError e, CMftModel* model) {
 bool AddMftRecord(std::span<std::byte> record, const _tagNtfsBoot& boot, CMftModel* model) {
   RecordScratch s;
   const std::size_t before = model->m_arrMftEntries.size();
-  AddRecord(record, boot, s, model);
+  AddRecord(record, kOwnSlot, boot, s, model);
   MergeExtents(boot, s, model);
   return model->m_arrMftEntries.size() > before;
 }

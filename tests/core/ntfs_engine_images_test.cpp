@@ -86,7 +86,7 @@ TEST_P(NtfsEngineImages, ListsEveryEntryAndCopiesIntactFiles) {
 
   const auto manifest = ReadManifest(man);
   ASSERT_FALSE(manifest.empty());
-  std::size_t copied = 0;
+  std::size_t copied = 0, residentCopied = 0;
   for (const auto& m : manifest) {
     if (m.has_tag("stream")) continue;  // named streams are not listed
     const std::string path = Shown(m);
@@ -121,8 +121,10 @@ TEST_P(NtfsEngineImages, ListsEveryEntryAndCopiesIntactFiles) {
     EXPECT_EQ(progressed, m.size) << path;
     EXPECT_EQ(Sha256Hex(sink.bytes), m.sha256) << path << " tags " << m.tags;
     ++copied;
+    if (m.has_tag("resident")) ++residentCopied;  // read again from its record on the volume
   }
   EXPECT_GT(copied, 0u);
+  EXPECT_GT(residentCopied, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, NtfsEngineImages, ::testing::Values("ntfs", "ntfs512", "ntfs4k"));

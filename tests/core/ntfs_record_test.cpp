@@ -110,13 +110,85 @@ TEST(NtfsRecord, NameSpaceChoice) {
   }
 }
 
+TEST(NtfsRecord, OneWalkFindsWhatEachLookUpFinds) {
+  Bytes shortName = ResidentAttr(0x30, B({1, 2, 3}));  // no name-space byte inside it
+  struct Case {
+    const char* what;
+    Bytes rec;
+  } cases[] = {
+      {"plain file", SimpleRecord()},
+      {"no attributes", RecordBuilder(31).Finish()},
+      {"named stream first, two of each",
+       RecordBuilder(32)
+           .Add(ResidentAttr(0x10, StdInfoValue(1, 2, 3)))
+           .Add(ResidentAttr(0x10, StdInfoValue(4, 5, 6)))
+           .Add(ResidentAttr(0x20, B({1, 2, 3, 4, 5, 6})))
+           .Add(ResidentAttr(0x20, B({7})))
+           .Add(ResidentAttr(0x80, B({'m'}), u"meta"))
+           .Add(ResidentAttr(0x80, B({'a'})))
+           .Add(NonResidentData(EncodeRuns({{100, 2}}), 8000))
+           .Finish()},
+      {"only named streams, DOS name after a broken one",
+       RecordBuilder(33)
+           .Add(shortName)
+           .Add(ResidentAttr(0x30, FileNameValue(5, u"ODD~1", 2)))
+           .Add(ResidentAttr(0x30, FileNameValue(5, u"odd", 4)))
+           .Add(ResidentAttr(0x80, B({'x'}), u"s1"))
+           .Finish()},
+      {"DOS name, then long names",
+       RecordBuilder(34)
+           .Add(ResidentAttr(0x30, FileNameValue(5, u"LONGNA~1", 2)))
+           .Add(ResidentAttr(0x30, FileNameValue(6, u"long name", 1)))
+           .Add(ResidentAttr(0x30, FileNameValue(7, u"posix", 0)))
+           .Finish()},
+  };
+  auto same = [](fq::ByteSpan a, fq::ByteSpan b) { return a.data() == b.data() && a.size() == b.size(); };
+  for (const auto& c : cases) {
+    Bytes rec = c.rec;  // decoding fixes the update sequence in place
+    fq::CMftRecord r;
+    ASSERT_TRUE(fq::ParseFileRecord(rec, &r)) << c.what;
+    fq::_tagMftAttributes at;
+    r.FindAttributes(&at);
+    EXPECT_TRUE(same(at.standardInformation, r.GetAttribute(0x10))) << c.what;
+    EXPECT_TRUE(same(at.attributeList, r.GetAttribute(0x20))) << c.what;
+    EXPECT_TRUE(same(at.fileName, r.GetAttribute(0x30))) << c.what;
+    EXPECT_TRUE(same(at.data, r.GetDataAttribute())) << c.what;
+  }
+  // And they are what each case was made to hold.
+  fq::CMftRecord r;
+  fq::_tagMftAttributes at;
+  Bytes twoOfEach = cases[2].rec, named = cases[3].rec, dosFirst = cases[4].rec;
+  ASSERT_TRUE(fq::ParseFileRecord(twoOfEach, &r));
+  r.FindAttributes(&at);
+  fq::_tagMftTimes t;
+  ASSERT_TRUE(fq::StandardTimesOf(at.standardInformation, &t));
+  EXPECT_EQ(t.createTime, 1u);
+  fq::ByteSpan v;
+  ASSERT_TRUE(fq::ResidentValue(at.data, &v));
+  EXPECT_EQ(Bytes(v.begin(), v.end()), B({'a'}));
+  ASSERT_TRUE(fq::ParseFileRecord(named, &r));
+  r.FindAttributes(&at);
+  EXPECT_TRUE(at.data.empty());
+  fq::_tagMftFileName fn;
+  ASSERT_TRUE(fq::FileNameOf(at.fileName, &fn));
+  EXPECT_EQ(fn.name, "ODD~1");
+  ASSERT_TRUE(fq::ParseFileRecord(dosFirst, &r));
+  r.FindAttributes(&at);
+  ASSERT_TRUE(fq::FileNameOf(at.fileName, &fn));
+  EXPECT_EQ(fn.name, "long name");
+}
+
 TEST(NtfsRecord, NameEndsAtAZeroUnitAndTakes255Units) {
   std::u16string longName(255, u'名');
   std::u16string withZero = u"ab";
   withZero.push_back(0);
   withZero += u"cd";
+  // ASCII up to 0x7F is taken a byte a unit; a later non-ASCII unit sends the whole name
+  // through the general conversion.
   for (const auto& [name, expected] :
-       {std::pair{longName, std::string()}, std::pair{withZero, std::string("ab")}}) {
+       {std::pair{longName, std::string()}, std::pair{withZero, std::string("ab")},
+        std::pair{std::u16string(u"caf\u00e9.txt"), std::string("caf\xc3\xa9.txt")},
+        std::pair{std::u16string(u"del\u007f\u0080"), std::string("del\x7f\xc2\x80")}}) {
     Bytes rec = RecordBuilder(31).Add(ResidentAttr(0x30, FileNameValue(5, name, 1))).Finish();
     fq::CMftRecord r;
     ASSERT_TRUE(fq::ParseFileRecord(rec, &r));

@@ -281,7 +281,11 @@ TEST(NtfsScanCraft, AttributeListFilesTakeTheirExtensionRecords) {
     fq::NtfsCopySource src;
     src.size = e.size;
     src.isResident = e.isResident;
-    src.residentData = s.model.ResidentData(e);
+    Bytes resident;
+    if (e.isResident) {
+      EXPECT_EQ(fq::ReadResidentData(mv, s.boot, s.model, e, &resident), fq::ResidentRead::kOk) << f.name;
+    }
+    src.residentData = resident;
     src.clusters = s.model.Clusters(e);
     src.badRuns = e.badRuns;
     BytesSink sink;
@@ -372,6 +376,106 @@ TEST(NtfsScanCraft, AnImageCutShortInsideItsMftIsReportedAfterTheLoad) {
   fs::remove(path);
   // A volume read whole has nothing to say.
   EXPECT_EQ(fq::UnreadableMessage(0), "");
+}
+
+TEST(NtfsScanCraft, ResidentBytesAreReadAgainFromTheirSlot) {
+  // The MFT in runs out of order, with a hole, and with clusters smaller than records: the
+  // copy must find each record where the scan did, also when it straddles two runs.
+  struct Case {
+    int clusterSize;
+    std::vector<std::pair<std::int64_t, std::uint64_t>> runs;
+  } cases[] = {
+      {4096, {{16, 8}}},
+      {4096, {{40, 3}, {-1, 1}, {16, 5}, {90, 4}}},
+      {512, {{100, 7}, {2000, 9}, {-1, 4}, {50, 21}, {3000, 3}}},
+  };
+  for (const auto& c : cases) {
+    Bytes vol = CraftVolume(c.clusterSize, 1024, 4096, c.runs);
+    Scanned s;
+    Scan(vol, &s);
+    ASSERT_EQ(s.error, fq::ScanError::kOk) << c.clusterSize;
+    fq::MemoryVolume mv(vol);
+    std::size_t resident = 0;
+    for (const auto& e : s.model.m_arrMftEntries) {
+      if (!e.isResident) continue;
+      Bytes got;
+      EXPECT_EQ(fq::ReadResidentData(mv, s.boot, s.model, e, &got), fq::ResidentRead::kOk) << e.recordNo;
+      EXPECT_EQ(got, B({'d', 'a', 't', 'a', 0, 1, 2, 3})) << e.recordNo;
+      ++resident;
+    }
+    EXPECT_GT(resident, 4u) << c.clusterSize;
+  }
+}
+
+TEST(NtfsScanCraft, ResidentRecordChangedSinceTheScanIsRefused) {
+  constexpr std::size_t kSlot20 = 4 * 4096 + 20 * 1024;  // CraftMft's MFT starts at cluster 4
+  auto file = [](std::uint16_t flags, const Bytes& value, std::uint32_t no = 20) {
+    return RecordBuilder(no, flags)
+        .Add(ResidentAttr(0x10, StdInfoValue(kSomeTime, kSomeTime, kSomeTime)))
+        .Add(ResidentAttr(0x30, FileNameValue(5, u"note.txt", 1)))
+        .Add(ResidentAttr(0x80, value))
+        .Finish();
+  };
+  const Bytes hello = B({'h', 'e', 'l', 'l', 'o', ',', ' ', 'w', 'o', 'r', 'l', 'd', '!'});
+  const Bytes vol = CraftMft({{20, file(0, hello)}, {21, file(1, B({}), 21)}});
+  Scanned s;
+  Scan(vol, &s);
+  ASSERT_EQ(s.error, fq::ScanError::kOk);
+  const fq::_tagMFTDir* note = nullptr;
+  for (const auto& e : s.model.m_arrMftEntries) {
+    if (e.recordNo == 20) note = &e;
+  }
+  ASSERT_NE(note, nullptr);
+  ASSERT_TRUE(note->isResident);
+
+  auto withSlot20 = [&](const Bytes& rec) {
+    Bytes v = vol;
+    std::copy(rec.begin(), rec.end(), v.begin() + kSlot20);
+    return v;
+  };
+  Bytes oneByteOff = hello;
+  oneByteOff[4] = std::byte{'O'};
+  Bytes torn = vol;
+  torn[kSlot20 + 510] ^= std::byte{0xFF};  // a stride end no longer holds the sequence number
+  struct Case {
+    const char* what;
+    Bytes vol;
+    fq::ResidentRead want;
+  } cases[] = {
+      {"unchanged", vol, fq::ResidentRead::kOk},
+      {"one byte of the value changed", withSlot20(file(0, oneByteOff)), fq::ResidentRead::kChanged},
+      {"value grown", withSlot20(file(0, B({'h', 'e', 'l', 'l', 'o', ',', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!'}))),
+       fq::ResidentRead::kChanged},
+      {"slot taken by a live file", withSlot20(file(1, hello)), fq::ResidentRead::kChanged},
+      {"slot holds another record number", withSlot20(file(0, hello, 22)), fq::ResidentRead::kChanged},
+      {"value moved out of the record",
+       withSlot20(RecordBuilder(20, 0).Add(ResidentAttr(0x30, FileNameValue(5, u"note.txt", 1)))
+                      .Add(NonResidentData(EncodeRuns({{100, 1}}), 13)).Finish()),
+       fq::ResidentRead::kChanged},
+      {"slot wiped", withSlot20(Bytes(1024)), fq::ResidentRead::kChanged},
+      {"torn record", torn, fq::ResidentRead::kChanged},
+      {"volume ends before the record", Bytes(vol.begin(), vol.begin() + kSlot20 + 512), fq::ResidentRead::kReadError},
+  };
+  for (auto& c : cases) {
+    fq::MemoryVolume mv(c.vol);
+    Bytes got = B({7});
+    EXPECT_EQ(fq::ReadResidentData(mv, s.boot, s.model, *note, &got), c.want) << c.what;
+    if (c.want == fq::ResidentRead::kOk) {
+      EXPECT_EQ(got, hello) << c.what;
+    }
+  }
+
+  // An empty value comes back empty; an entry that is not resident is never read as one.
+  fq::MemoryVolume mv(vol);
+  for (const auto& e : s.model.m_arrMftEntries) {
+    Bytes got = B({7});
+    if (e.recordNo == 21) {
+      EXPECT_EQ(fq::ReadResidentData(mv, s.boot, s.model, e, &got), fq::ResidentRead::kOk);
+      EXPECT_TRUE(got.empty());
+    } else if (!e.isResident) {
+      EXPECT_EQ(fq::ReadResidentData(mv, s.boot, s.model, e, &got), fq::ResidentRead::kChanged) << e.recordNo;
+    }
+  }
 }
 
 }  // namespace
