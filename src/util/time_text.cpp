@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <climits>
+#include <cstring>
 
 namespace fernquill {
 
@@ -167,7 +168,27 @@ TimeText LocalTimeFormatter::Text(std::uint64_t ft) {
     slot.offset = a;
     slot.valid = true;
   }
-  return FormatLocal(secs + slot.offset);
+  const std::int64_t local = secs + slot.offset;
+  const std::int64_t day = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
+  if (day != last_day_) {
+    TimeText t = FormatLocal(local);
+    if (t.size() != last_.size()) {
+      last_day_ = INT64_MIN;
+      return t;
+    }
+    std::memcpy(last_.data(), t.data(), last_.size());
+    last_day_ = day;
+    return t;
+  }
+  // "…日 hh:mm:ss": the date part as before, the time of day written anew.
+  int sod = static_cast<int>(local - day * 86400);
+  char* out = last_.data();
+  const int hms[3] = {sod / 3600, sod / 60 % 60, sod % 60};
+  for (int i = 0; i < 3; ++i) {
+    out[18 + 3 * i] = static_cast<char>('0' + hms[i] / 10);
+    out[19 + 3 * i] = static_cast<char>('0' + hms[i] % 10);
+  }
+  return TimeText(std::string_view(last_.data(), last_.size()));
 }
 
 }  // namespace fernquill

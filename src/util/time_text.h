@@ -79,6 +79,10 @@ class LocalTimeFormatter {
     bool valid = false;
   };
   std::array<Slot, 64> slots_ {};
+  // The last text made and its local day: most entries of a listing share their day with the
+  // one before, and only the time of day then needs writing.
+  std::int64_t last_day_ = INT64_MIN;
+  std::array<char, 26> last_ {};
 };
 
 }  // namespace fernquill
