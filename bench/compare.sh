@@ -157,25 +157,34 @@ dd_fat=$(python3 -c "print('%.3f' % ($(median "$DD_FAT") + $FAT_DIRS))")
 # The FAT32 floor's bytes: the FAT by dd, and the directory clusters (counted by the script).
 FAT_FLOOR_MB=$(python3 -c "print('%.1f' % ($FAT_META / 1e6 + $FAT_DIR_BYTES / 1e6))")
 
-# fls -d and ntfsundelete --scan list deleted entries only: so does --deleted-only.
-c="$CLI list $NTFS --recursive --deleted-only --json"
+# fls -d and ntfsundelete --scan list deleted entries only: so does --deleted-only. The peers
+# print a text line per entry: so do these rows; the JSON rows after them are for information.
+c="$CLI list $NTFS --recursive --deleted-only"
 ours=$(median "$c")
 row "NTFS scan + recursive list of deleted" "$ours" "ntfsundelete --scan" "$(median "ntfsundelete -s $NTFS")" "$dd_ntfs s" \
   "$c" "ntfsundelete -s $NTFS" "$DD_NTFS"
 row "NTFS scan + recursive list of deleted" "$ours" "fls -r -d -p" "$(median "fls -r -d -p $NTFS")" "$dd_ntfs s" \
   "$c" "fls -r -d -p $NTFS" "$DD_NTFS"
-c="$CLI list $NTFS --recursive --json"
-row "NTFS scan + recursive list of all" "$(median "$c")" "fls -r -p" "$(median "fls -r -p $NTFS")" "$dd_ntfs s" \
+c="$CLI list $NTFS --recursive"
+FLS_ALL_NTFS=$(median "fls -r -p $NTFS")
+row "NTFS scan + recursive list of all" "$(median "$c")" "fls -r -p" "$FLS_ALL_NTFS" "$dd_ntfs s" \
   "$c" "fls -r -p $NTFS" "$DD_NTFS"
 scan=$(median "$CLI list $NTFS")
 row "NTFS scan alone (+ root listing)" "$scan" "dd of the MFT" "$dd_ntfs" "$dd_ntfs s" \
   "$CLI list $NTFS" "$DD_NTFS" "$DD_NTFS"
 SCAN_RATE=$(python3 -c "print('%.2f M records/s' % ($MFT_LEN / 1024 / $scan / 1e6))")
-c="$CLI list $FAT --recursive --deleted-only --json"
+c="$CLI list $FAT --recursive --deleted-only"
 row "FAT32 recursive list of deleted" "$(median "$c")" "fls -r -d -p" "$(median "fls -r -d -p $FAT")" "$dd_fat s" \
   "$c" "fls -r -d -p $FAT" "=$FAT_FLOOR_MB"
+c="$CLI list $FAT --recursive"
+FLS_ALL_FAT=$(median "fls -r -p $FAT")
+row "FAT32 recursive list of all" "$(median "$c")" "fls -r -p" "$FLS_ALL_FAT" "$dd_fat s" \
+  "$c" "fls -r -p $FAT" "=$FAT_FLOOR_MB"
+c="$CLI list $NTFS --recursive --json"
+row "NTFS scan + recursive list of all, JSON" "$(median "$c")" "fls -r -p" "$FLS_ALL_NTFS" "$dd_ntfs s" \
+  "$c" "fls -r -p $NTFS" "$DD_NTFS"
 c="$CLI list $FAT --recursive --json"
-row "FAT32 recursive list of all" "$(median "$c")" "fls -r -p" "$(median "fls -r -p $FAT")" "$dd_fat s" \
+row "FAT32 recursive list of all, JSON" "$(median "$c")" "fls -r -p" "$FLS_ALL_FAT" "$dd_fat s" \
   "$c" "fls -r -p $FAT" "=$FAT_FLOOR_MB"
 
 # A million MFT records, hand-made (the real tools take hours to make so many files).
