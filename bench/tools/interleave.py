@@ -21,8 +21,10 @@ for c in cmds:
 for _ in range(n):
     for c in cmds:
         t = time.perf_counter()
-        proc = subprocess.Popen(["bash", "-c", "exec " + c], stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
+        # A plain command replaces the shell, so that its start-up is not timed.
+        plain = not any(ch in c for ch in ";&|<>")
+        proc = subprocess.Popen(["bash", "-c", ("exec " if plain else "") + c],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         usage = os.wait4(proc.pid, 0)[2]
         elapsed[c].append((time.perf_counter() - t) * 1000)
         cpu[c].append((usage.ru_utime + usage.ru_stime) * 1000)

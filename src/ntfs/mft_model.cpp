@@ -42,9 +42,8 @@ void FreePool(void* p) noexcept { std::free(p); }
 
 void CMftModel::BuildParentIndex() {
   const std::size_t n = m_arrMftEntries.size();
-  m_byParent.assign(n, 0);
-  // The parents side by side: the entries are 56 bytes apiece, read once here rather than on
-  // every pass.
+  // The parents side by side for the passes that only need them (the entries are 56 bytes
+  // apiece); freed before the index is allocated, so that the two are never held at once.
   PoolVector<std::uint32_t> parents(n);
   std::uint32_t maxParent = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -55,14 +54,18 @@ void CMftModel::BuildParentIndex() {
     // Parents are record numbers, so a counting sort fits; it keeps model order among siblings.
     PoolVector<std::uint32_t> start(std::size_t{maxParent} + 2, 0);
     for (std::uint32_t p : parents) ++start[p + 1];
+    PoolVector<std::uint32_t>().swap(parents);
     for (std::size_t p = 1; p < start.size(); ++p) start[p] += start[p - 1];
-    for (std::size_t i = 0; i < n; ++i) m_byParent[start[parents[i]]++] = static_cast<std::uint32_t>(i);
+    m_byParent.assign(n, 0);
+    for (std::size_t i = 0; i < n; ++i) m_byParent[start[m_arrMftEntries[i].parentNo]++] = static_cast<std::uint32_t>(i);
     return;
   }
   // Damaged parents far beyond the MFT: sort (parent, index) pairs packed in one number.
   std::vector<std::uint64_t> keys(n);
   for (std::size_t i = 0; i < n; ++i) keys[i] = (std::uint64_t{parents[i]} << 32) | i;
+  PoolVector<std::uint32_t>().swap(parents);
   std::sort(keys.begin(), keys.end());
+  m_byParent.assign(n, 0);
   for (std::size_t i = 0; i < n; ++i) m_byParent[i] = static_cast<std::uint32_t>(keys[i]);
 }
 
