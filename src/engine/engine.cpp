@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include <array>
+#include <cstring>
 #include <unordered_set>
 
 #include "engine/engines.h"
@@ -75,16 +76,17 @@ std::unique_ptr<Engine> MakeEngine(const VolumeSource& source, const std::string
 
 namespace {
 
-// The kind of a volume that is no path of its own (a window of an image, a memory volume):
-// by its boot sector, as far as our own parsers tell it.
+// The kind a boot sector describes, by our own parsers: an NTFS boot sector (its OEM name and
+// a possible geometry), else a FAT12/16 one (a 16-bit table size), else a FAT32 one. Empty when
+// none of them fits. The boot sector decides, whatever other signatures lie further in.
 std::string KindFromBoot(std::span<const std::byte, 512> boot, std::uint64_t bytes) {
   _tagNtfsBoot ntfs;
-  if (ParseNtfsBoot(boot, &ntfs)) return kKindNtfs;
-  _tagFat32Boot f32;
+  if (std::memcmp(boot.data() + 3, "NTFS    ", 8) == 0 && ParseNtfsBoot(boot, &ntfs)) return kKindNtfs;
   FatGeometry g;
-  if (ParseFat32Boot(boot, &f32) && Fat32Geometry(f32, bytes, &g) && g.type == FatType::kFat32) return kKindFat32;
   _tagFat12Boot f12;
   if (ParseFat12Boot(boot, &f12) && Fat12Geometry(f12, bytes, &g) && g.type != FatType::kFat32) return kKindFat;
+  _tagFat32Boot f32;
+  if (ParseFat32Boot(boot, &f32) && Fat32Geometry(f32, bytes, &g)) return kKindFat32;
   return {};
 }
 
@@ -102,17 +104,13 @@ std::unique_ptr<Engine> OpenEngine(const VolumeSource& source, ScanError* error,
   // rather than that its format is unknown.
   if (!vol) return fail(ScanError::kReadBoot);
   std::array<std::byte, 512> boot {};
-  const bool whole_path = !source.opener && source.offset == 0 && source.length == 0;
-  std::string kind;
-  if (whole_path) {
-    kind = ProbeFsKind(source.path);
-    if (kind.empty()) return fail(ScanError::kUnknownFormat);
-    if (!ReadBootSector(*vol, boot.data(), static_cast<int>(boot.size()))) return fail(ScanError::kReadBoot);
-  } else {
-    if (!ReadBootSector(*vol, boot.data(), static_cast<int>(boot.size()))) return fail(ScanError::kReadBoot);
-    kind = KindFromBoot(boot, vol->Size());
-    if (kind.empty()) return fail(ScanError::kUnknownFormat);
-  }
+  if (!ReadBootSector(*vol, boot.data(), static_cast<int>(boot.size()))) return fail(ScanError::kReadBoot);
+  std::string kind = KindFromBoot(boot, vol->Size());
+  // A boot sector our parsers refuse may still be one the system's probe names (a FAT32 volume
+  // whose root cluster lies off the volume, say): then it is a volume of that kind that cannot
+  // be parsed, not one of unknown format.
+  if (kind.empty() && !source.opener && source.offset == 0 && source.length == 0) kind = ProbeFsKind(source.path);
+  if (kind.empty()) return fail(ScanError::kUnknownFormat);
   if (kind_out) *kind_out = kind;
   std::unique_ptr<Engine> engine = kind == kKindNtfs ? MakeNtfsEngine(source, boot)
                                                      : MakeFatEngine(source, kind, boot, vol->Size());

@@ -2,6 +2,7 @@
 // reads of a window, and one opening of the volume per operation.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "engine/engine.h"
 #include "navigator/navigator.h"
 #include "support/test_volumes.h"
+#include "volume/volume_list.h"
 
 using namespace fernquill;
 namespace fs = std::filesystem;
@@ -122,6 +124,42 @@ TEST(VolumeWindow, ReadsStopAtTheEdgesOfTheWindow) {
   int err = 0;
   EXPECT_EQ(OpenVolume(src, &err), nullptr);
   EXPECT_EQ(err, EINVAL);
+}
+
+// A volume reformatted from another file system keeps that one's superblock further in; the
+// system's probe then calls the volume ambivalent. The boot sector decides.
+TEST(EngineSource, TheBootSectorDecidesOverAStaleSignature) {
+  int ran = 0;
+  for (const char* name : {"fat16", "ntfs"}) {
+    SCOPED_TRACE(name);
+    const std::string image = fqtest::Fixture(std::string(name) + ".img");
+    if (!fs::exists(image)) continue;
+    const fs::path copy = fs::temp_directory_path() / ("fq-stale-" + std::to_string(::getpid()) + "-" + name);
+    fs::copy_file(image, copy, fs::copy_options::overwrite_existing);
+    {
+      // An ext2/3/4 superblock at byte 1024: counts, block size, magic 0xEF53, revision.
+      std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
+      std::array<unsigned char, 80> sb {};
+      sb[0] = 0x00, sb[1] = 0x04;           // 1024 inodes
+      sb[4] = 0x00, sb[5] = 0x10;           // 4096 blocks
+      sb[24] = 2;                           // 4096-byte blocks
+      sb[56] = 0x53, sb[57] = 0xEF;         // the magic
+      sb[76] = 1;                           // dynamic revision
+      f.seekp(1024);
+      f.write(reinterpret_cast<const char*>(sb.data()), sb.size());
+    }
+    ScanError e = ScanError::kOk;
+    auto engine = OpenEngine(copy.string(), &e);
+    ASSERT_NE(engine, nullptr) << "probe says \"" << ProbeFsKind(copy.string()) << "\"";
+    EXPECT_EQ(engine->Kind(), std::string(name) == "ntfs" ? "NTFS" : "FAT");
+    EXPECT_EQ(engine->Load({}), ScanError::kOk);
+    std::vector<Entry> root;
+    EXPECT_TRUE(engine->List(engine->Root(), &root));
+    EXPECT_FALSE(root.empty());
+    fs::remove(copy);
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "no fixture images";
 }
 
 TEST(EngineSource, EachOperationOpensTheVolumeOnce) {
