@@ -97,7 +97,7 @@ class FatEngine : public Engine {
     if (dir.ref.id > UINT32_MAX) return false;
     const auto c = static_cast<std::uint32_t>(dir.ref.id);
     std::vector<_tagFat12Item> items;
-    const bool ok = LoadFatDirectory(table, c, dir.deleted, {&items, false});
+    const bool ok = LoadFatDirectory(table, c, dir.deleted, {&items, false, opt.deleted_files_only});
     out->reserve(out->size() + items.size());
     for (auto& it : items) {
       if (opt.deleted_files_only && !it.isDirectory && !it.isDeleted) continue;

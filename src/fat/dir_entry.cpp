@@ -92,6 +92,23 @@ bool TakeDeletedPieces(LfnStack& stack, std::uint8_t s, std::u16string* name) {
   return any;
 }
 
+// The pieces of a live entry's long name, off the back of the stack: the nearest must carry the
+// short name's checksum; then pieces back to the one marked last (0x40). name may be null.
+bool TakeLivePieces(LfnStack& stack, ByteSpan entry, std::u16string* name) {
+  if (stack.empty() || stack.back().checksum != ShortNameChecksum(entry.first(11))) return false;
+  std::size_t taken = 0;
+  while (!stack.empty() && (stack.back().order & 0x40) == 0 && taken < kMaxLfnPieces) {
+    if (name) *name += Joined(stack.back());
+    stack.pop_back();
+    ++taken;
+  }
+  if (!stack.empty() && (stack.back().order & 0x40) != 0) {
+    if (name) *name += Joined(stack.back());
+    stack.pop_back();
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string _tagFat12Item::DisplayName() const { return TrimBlank(hasLongName ? longName : shortName); }
@@ -148,20 +165,7 @@ bool DecodeFatEntry(LfnStack& stack, ByteSpan entry, _tagFat12Item* pItem, bool 
   std::u16string name;
   if (!stack.empty()) {
     if (!it.isDeleted) {
-      const std::uint8_t s = ShortNameChecksum(entry.first(11));
-      if (stack.back().checksum == s) {
-        it.hasLongName = true;
-        std::size_t taken = 0;
-        while (!stack.empty() && (stack.back().order & 0x40) == 0 && taken < kMaxLfnPieces) {
-          name += Joined(stack.back());
-          stack.pop_back();
-          ++taken;
-        }
-        if (!stack.empty() && (stack.back().order & 0x40) != 0) {
-          name += Joined(stack.back());
-          stack.pop_back();
-        }
-      }
+      it.hasLongName = TakeLivePieces(stack, entry, &name);
     } else {
       // The lost first byte of the alias is rebuilt from the long name's first character the
       // way Chinese Windows forms aliases: its code page 936 bytes, ASCII upper-cased. A
@@ -197,6 +201,16 @@ bool DecodeFatEntry(LfnStack& stack, ByteSpan entry, _tagFat12Item* pItem, bool 
     it.accessedDate = FatDateText(adate);
   }
   it.modifiedUnix = FatTimeToUnix(mdate, mtime);
+  return true;
+}
+
+bool SkipLiveFileEntry(LfnStack& stack, ByteSpan entry) {
+  if (entry.size() < kDirEntrySize) return false;
+  ByteReader r(entry);
+  const std::uint8_t first = *r.u8at(0);
+  const std::uint8_t attr = *r.u8at(11);
+  if (first == 0xE5 || (attr & 0x18) != 0) return false;  // deleted, a directory or a label
+  TakeLivePieces(stack, entry, nullptr);
   return true;
 }
 

@@ -86,6 +86,11 @@ bool ParseLfnEntry(ByteSpan entry, _tagLfnPiece* pPiece);
 // time texts stay empty and only the raw words are filled (listings format what they show).
 bool DecodeFatEntry(LfnStack& stack, ByteSpan entry, _tagFat12Item* pItem, bool texts = true);
 
+// For a listing that leaves files in use out: when entry is a live file's short entry, takes
+// its long-name pieces off the stack as DecodeFatEntry would, without decoding anything, and
+// says true. False (the stack untouched) for anything else.
+bool SkipLiveFileEntry(LfnStack& stack, ByteSpan entry);
+
 // The checksum long-name pieces carry: a rotate-right-and-add over the 11 name bytes.
 std::uint8_t ShortNameChecksum(ByteSpan name11);
 

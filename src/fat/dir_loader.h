@@ -26,6 +26,7 @@ namespace fernquill {
 struct FatDirTarget {
   std::vector<_tagFat12Item>* items = nullptr;
   bool texts = true;  // format the time texts of each item (a listing for display formats later)
+  bool skip_live_files = false;  // leave files in use out, undecoded (directories all stay)
 };
 
 // Root listings: empty the item array and push the root marker 0 on the path stack. False when

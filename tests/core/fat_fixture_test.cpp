@@ -314,6 +314,19 @@ TEST_P(FatFixture, EnumerationReachesWhatNavigationReaches) {
     return true;
   }, {});
   EXPECT_EQ(enumerated, walked);
+  // Leaving files in use out (undecoded) leaves exactly those out, every name intact.
+  std::multiset<std::string> deleted_only, want;
+  for (const auto& s : seen)
+    if (s.entry.deleted || s.entry.directory) want.insert(s.path + (s.entry.deleted ? "#d" : ""));
+  ListOptions opt;
+  opt.deleted_files_only = true;
+  nav_.engine()->Enumerate(nav_.engine()->Root(), [&](const DirVisit& v) {
+    std::string base;
+    for (std::size_t i = 1; i < v.path.size(); ++i) base += (base.empty() ? "" : "/") + DisplayName(*v.path[i]);
+    for (const Entry& e : v.entries) deleted_only.insert(Join(base, DisplayName(e)) + (e.deleted ? "#d" : ""));
+    return true;
+  }, {}, opt);
+  EXPECT_EQ(deleted_only, want);
   std::size_t visits = 0;
   nav_.engine()->Enumerate(nav_.engine()->Root(), [&](const DirVisit&) { return ++visits < 2; }, {});
   EXPECT_EQ(visits, 2u);
