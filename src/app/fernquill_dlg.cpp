@@ -122,8 +122,8 @@ void CFernquillDlg::OnInitDialog() {
   connect(m_cbDrive, &DriveComboBox::dropDown, this, &CFernquillDlg::OnDropdownDriveList);
   connect(m_cbDrive, qOverload<int>(&QComboBox::activated), this, &CFernquillDlg::OnDriveChosen);
 
-  FillDriveList();
-  m_cbDrive->setCurrentIndex(-1);
+  FillDriveList(false);
+  RefreshDriveList();
 
   m_tabMain->setGeometry(0, 100, client.width(), client.height() - 135);
   const int fw = m_tabMain->frameWidth();
@@ -226,15 +226,18 @@ void CFernquillDlg::Shutdown() {
   notice_cv_.notify_all();
   m_bStopScan.store(true);
   m_worker.Shutdown();
+  m_listWorker.Shutdown();
   scan_running_ = false;
   if (m_pageFiles != nullptr) m_pageFiles->Shutdown();
 }
 
 // --- Drive list -----------------------------------------------------------------------------
 
-void CFernquillDlg::FillDriveList() {
-  QStringList paths;
-  for (const VolumeEntry& v : ListVolumes()) paths << QString::fromStdString(v.path);
+// The list from the volumes last found and the images opened. keep_selection: the volume chosen
+// stays chosen (a refresh that ends while the user works); otherwise nothing is chosen.
+void CFernquillDlg::FillDriveList(bool keep_selection) {
+  const QString chosen = keep_selection ? m_cbDrive->currentData().toString() : QString();
+  QStringList paths = system_volumes_;
   paths << images_;
   paths.sort();
   paths.removeDuplicates();
@@ -243,7 +246,7 @@ void CFernquillDlg::FillDriveList() {
     m_cbDrive->addItem(DriveDisplayText(p), p);
     m_cbDrive->setItemData(m_cbDrive->count() - 1, p, Qt::ToolTipRole);
   }
-  m_cbDrive->setCurrentIndex(-1);
+  m_cbDrive->setCurrentIndex(chosen.isEmpty() ? -1 : m_cbDrive->findData(chosen));
   // The open list is wide enough for whole paths even where the box itself is narrow.
   const QFontMetrics fm(m_cbDrive->font());
   int widest = 0;
@@ -252,13 +255,33 @@ void CFernquillDlg::FillDriveList() {
   LayoutTopRow();
 }
 
-void CFernquillDlg::OnDropdownDriveList() { FillDriveList(); }
+// Probing the system's volumes reads each of them (a failing stick can take seconds): that
+// happens on a worker, and the list is filled again when it ends.
+void CFernquillDlg::RefreshDriveList() {
+  auto found = std::make_shared<QStringList>();
+  m_listWorker.Start(
+      nullptr,
+      [found] {
+        for (const VolumeEntry& v : ListVolumes()) *found << QString::fromStdString(v.path);
+      },
+      [this, found] {
+        if (closing_ || *found == system_volumes_) return;
+        system_volumes_ = *found;
+        // Under a running scan the list stays as it is; the next drop-down shows what was found.
+        if (!m_worker.running()) FillDriveList(true);
+      });
+}
+
+void CFernquillDlg::OnDropdownDriveList() {
+  FillDriveList(false);
+  RefreshDriveList();
+}
 
 void CFernquillDlg::AddImage(const QString& path) {
   if (path.isEmpty()) return;
   if (m_worker.running()) return;  // the drive list stays as it is under a running scan
   if (!images_.contains(path)) images_ << path;
-  FillDriveList();
+  FillDriveList(false);
   m_cbDrive->setCurrentIndex(m_cbDrive->findData(path));
   OnDriveChosen();
 }

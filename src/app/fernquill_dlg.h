@@ -56,6 +56,8 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   bool scanning() const { return scan_running_; }
   // A scan or a directory open is under way.
   bool busy() const { return m_worker.running(); }
+  // The system's volumes are being probed for the drive list.
+  bool refreshing_drives() const { return m_listWorker.running(); }
   CBrowseFileDialog* page() { return m_pageFiles; }
   CPCTreeCtrl* tree() { return m_treeDir; }
   CSplitManager* splitter() { return m_splitter; }
@@ -84,7 +86,8 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
  private:
   void OnInitDialog();
   void OnSize(int cx, int cy);
-  void FillDriveList();
+  void FillDriveList(bool keep_selection);
+  void RefreshDriveList();
   void LayoutTopRow();
   void ShowListing();
   void ClearViews();
@@ -115,6 +118,8 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   QAction* m_actAbout = nullptr;
 
   QStringList images_;  // image files the user opened, listed with the system's volumes
+  QStringList system_volumes_;  // what the last probe of the system's volumes found
+  Worker m_listWorker;          // that probe
 
   // Scans and directory opens, one at a time.
   Worker m_worker;

@@ -178,6 +178,11 @@ void WindowTest::dropDownRebuildsAndClears() {
   emit combo->dropDown();
   QCOMPARE(combo->currentIndex(), -1);
   QVERIFY(combo->findData(img) >= 0);
+  // The system's volumes are probed on a worker; the list it brings keeps the image and what
+  // was chosen meanwhile.
+  combo->setCurrentIndex(combo->findData(img));
+  QVERIFY(QTest::qWaitFor([&] { return !dlg.refreshing_drives(); }, 60000));
+  QCOMPARE(combo->currentData().toString(), img);
   // Cancelling the file dialog adds nothing.
   prompts.image.clear();
   const int n = combo->count();
