@@ -98,10 +98,9 @@ std::unique_ptr<Engine> OpenEngine(const VolumeSource& source, ScanError* error,
     return nullptr;
   };
   if (source.empty()) return fail(ScanError::kNoDrive);
-  // One handle for the probe and the boot sector.
+  // One handle for the boot sector and the size. A volume we may not open cannot be probed
+  // either; say that its boot sector cannot be read rather than that its format is unknown.
   auto vol = OpenVolume(source);
-  // A volume we may not open cannot be probed either; say that its boot sector cannot be read
-  // rather than that its format is unknown.
   if (!vol) return fail(ScanError::kReadBoot);
   std::array<std::byte, 512> boot {};
   if (!ReadBootSector(*vol, boot.data(), static_cast<int>(boot.size()))) return fail(ScanError::kReadBoot);
