@@ -25,25 +25,31 @@ bool EntryModifiedUnix(const Entry& e, std::int64_t* seconds) {
 void Engine::WalkTree(const Entry& from, const std::function<bool(const Entry&, std::vector<Entry>*)>& list,
                       const DirVisitor& visit, const ScanControl& ctl) {
   // Depth first with an explicit stack: a directory's listing stays alive while the walk is
-  // below it, so its subdirectories are taken from it in order.
+  // below it, so its subdirectories are taken from it in order. The levels are kept when the
+  // walk comes back up, and their vectors reused, so that a walk over many directories does
+  // not hand its memory back to the system and fault it in again directory after directory.
   struct Level {
     std::vector<Entry> entries;
     std::size_t next = 0;
   };
   constexpr std::size_t kMaxDepth = 4096;
   std::vector<Level> levels;
+  std::size_t depth = 0;  // levels in use
   std::vector<const Entry*> path;
   std::unordered_set<std::uint64_t> seen;
   auto enter = [&](const Entry& dir) {
+    if (depth == levels.size()) levels.emplace_back();  // moving a vector keeps its elements
+    Level& level = levels[depth++];
+    level.entries.clear();
+    level.next = 0;
     path.push_back(&dir);
-    levels.emplace_back();
-    const bool ok = list(dir, &levels.back().entries);
-    return visit(DirVisit{dir, path, levels.back().entries, ok});
+    const bool ok = list(dir, &level.entries);
+    return visit(DirVisit{dir, path, level.entries, ok});
   };
   if (!enter(from)) return;
-  while (!levels.empty()) {
+  while (depth > 0) {
     if (ctl.stopped()) return;
-    Level& top = levels.back();
+    Level& top = levels[depth - 1];
     const Entry* sub = nullptr;
     while (top.next < top.entries.size()) {
       const Entry& e = top.entries[top.next++];
@@ -52,8 +58,8 @@ void Engine::WalkTree(const Entry& from, const std::function<bool(const Entry&, 
         break;
       }
     }
-    if (sub == nullptr || levels.size() > kMaxDepth) {
-      levels.pop_back();
+    if (sub == nullptr || depth > kMaxDepth) {
+      --depth;
       path.pop_back();
       continue;
     }

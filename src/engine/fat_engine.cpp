@@ -52,7 +52,8 @@ class FatEngine : public Engine {
     auto vol = OpenVolume(Source());
     if (!vol) return false;
     FatTable table(*vol, geo_);
-    return ListWith(table, dir, out, opt);
+    std::vector<_tagFat12Item> items;
+    return ListWith(table, dir, out, opt, items);
   }
 
   CopyOutcome Copy(const Entry& file, ByteSink& out, const CopyControl& ctl) const override {
@@ -86,17 +87,20 @@ class FatEngine : public Engine {
       return;
     }
     FatTable table(*vol, geo_);
-    WalkTree(from, [&](const Entry& dir, std::vector<Entry>* out) { return ListWith(table, dir, out, opt); },
+    std::vector<_tagFat12Item> items;  // reused from directory to directory
+    WalkTree(from, [&](const Entry& dir, std::vector<Entry>* out) { return ListWith(table, dir, out, opt, items); },
              visit, ctl);
   }
 
  private:
   bool fat32() const { return geo_.type == FatType::kFat32; }
 
-  bool ListWith(FatTable& table, const Entry& dir, std::vector<Entry>* out, const ListOptions& opt) const {
+  // items: the caller's scratch for the decoded records.
+  bool ListWith(FatTable& table, const Entry& dir, std::vector<Entry>* out, const ListOptions& opt,
+                std::vector<_tagFat12Item>& items) const {
     if (dir.ref.id > UINT32_MAX) return false;
     const auto c = static_cast<std::uint32_t>(dir.ref.id);
-    std::vector<_tagFat12Item> items;
+    items.clear();
     const bool ok = LoadFatDirectory(table, c, dir.deleted, {&items, false, opt.deleted_files_only});
     out->reserve(out->size() + items.size());
     for (auto& it : items) {
