@@ -152,6 +152,13 @@ class ListPrinter {
       json_.Text(fq::ModifiedText(e, local));
       buf_ += ", \"accessed\": ";
       json_.Text(fq::AccessedText(e, local));
+      buf_ += ", \"recoverability\": ";
+      json_.Text(fq::RecoverabilityText(e.recoverability));
+      if (e.orphan) buf_ += ", \"orphan\": true";
+      if (!e.stream.empty()) {
+        buf_ += ", \"stream\": ";
+        json_.Text(e.stream);
+      }
       buf_ += '}';
       return;
     }

@@ -22,6 +22,15 @@ bool EntryModifiedUnix(const Entry& e, std::int64_t* seconds) {
   return true;
 }
 
+Entry OrphanFolderEntry() {
+  Entry e;
+  e.name = kOrphanFolderName;
+  e.directory = true;
+  e.orphan = true;
+  e.ref.id = kOrphanFolderId;
+  return e;
+}
+
 void Engine::WalkTree(const Entry& from, const std::function<bool(const Entry&, std::vector<Entry>*)>& list,
                       const DirVisitor& visit, const ScanControl& ctl) {
   // Depth first with an explicit stack: a directory's listing stays alive while the walk is

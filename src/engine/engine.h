@@ -30,6 +30,20 @@ struct EntryRef {
 enum class TimeBase : std::uint8_t { kFileTime, kFatLocal };
 inline constexpr std::uint64_t kNoStoredTime = ~std::uint64_t{0};
 
+// How much of a deleted file's data is still its own, as far as the volume can tell.
+enum class Recoverability : std::uint8_t {
+  kNone,         // files in use and directories: nothing to say
+  kIntact,       // every cluster the copy reads is free and claimed by no other entry
+  kPartial,      // some of them now belong to files in use or to another deleted entry
+  kOverwritten,  // FAT: the first cluster is in use; NTFS: every cluster is allocated again
+  kUnknown,      // the volume cannot tell (not surveyed yet, unreadable map)
+};
+
+// The folder, shown at the root, that holds what no walk from the root reaches (a deleted
+// folder whose parent was overwritten or reused). Its entries have orphan set.
+inline constexpr std::uint64_t kOrphanFolderId = ~std::uint64_t{0} - 1;
+inline constexpr const char* kOrphanFolderName = "孤立文件";
+
 // One entry of a directory, as the file system has it: numbers and the name, no display text.
 struct Entry {
   std::string name;  // UTF-8 (FAT: the long name or the 8.3 name, blanks trimmed)
@@ -42,7 +56,13 @@ struct Entry {
   std::uint64_t accessed = kNoStoredTime;
   EntryRef ref;     // the entry itself
   EntryRef parent;  // the directory it was listed in
+  Recoverability recoverability = Recoverability::kNone;  // deleted files only
+  bool orphan = false;  // found by no walk from the root (and the orphan folder itself)
+  std::string stream;   // NTFS: the name of an alternate data stream this row stands for
 };
+
+// The orphan folder as an entry of the root.
+Entry OrphanFolderEntry();
 
 // Modification time as Unix seconds (FAT: the local time read as UTC); false when unknown.
 bool EntryModifiedUnix(const Entry& e, std::int64_t* seconds);
@@ -75,6 +95,19 @@ class Engine {
   // when it was opened); the whole MFT on NTFS, with stop and progress. kStopped keeps what
   // was read. Runs on the caller's thread; nothing else may use the engine meanwhile.
   virtual ScanError Load(const ScanControl& ctl) = 0;
+
+  // Passes over the whole volume that the root's listing need not wait for (FAT: which entry
+  // claims which clusters, for recoverability and fragmented files; directories in free space
+  // that no walk reaches, for the orphan folder). Runs after Load, on any thread, with stop and
+  // progress, while other threads list and copy: those see the results only once it has ended
+  // (a listing made before shows what Load alone knew). kStopped keeps nothing. Engines that
+  // learn everything in Load do nothing here.
+  virtual ScanError Survey(const ScanControl& ctl) {
+    (void)ctl;
+    return ScanError::kOk;
+  }
+  // Whether Survey has ended with its results in place (always true for engines without one).
+  virtual bool Surveyed() const { return true; }
 
   // The root directory.
   virtual Entry Root() const = 0;

@@ -31,6 +31,17 @@ std::string SizeTextOf(std::uint64_t bytes) {
   return WithHundredths(Hundredths(bytes, 20), "MB");
 }
 
+const char* RecoverabilityText(Recoverability r) {
+  switch (r) {
+    case Recoverability::kIntact: return kRecoverIntact;
+    case Recoverability::kPartial: return kRecoverPartial;
+    case Recoverability::kOverwritten: return kRecoverOverwritten;
+    case Recoverability::kUnknown: return kRecoverUnknown;
+    case Recoverability::kNone: break;
+  }
+  return "";
+}
+
 std::string DisplayName(const Entry& e) { return e.directory ? e.name : TrimBlank(e.name); }
 
 TimeText CreatedText(const Entry& e, LocalTimeFormatter& local) {
@@ -54,6 +65,7 @@ ListedEntry MakeRow(Entry e, LocalTimeFormatter& local) {
   row.deleted = e.deleted;
   row.directory = e.directory;
   row.size = e.size;
+  row.recoverability = RecoverabilityText(e.recoverability);
   row.created = CreatedText(e, local);
   row.modified = ModifiedText(e, local);
   row.accessed = AccessedText(e, local);

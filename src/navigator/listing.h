@@ -19,6 +19,7 @@ struct ListedEntry {
   bool directory = false;
   bool go_up = false;  // "返回上级目录"
   std::uint64_t size = 0;
+  const char* recoverability = "";  // "完好", "部分覆盖", "已覆盖", "未知"; "" for files in use
   TimeText created;   // "%04d年%02d月%02d日 %02d:%02d:%02d", or empty
   TimeText modified;
   TimeText accessed;  // FAT: the date only
@@ -48,6 +49,9 @@ std::string DisplayName(const Entry& e);
 TimeText CreatedText(const Entry& e, LocalTimeFormatter& local);
 TimeText ModifiedText(const Entry& e, LocalTimeFormatter& local);
 TimeText AccessedText(const Entry& e, LocalTimeFormatter& local);
+
+// The recoverability column of an entry: "" when there is nothing to say.
+const char* RecoverabilityText(Recoverability r);
 
 // The size column: "0B" .. "1023B", then hundredths cut (not rounded): "1.49KB",
 // "1023.99KB", "5120.00MB".

@@ -74,7 +74,22 @@ std::string CompletionMessage(const RecoverSummary& s) {
            std::to_string(s.ok) + " 个，部分恢复 " + std::to_string(s.partial) + " 个";
   }
   std::string msg = "文件恢复完成!";
-  if (s.partial == 0 && s.failed == 0 && !s.cancelled) return msg;
+  std::string reused;
+  int reused_shown = 0;
+  for (const auto& f : s.files) {
+    if (f.result == FileResult::kFailed) continue;
+    if (f.recoverability != Recoverability::kPartial && f.recoverability != Recoverability::kOverwritten)
+      continue;
+    if (reused_shown == 20) {
+      reused += "\n……";
+      break;
+    }
+    reused += "\n" + f.name + "（" +
+              (f.recoverability == Recoverability::kPartial ? kRecoverPartial : kRecoverOverwritten) + "）";
+    ++reused_shown;
+  }
+  if (!reused.empty()) reused = "\n以下文件的数据所在的簇已被其他文件使用，恢复出的内容可能不是原文件:" + reused;
+  if (s.partial == 0 && s.failed == 0 && !s.cancelled) return msg + reused;
   msg += "\n成功 " + std::to_string(s.ok) + " 个，部分恢复 " + std::to_string(s.partial) +
          " 个，失败 " + std::to_string(s.failed) + " 个";
   if (s.cancelled) msg += "（已取消）";
@@ -91,7 +106,7 @@ std::string CompletionMessage(const RecoverSummary& s) {
     ++shown;
   }
   if (!names.empty()) msg += "\n未完整恢复的文件:" + names;
-  return msg;
+  return msg + reused;
 }
 
 std::string RecoveringFileText(const std::string& name) { return "正在恢复文件" + name + ":"; }

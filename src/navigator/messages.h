@@ -42,6 +42,12 @@ inline constexpr const char* kVolumeGoneText = "无法再读取该卷（设备�
 inline constexpr const char* kGoUpText = "返回上级目录";
 inline constexpr const char* kStatusDeleted = "已经删除";
 inline constexpr const char* kStatusInUse = "正在使用";
+// The recoverability column, after the status column.
+inline constexpr const char* kRecoverabilityHeader = "可恢复性";
+inline constexpr const char* kRecoverIntact = "完好";
+inline constexpr const char* kRecoverPartial = "部分覆盖";
+inline constexpr const char* kRecoverOverwritten = "已覆盖";
+inline constexpr const char* kRecoverUnknown = "未知";
 
 // Navigation.
 inline constexpr const char* kNoDirChosenText = "请选择要打开的目录！";

@@ -20,6 +20,7 @@ QString FileRowModel::Text(int row, int column) const {
   switch (column) {
     case kName: return Utf8(e.name);
     case kStatus: return QString::fromUtf8(e.deleted ? kStatusDeleted : kStatusInUse);
+    case kRecoverability: return QString::fromUtf8(e.recoverability);
     case kSize: return SizeText(e.size);
     case kCreated: return Utf8(e.created);
     case kModified: return Utf8(e.modified);
@@ -44,7 +45,7 @@ bool FileRowModel::setData(const QModelIndex& index, const QVariant& value, int 
 }
 
 QVariant FileRowModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  static const char* const kHeaders[kColumnCount] = {"文件名称", "是否删除", "大小",
+  static const char* const kHeaders[kColumnCount] = {"文件名称", "是否删除", kRecoverabilityHeader, "大小",
                                                      "创建时间", "最后修改时间", "最后访问时间"};
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= kColumnCount) return {};
   return QString::fromUtf8(kHeaders[section]);

@@ -20,7 +20,7 @@ QString SizeText(std::uint64_t bytes);
 class FileRowModel : public QAbstractTableModel {
   Q_OBJECT
  public:
-  enum Column { kName, kStatus, kSize, kCreated, kModified, kAccessed, kColumnCount };
+  enum Column { kName, kStatus, kRecoverability, kSize, kCreated, kModified, kAccessed, kColumnCount };
   enum class Tick { kAll, kNone, kInvert, kDeleted };
 
   using QAbstractTableModel::QAbstractTableModel;

@@ -195,6 +195,7 @@ void RecoverOne(const Engine& engine, const Entry& file, const std::string& dest
   if (summary->dest_error != 0) return;
   FileReport rep;
   rep.name = TrimBlank(file.name);
+  rep.recoverability = file.recoverability;
   if (summary->volume_gone) {
     rep.status = CopyStatus::kReadError;
     rep.result = FileResult::kFailed;

@@ -20,6 +20,9 @@ struct FileReport {
   FileResult result = FileResult::kFailed;
   CopyStatus status = CopyStatus::kOk;
   std::uint64_t written = 0;
+  // What the volume said of the file's clusters before the copy: kPartial or kOverwritten
+  // means the bytes written may belong to another file.
+  Recoverability recoverability = Recoverability::kNone;
 };
 
 struct RecoverSummary {

@@ -19,8 +19,9 @@ manifest, t = sys.argv[1], sys.argv[2]
 every = json.load(open(t + '/all.json'))
 deleted = json.load(open(t + '/deleted.json'))
 sub = json.load(open(t + '/sub.json'))
-keys = {'path', 'name', 'deleted', 'directory', 'size', 'created', 'modified', 'accessed'}
-assert all(set(e) == keys for e in every), 'JSON keys'
+keys = {'path', 'name', 'deleted', 'directory', 'size', 'created', 'modified', 'accessed', 'recoverability'}
+assert all(set(e) - {'orphan'} == keys for e in every), 'JSON keys'
+assert all(e['recoverability'] == '' for e in every if not e['deleted'] or e['directory']), 'live rows say nothing'
 assert deleted and all(e['deleted'] for e in deleted), '--deleted-only'
 assert {e['path'] for e in sub} == {'Docs/Sub/Deeper', 'Docs/Sub/Middle File.txt'}, sub  # one level
 time_re = re.compile(r'^\d{4}年\d{2}月\d{2}日 \d{2}:\d{2}:\d{2}$')

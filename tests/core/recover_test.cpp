@@ -192,6 +192,28 @@ TEST(CompletionMessage, AllGoodIsTheBareNotice) {
   EXPECT_EQ(CompletionMessage(s), "文件恢复完成!");
 }
 
+// A file copied whole from clusters that other files now use is no plain success: the notice
+// names it with what the volume said of it.
+TEST(CompletionMessage, NamesFilesFromReusedClusters) {
+  RecoverSummary s;
+  s.ok = 3;
+  const std::pair<const char*, Recoverability> files[] = {{"a.jpg", Recoverability::kIntact},
+                                                          {"b.doc", Recoverability::kPartial},
+                                                          {"c.txt", Recoverability::kOverwritten}};
+  for (const auto& [name, r] : files) {
+    FileReport f;
+    f.name = name;
+    f.result = FileResult::kOk;
+    f.recoverability = r;
+    s.files.push_back(f);
+  }
+  const std::string msg = CompletionMessage(s);
+  EXPECT_EQ(msg.rfind("文件恢复完成!\n", 0), 0u) << msg;
+  EXPECT_EQ(msg.find("a.jpg"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("b.doc（部分覆盖）"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("c.txt（已覆盖）"), std::string::npos) << msg;
+}
+
 TEST(DestinationOnVolume, ImagesNeverOverlapTheirFolder) {
   EXPECT_FALSE(DestinationOnVolume("/tmp", "/nonexistent.img"));
   EXPECT_FALSE(DestinationOnVolume("/tmp", "/etc/hostname"));

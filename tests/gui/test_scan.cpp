@@ -200,7 +200,7 @@ void ScanTest::scanListsRoot() {
     if (!e.deleted()) {
       QVERIFY2(row >= 0, qPrintable(e.path));
       QCOMPARE(w.dlg->page()->model()->Text(row, 1), QStringLiteral("正在使用"));
-      QCOMPARE(w.dlg->page()->model()->Text(row, 2), SizeText(e.size));
+      QCOMPARE(w.dlg->page()->model()->Text(row, FileRowModel::kSize), SizeText(e.size));
     } else {
       ++deleted_files;
       if (row >= 0) QCOMPARE(w.dlg->page()->model()->Text(row, 1), QStringLiteral("已经删除"));

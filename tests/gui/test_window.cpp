@@ -277,24 +277,28 @@ void WindowTest::rowsAndModel() {
   CBrowseFileDialog page(nullptr);
   FileRowModel* model = page.model();
   QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-  QCOMPARE(model->columnCount(), 6);
-  const QStringList headers = {"文件名称", "是否删除", "大小", "创建时间", "最后修改时间", "最后访问时间"};
-  for (int c = 0; c < 6; ++c) QCOMPARE(model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(), headers[c]);
+  QCOMPARE(model->columnCount(), 7);
+  const QStringList headers = {"文件名称", "是否删除", "可恢复性", "大小", "创建时间", "最后修改时间", "最后访问时间"};
+  for (int c = 0; c < 7; ++c) QCOMPARE(model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(), headers[c]);
   ListedEntry a = Row("a.txt", false, 1535);
   a.modified = "2024年02月03日 04:05:06";
   a.accessed = "2024年03月04日";
   a.entry.ref.slot = 7;
   page.AddFileRow(a);
-  page.AddFileRow(Row("", true, 0));  // a deleted entry without a name still gets its row
+  ListedEntry gone = Row("", true, 0);
+  gone.recoverability = "部分覆盖";
+  page.AddFileRow(gone);  // a deleted entry without a name still gets its row
   QCOMPARE(model->rowCount(), 2);
   QCOMPARE(model->Text(0, 0), QStringLiteral("a.txt"));
   QCOMPARE(model->Text(0, 1), QStringLiteral("正在使用"));
-  QCOMPARE(model->Text(0, 2), QStringLiteral("1.49KB"));
-  QCOMPARE(model->Text(0, 3), QStringLiteral("2024年01月02日 03:04:05"));
-  QCOMPARE(model->Text(0, 4), QStringLiteral("2024年02月03日 04:05:06"));
-  QCOMPARE(model->Text(0, 5), QStringLiteral("2024年03月04日"));
+  QCOMPARE(model->Text(0, 2), QString());  // nothing to say of a file in use
+  QCOMPARE(model->Text(0, 3), QStringLiteral("1.49KB"));
+  QCOMPARE(model->Text(0, 4), QStringLiteral("2024年01月02日 03:04:05"));
+  QCOMPARE(model->Text(0, 5), QStringLiteral("2024年02月03日 04:05:06"));
+  QCOMPARE(model->Text(0, 6), QStringLiteral("2024年03月04日"));
   QCOMPARE(model->Text(1, 0), QString());
   QCOMPARE(model->Text(1, 1), QStringLiteral("已经删除"));
+  QCOMPARE(model->Text(1, 2), QStringLiteral("部分覆盖"));
   QCOMPARE(model->data(model->index(0, 0), Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
   QVERIFY(model->flags(model->index(0, 0)) & Qt::ItemIsUserCheckable);
   QVERIFY(model->setData(model->index(0, 0), Qt::Checked, Qt::CheckStateRole));
