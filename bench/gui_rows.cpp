@@ -48,7 +48,7 @@ class Quiet : public UiPrompts {
   bool Ask(QWidget*, const QString&, const QString&) override { return false; }
   QString ChooseFolder(QWidget*, const QString&) override { return {}; }
   QString ChooseImage(QWidget*) override { return image_; }
-  void OpenUrl(const QUrl&) override {}
+  bool OpenUrl(const QUrl&) override { return true; }
 
  private:
   QString image_;

@@ -16,14 +16,15 @@ bool InstallChineseTranslation(QApplication& app, QTranslator& translator) {
   return app.installTranslator(&translator);
 }
 
-CFernquillApp::CFernquillApp(int& argc, char** argv) : QApplication(argc, argv) {
-  setApplicationName(QStringLiteral("fernquill"));
-  setApplicationDisplayName(QStringLiteral("岚鹊文件恢复"));
-  setApplicationVersion(QStringLiteral("1.0.0"));
+void ConfigureApplication(QApplication& app, QTranslator& translator) {
+  QApplication::setApplicationName(QStringLiteral("fernquill"));
+  QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
   InitResources();
-  setWindowIcon(QIcon(QStringLiteral(":/images/fernquill.png")));
-  InstallChineseTranslation(*this, qt_zh_);
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/fernquill.png")));
+  InstallChineseTranslation(app, translator);
 }
+
+CFernquillApp::CFernquillApp(int& argc, char** argv) : QApplication(argc, argv) { ConfigureApplication(*this, qt_zh_); }
 
 int CFernquillApp::InitInstance() {
   {

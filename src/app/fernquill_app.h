@@ -17,6 +17,11 @@ class CFernquillApp : public QApplication {
   QTranslator qt_zh_;
 };
 
+// The application's name, version, icon and Chinese standard buttons. No display name is set:
+// the platform would append it to every window's caption ("提示 — ..."), and each caption is
+// the dialog's own.
+void ConfigureApplication(QApplication& app, QTranslator& translator);
+
 // Loads Qt's own Chinese texts (确定, 取消, ...) into the application. False when missing.
 bool InstallChineseTranslation(QApplication& app, QTranslator& translator);
 

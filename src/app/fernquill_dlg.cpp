@@ -121,6 +121,7 @@ void CFernquillDlg::OnInitDialog() {
   connect(m_btnAbout, &QPushButton::clicked, this, &CFernquillDlg::OnAbout);
   connect(m_cbDrive, &DriveComboBox::dropDown, this, &CFernquillDlg::OnDropdownDriveList);
   connect(m_cbDrive, qOverload<int>(&QComboBox::activated), this, &CFernquillDlg::OnDriveChosen);
+  connect(m_cbDrive, qOverload<int>(&QComboBox::currentIndexChanged), this, &CFernquillDlg::ShowChosenDriveTip);
 
   FillDriveList(false);
   RefreshDriveList();
@@ -176,20 +177,20 @@ void CFernquillDlg::OnSize(int cx, int cy) {
   LayoutTopRow();
 }
 
-// The drive list keeps its template width unless a device path needs more; the buttons to its
-// right move along with its right edge.
+// The top row stays where the template puts it: the drive list keeps its width whatever the
+// names in it (the open list is as wide as the longest, and the chosen one's whole text is the
+// box's tooltip), so Start, Stop and the image button never move.
 void CFernquillDlg::LayoutTopRow() {
   const DialogUnits du(font());
-  int text = 0;
-  const QFontMetrics fm(m_cbDrive->font());
-  for (int i = 0; i < m_cbDrive->count(); ++i) text = std::max(text, fm.horizontalAdvance(m_cbDrive->itemText(i)));
-  const int want = std::min(text + 36, du.X(150));
-  const int width = std::max(du.X(48), want);
-  const int extra = width - du.X(48);
-  m_cbDrive->setGeometry(du.X(49), du.Y(26), width, m_btnStart->height());
-  m_btnStart->move(du.X(102) + extra, du.Y(26));
-  m_btnStop->move(du.X(160) + extra, du.Y(26));
-  m_btnOpenImage->move(du.X(218) + extra, du.Y(26));
+  m_cbDrive->setGeometry(du.X(49), du.Y(26), du.X(48), m_btnStart->height());
+  m_btnStart->move(du.X(102), du.Y(26));
+  m_btnStop->move(du.X(160), du.Y(26));
+  m_btnOpenImage->move(du.X(218), du.Y(26));
+}
+
+void CFernquillDlg::ShowChosenDriveTip() {
+  const int i = m_cbDrive->currentIndex();
+  m_cbDrive->setToolTip(i < 0 ? QString() : m_cbDrive->itemData(i, Qt::ToolTipRole).toString());
 }
 
 void CFernquillDlg::keyPressEvent(QKeyEvent* e) {
@@ -312,6 +313,7 @@ void CFernquillDlg::ErrorBox(const QString& text) { Prompts().Message(this, QStr
 void CFernquillDlg::ClearViews() {
   m_pageFiles->ClearFiles();
   m_treeDir->clear();
+  if (!m_progress->isVisible()) m_stcNotice->hide();  // a stopped scan's line goes with its list
 }
 
 void CFernquillDlg::OnStartScan() {
@@ -335,7 +337,7 @@ void CFernquillDlg::OnStartScan() {
       [this, source = drive.toStdString(), hook = scan_hook_] {
         ScanError e = m_navigator.Begin(source);
         if (e == ScanError::kOk) {
-          if (m_navigator.kind() == kKindNtfs) m_worker.Post([this] { m_btnStop->show(); });
+          if (m_navigator.kind() == kKindNtfs) m_worker.Post([this] { OnLongScanStarted(); });
           ScanControl ctl;
           ctl.stop = &m_bStopScan;
           ctl.progress = [this, &hook](std::uint64_t done, std::uint64_t total) {
@@ -347,6 +349,16 @@ void CFernquillDlg::OnStartScan() {
         m_worker.Post([this, e] { OnScanFinished(e); });
       },
       {});
+}
+
+// The MFT scan is long: Stop, the notice and the progress bar come as soon as it starts.
+void CFernquillDlg::OnLongScanStarted() {
+  if (closing_ || !scan_running_) return;
+  m_btnStop->show();
+  scan_progress_shown_ = true;
+  SetProgress(0, 1);
+  ShowProgress(true);
+  SetNoticeText(QString::fromStdString(ScanningText(DriveDisplayText(scan_drive_).toStdString())));
 }
 
 void CFernquillDlg::OnScanFinished(ScanError e) {
@@ -362,6 +374,13 @@ void CFernquillDlg::OnScanFinished(ScanError e) {
   else if (!text.empty())
     ErrorBox(QString::fromStdString(text));
   if (m_navigator.loaded()) ShowListing();
+  if (e == ScanError::kStopped && m_navigator.loaded()) {
+    // What was read is shown, and said to be what it is: the status line keeps saying it
+    // until the next scan or another volume.
+    SetNoticeText(QString::fromUtf8(kScanStoppedStatus));
+    m_stcNotice->show();
+    Prompts().Message(this, QString::fromUtf8(kCaptionNotice), QString::fromUtf8(kScanStoppedText));
+  }
   // Over the listing, so the user reads it knowing that entries may be missing.
   const std::string unreadable = m_navigator.loaded() ? UnreadableMessage(m_navigator.UnreadableClusters()) : std::string();
   if (!unreadable.empty()) Prompts().Message(this, QString::fromUtf8(kCaptionNotice), QString::fromStdString(unreadable));
@@ -490,7 +509,13 @@ bool CFernquillDlg::ShowNoticeBlocking(const std::string& text) {
 
 // --- Manual and About -----------------------------------------------------------------------
 
-void CFernquillDlg::OnOpenManual() { Prompts().OpenUrl(ManualUrl(QCoreApplication::applicationDirPath())); }
+void CFernquillDlg::OnOpenManual() {
+  const QUrl url = ManualUrl(QCoreApplication::applicationDirPath());
+  if (Prompts().OpenUrl(url)) return;
+  // No browser took it (none installed, or no desktop to start one): say where the manual is.
+  Prompts().Message(this, QString::fromUtf8(kCaptionNotice),
+                    QString::fromUtf8(kManualNotOpenedText).arg(url.toLocalFile()));
+}
 
 void CFernquillDlg::OnAbout() {
   CAboutDlg about(this);

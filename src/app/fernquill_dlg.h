@@ -89,6 +89,8 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   void FillDriveList(bool keep_selection);
   void RefreshDriveList();
   void LayoutTopRow();
+  void OnLongScanStarted();
+  void ShowChosenDriveTip();
   void ShowListing();
   void ClearViews();
   void OnDriveChosen();

@@ -2,20 +2,40 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 
 namespace fernquill {
 namespace {
 
+// Errors carry the warning sign, every other notice the information sign.
+QMessageBox::Icon MessageIcon(const QString& caption) {
+  return caption == QStringLiteral("错误提示") ? QMessageBox::Warning : QMessageBox::Information;
+}
+
+// A box fitted to a short text is narrower than its title bar needs, and the window manager
+// cuts the title: the box is made at least as wide as the title with its frame buttons.
+void KeepTitleWhole(QMessageBox& box) {
+  const int want = MessageBoxMinimumWidth(box.windowTitle(), box.font());
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+    grid->addItem(new QSpacerItem(want, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
 class RealPrompts : public UiPrompts {
  public:
   void Message(QWidget* owner, const QString& caption, const QString& text) override {
-    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner);
+    QMessageBox box(MessageIcon(caption), caption, text, QMessageBox::Ok, owner);
+    KeepTitleWhole(box);
     box.exec();
   }
   bool Ask(QWidget* owner, const QString& caption, const QString& text) override {
-    return QMessageBox::question(owner, caption, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-           QMessageBox::Yes;
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, owner);
+    box.setDefaultButton(QMessageBox::No);
+    KeepTitleWhole(box);
+    return box.exec() == QMessageBox::Yes;
   }
   QString ChooseFolder(QWidget* owner, const QString& title) override {
     return QFileDialog::getExistingDirectory(owner, title, QString(), QFileDialog::ShowDirsOnly);
@@ -24,13 +44,19 @@ class RealPrompts : public UiPrompts {
     return QFileDialog::getOpenFileName(owner, QStringLiteral("打开镜像文件"), QString(),
                                         QStringLiteral("磁盘镜像 (*.img *.dd *.raw *.bin *.iso *.vhd);;所有文件 (*)"));
   }
-  void OpenUrl(const QUrl& url) override { QDesktopServices::openUrl(url); }
+  bool OpenUrl(const QUrl& url) override { return QDesktopServices::openUrl(url); }
 };
 
 RealPrompts g_real;
 UiPrompts* g_current = nullptr;
 
 }  // namespace
+
+int MessageBoxMinimumWidth(const QString& caption, const QFont& font) {
+  // Room for the window icon and the close, maximise and minimise buttons of a title bar.
+  constexpr int kTitleBarExtras = 160;
+  return QFontMetrics(font).horizontalAdvance(caption) + kTitleBarExtras;
+}
 
 UiPrompts& Prompts() { return g_current != nullptr ? *g_current : g_real; }
 

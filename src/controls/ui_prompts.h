@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUrl>
 
+class QFont;
+class QMessageBox;
 class QWidget;
 
 namespace fernquill {
@@ -21,13 +23,15 @@ class UiPrompts {
   virtual QString ChooseFolder(QWidget* owner, const QString& title) = 0;
   // A disk-image file; empty when the user cancelled.
   virtual QString ChooseImage(QWidget* owner) = 0;
-  // Hands a document to the system's browser.
-  virtual void OpenUrl(const QUrl& url) = 0;
+  // Hands a document to the system's browser; false when no program took it.
+  virtual bool OpenUrl(const QUrl& url) = 0;
 };
 
 // The prompts in use: the real dialogs unless a test has put others in place. SetUiPrompts does
 // not take ownership; null puts the real dialogs back.
 UiPrompts& Prompts();
+// The least width of a message box whose title bar shows caption whole.
+int MessageBoxMinimumWidth(const QString& caption, const QFont& font);
 void SetUiPrompts(UiPrompts* prompts);
 
 }  // namespace fernquill

@@ -113,10 +113,12 @@ std::unique_ptr<Engine> OpenEngine(const VolumeSource& source, ScanError* error,
     return nullptr;
   };
   if (source.empty()) return fail(ScanError::kNoDrive);
-  // One handle for the boot sector and the size. A volume we may not open cannot be probed
-  // either; say that its boot sector cannot be read rather than that its format is unknown.
+  // One handle for the boot sector and the size. A volume that cannot be opened (gone, or
+  // refused to us) cannot tell what it holds: its format is unknown, as the system would say
+  // when asked for its file-system name. One that opens but whose first sector cannot be read
+  // is a boot-sector read error.
   auto vol = OpenVolume(source);
-  if (!vol) return fail(ScanError::kReadBoot);
+  if (!vol) return fail(ScanError::kUnknownFormat);
   std::array<std::byte, 512> boot {};
   if (!ReadBootSector(*vol, boot.data(), static_cast<int>(boot.size()))) return fail(ScanError::kReadBoot);
   std::string kind = KindFromBoot(boot, vol->Size());

@@ -12,7 +12,22 @@ std::string WithDrive(const char* pattern, const std::string& drive) {
   return s;
 }
 
+// "（部分）", with the name the unfinished file was kept under.
+std::string PartialNote(const FileReport& f) {
+  if (f.out_path.empty()) return "（部分）";
+  return "（部分，已保存为" + f.out_path.substr(f.out_path.rfind('/') + 1) + "）";
+}
+
 }  // namespace
+
+std::string CancelledMessage(const RecoverSummary& s) {
+  std::string names;
+  for (const auto& f : s.files)
+    if (f.result == FileResult::kPartial && !f.out_path.empty())
+      names += "\n" + f.out_path.substr(f.out_path.rfind('/') + 1);
+  if (names.empty()) return {};
+  return "已取消恢复。未完成的文件已保存为:" + names;
+}
 
 std::string ScanMessage(ScanError e, const std::string& drive) {
   switch (e) {
@@ -102,7 +117,7 @@ std::string CompletionMessage(const RecoverSummary& s) {
       names += "\n……";
       break;
     }
-    names += "\n" + f.name + (f.result == FileResult::kPartial ? "（部分）" : "（失败）");
+    names += "\n" + f.name + (f.result == FileResult::kPartial ? PartialNote(f) : std::string("（失败）"));
     ++shown;
   }
   if (!names.empty()) msg += "\n未完整恢复的文件:" + names;

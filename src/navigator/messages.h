@@ -27,6 +27,8 @@ std::string DestinationMessage(int err, const std::string& dir);
 // line for a volume that stopped answering, and the names that did not come back whole. A
 // folder that stopped taking files gives its message instead, under "文件恢复失败!" (nothing
 // recovered) or "文件恢复未完成!" (with the counts of what came before).
+// After a cancel: the unfinished files kept as "….part", or "" when none was left.
+std::string CancelledMessage(const RecoverSummary& s);
 std::string CompletionMessage(const RecoverSummary& s);
 
 // The notice while a file is copied: "正在恢复文件<name>:".
@@ -58,6 +60,13 @@ inline constexpr const char* kChooseFolderText = "请选择保存文件夹";
 inline constexpr const char* kNoFileTickedText = "请选择要恢复的文件!";
 inline constexpr const char* kSameDeviceQuestion =
     "所选文件夹“%1”与正在恢复的卷在同一设备上，写入可能覆盖尚未恢复的数据。\n仍要保存到这里吗？";
+
+// A scan the user stopped: the status line, and the notice over the partial list.
+inline constexpr const char* kScanStoppedStatus = "扫描已停止，列表可能不完整";
+inline constexpr const char* kScanStoppedText = "扫描已停止，文件列表可能不完整。";
+
+// The manual could not be handed to a browser ("%1": its path).
+inline constexpr const char* kManualNotOpenedText = "无法打开使用手册：没有找到可以打开它的浏览器。\n手册文件位于：%1";
 
 // Command line.
 inline constexpr const char* kCliNoReadAccess = "(无读取权限)";

@@ -3,6 +3,7 @@
 #include "util/text.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -140,6 +141,24 @@ std::string MountSourceOf(const std::string& path) {
   return source;
 }
 
+// Moves an unfinished file aside to "<path>.part" (or "<path> (n).part" when that is taken),
+// never replacing anything. Returns the new path; the old one when it could not be moved.
+std::string MoveAside(const std::string& path) {
+  for (int n = 0; n < 1000; ++n) {
+    const std::string to = path + (n == 0 ? std::string() : " (" + std::to_string(n) + ")") + kPartSuffix;
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return path;
+    // A file system without exclusive rename: a new name for the same file, then the old one goes.
+    if (::link(path.c_str(), to.c_str()) == 0) {
+      ::unlink(path.c_str());
+      return to;
+    }
+    if (errno != EEXIST) return path;
+  }
+  return path;
+}
+
 }  // namespace
 
 std::string SafeFileName(const std::string& name) {
@@ -235,7 +254,10 @@ void RecoverOne(const Engine& engine, const Entry& file, const std::string& dest
     }
     ++summary->ok;
   } else if (out.written > 0) {
-    rep.result = FileResult::kPartial;  // kept: part of a file beats none
+    // Kept, since part of a file beats none, but never under the file's own name: a name
+    // that looks whole would pass for the file.
+    rep.result = FileResult::kPartial;
+    rep.out_path = MoveAside(rep.out_path);
     ++summary->partial;
   } else {
     rep.result = FileResult::kFailed;

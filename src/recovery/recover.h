@@ -14,9 +14,12 @@ namespace fernquill {
 
 enum class FileResult { kOk, kPartial, kFailed };
 
+// What an unfinished file's name ends with.
+inline constexpr const char* kPartSuffix = ".part";
+
 struct FileReport {
   std::string name;      // the file's name as shown
-  std::string out_path;  // where it was written; empty when nothing was created
+  std::string out_path;  // where it was written ("….part" when unfinished); empty when nothing was created
   FileResult result = FileResult::kFailed;
   CopyStatus status = CopyStatus::kOk;
   std::uint64_t written = 0;
@@ -61,8 +64,9 @@ int CreateUniqueFile(const std::string& dir, const std::string& name, std::strin
 // read-only mounts are judged as they would be on creation.
 int DestinationError(const std::string& dir);
 
-// Copies the given files of the engine's volume into dest. A cancel leaves
-// the files written so far (and the one in progress, reported partial). A folder that takes
+// Copies the given files of the engine's volume into dest. A cancel leaves the files written
+// so far; the one in progress, like every file that did not finish, is reported partial and
+// kept as "name.part". A folder that takes
 // no files ends the job before the first file (or at the first refusal, should it change
 // meanwhile) with dest_error set; a volume that stops answering ends the reading, and the
 // rest are reported failed.

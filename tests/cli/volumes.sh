@@ -11,6 +11,6 @@ if command -v setpriv >/dev/null && [ "$(id -u)" -eq 0 ]; then
 fi
 if "$CLI" bogus 2>/dev/null; then echo "unknown subcommand accepted"; exit 1; fi
 if "$CLI" list /nonexistent.img 2>"$TMPDIR_T/err.txt"; then echo "missing volume listed"; exit 1; fi
-grep -q "读取/nonexistent.img盘逻辑IO表错误!" "$TMPDIR_T/err.txt"
+grep -q "不能识别/nonexistent.img盘的格式!" "$TMPDIR_T/err.txt"
 rm -rf "$TMPDIR_T"
 echo "1 passed, 0 failed"

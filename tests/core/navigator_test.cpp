@@ -161,7 +161,7 @@ TEST(Navigator, BeginForgetsTheVolumeShown) {
                                    "NTFS", std::span<const std::byte, 512>(vol.data(), 512))),
             fq::ScanError::kOk);
   EXPECT_FALSE(v.Current().files.empty());
-  EXPECT_EQ(v.Begin("/nonexistent/volume.img"), fq::ScanError::kReadBoot);
+  EXPECT_EQ(v.Begin("/nonexistent/volume.img"), fq::ScanError::kUnknownFormat);
   EXPECT_FALSE(v.loaded());
   EXPECT_TRUE(v.Current().files.empty());
   EXPECT_TRUE(v.Current().dirs.empty());

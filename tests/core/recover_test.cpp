@@ -163,7 +163,9 @@ TEST_F(RecoverTest, SameNamesGiveTwoFilesAndOutcomesAreReported) {
   EXPECT_EQ(sum.partial, 1u);
   EXPECT_EQ(Slurp(dir_ / "same.txt"), "first");
   EXPECT_EQ(Slurp(dir_ / "same (1).txt"), "second");
-  EXPECT_EQ(Slurp(dir_ / "fail-x.bin"), "1234");  // the partial file is kept
+  // The partial file is kept, under a name that does not pass for the whole file.
+  EXPECT_FALSE(fs::exists(dir_ / "fail-x.bin"));
+  EXPECT_EQ(Slurp(dir_ / "fail-x.bin.part"), "1234");
   EXPECT_EQ(notices.front(), "same.txt");
   EXPECT_EQ(RecoveringFileText(notices.front()), "正在恢复文件same.txt:");
   struct stat st {};
@@ -171,7 +173,21 @@ TEST_F(RecoverTest, SameNamesGiveTwoFilesAndOutcomesAreReported) {
   EXPECT_EQ(st.st_mtime, 1700000000);
   const std::string msg = CompletionMessage(sum);
   EXPECT_EQ(msg.rfind("文件恢复完成!\n", 0), 0u);
-  EXPECT_NE(msg.find("fail-x.bin"), std::string::npos);
+  EXPECT_NE(msg.find("fail-x.bin（部分，已保存为fail-x.bin.part）"), std::string::npos) << msg;
+}
+
+// Unfinished files never replace anything either: a taken ".part" name gets a number.
+TEST_F(RecoverTest, UnfinishedFilesAreKeptAsPartBesideWhatExists) {
+  { std::ofstream(dir_ / "fail-y.bin.part") << "older"; }
+  FakeEngine s(std::vector<std::pair<std::string, std::string>>{{"fail-y.bin", "12345678"}});
+  RecoverSummary sum = RecoverFiles(s, s.files(), dir_.string(), {});
+  ASSERT_EQ(sum.files.size(), 1u);
+  EXPECT_EQ(sum.files[0].result, FileResult::kPartial);
+  EXPECT_EQ(sum.files[0].out_path, (dir_ / "fail-y.bin (1).part").string());
+  EXPECT_EQ(Slurp(dir_ / "fail-y.bin.part"), "older");
+  EXPECT_EQ(Slurp(dir_ / "fail-y.bin (1).part"), "1234");
+  EXPECT_FALSE(fs::exists(dir_ / "fail-y.bin"));
+  EXPECT_EQ(CancelledMessage(sum), "已取消恢复。未完成的文件已保存为:\nfail-y.bin (1).part");
 }
 
 TEST_F(RecoverTest, CancelStopsBeforeTheNextFile) {

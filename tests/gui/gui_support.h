@@ -33,13 +33,17 @@ class RecordingPrompts : public UiPrompts {
     return folder;
   }
   QString ChooseImage(QWidget*) override { return image; }
-  void OpenUrl(const QUrl& url) override { urls.push_back(url); }
+  bool OpenUrl(const QUrl& url) override {
+    urls.push_back(url);
+    return browser;
+  }
 
   std::vector<ShownMessage> messages, questions;
   QStringList folder_titles;
   std::vector<QUrl> urls;
   QString folder, image;
   bool answer = true;
+  bool browser = true;  // a program takes the documents handed to OpenUrl
 };
 
 inline QString FixtureDir() { return QString::fromLocal8Bit(qgetenv("FERNQUILL_FIXTURES")); }

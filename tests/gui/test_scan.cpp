@@ -161,6 +161,7 @@ class ScanTest : public QObject {
   void recoverTicked();
   void stopNtfsScan();
   void cancelRecovery();
+  void cancelOnBigFile();
   void closeDuringScan();
   void closeDuringRecovery();
   void deviceGoneDuringScan();
@@ -383,6 +384,11 @@ void ScanTest::stopNtfsScan() {
   QVERIFY(!w.button("btnStart")->isEnabled());
   // Stop is offered once the worker has found the volume to be NTFS.
   QVERIFY(QTest::qWaitFor([&] { return w.button("btnStop")->isVisible(); }, kScanTimeoutMs));
+  // The notice and the progress bar come with it, however short the scan.
+  auto* notice = Find<QLabel>(*w.dlg, "stcNotice");
+  QVERIFY(Find<QProgressBar>(*w.dlg, "progress")->isVisible());
+  QVERIFY(notice->isVisible());
+  QCOMPARE(notice->text(), QStringLiteral("正在扫描%1盘：").arg(QFileInfo(image).fileName()));
   QVERIFY(!Find<QComboBox>(*w.dlg, "cbDrive")->isEnabled());  // no other volume meanwhile
   QVERIFY(QTest::qWaitFor([&] { return reached.load(); }, kScanTimeoutMs));
   QTest::mouseClick(w.button("btnStop"), Qt::LeftButton);
@@ -392,7 +398,13 @@ void ScanTest::stopNtfsScan() {
   QVERIFY(w.button("btnStart")->isEnabled());
   QVERIFY(!w.button("btnStop")->isVisible());
   QVERIFY(!Find<QProgressBar>(*w.dlg, "progress")->isVisible());
-  QVERIFY(w.prompts.messages.empty());  // a stop is no error
+  // A stop is no error, but the list is said to be what was read so far.
+  QCOMPARE(w.prompts.messages.size(), size_t(1));
+  QCOMPARE(w.prompts.messages[0].caption, QStringLiteral("提示"));
+  QCOMPARE(w.prompts.messages[0].text, QStringLiteral("扫描已停止，文件列表可能不完整。"));
+  QVERIFY(notice->isVisible());
+  QCOMPARE(notice->text(), QStringLiteral("扫描已停止，列表可能不完整"));
+  w.prompts.messages.clear();
   if (first_was_last)
     QCOMPARE(w.dlg->page()->model()->rowCount(), full_rows);
   else
@@ -403,6 +415,42 @@ void ScanTest::stopNtfsScan() {
   QTest::mouseClick(w.button("btnStart"), Qt::LeftButton);
   QVERIFY(QTest::qWaitFor([&] { return !w.dlg->scanning(); }, kScanTimeoutMs));
   QCOMPARE(w.dlg->page()->model()->rowCount(), full_rows);
+  QVERIFY(!notice->isVisible());
+  QVERIFY(w.prompts.messages.empty());
+}
+
+// A file cut short by a cancel is kept as "name.part", never under its own name, and the
+// notice after the cancel names it.
+void ScanTest::cancelOnBigFile() {
+  const QString image = Fixture(QStringLiteral("ntfs.img"));
+  REQUIRE_IMAGE(image);
+  const QString name = QStringLiteral("live.bin");  // 18 MiB in many runs: many progress steps
+  Window w;
+  QTemporaryDir dest;
+  w.prompts.folder = dest.path();
+  QVERIFY(w.Scan(image));
+  QVERIFY(w.OpenPath(QStringLiteral("frag")));
+  const int row = w.FileRow(name);
+  QVERIFY(row >= 0);
+  w.dlg->page()->model()->SetTicked(row, true);
+  CBrowseFileDialog* page = w.dlg->page();
+  std::atomic<bool> held{false};
+  page->job()->SetWorkerHooks({{}, [&](std::uint64_t done, std::uint64_t total) {
+                                 if (done == 0 || done >= total || held.exchange(true)) return;
+                                 while (!page->cancel_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                               }});
+  QTest::mouseClick(w.button("btnRecover"), Qt::LeftButton);
+  QVERIFY(QTest::qWaitFor([&] { return held.load(); }, kScanTimeoutMs));
+  QTest::mouseClick(w.button("btnCancelRecover"), Qt::LeftButton);
+  QVERIFY(QTest::qWaitFor([&] { return !page->recovering(); }, kScanTimeoutMs));
+  QVERIFY(!QFile::exists(QDir(dest.path()).filePath(name)));
+  const QString part = name + QStringLiteral(".part");
+  QFileInfo kept(QDir(dest.path()).filePath(part));
+  QVERIFY(kept.exists());
+  QVERIFY(kept.size() > 0 && kept.size() < 18874368);
+  QCOMPARE(w.prompts.messages.size(), size_t(1));
+  QCOMPARE(w.prompts.messages[0].caption, QStringLiteral("提示"));
+  QCOMPARE(w.prompts.messages[0].text, QStringLiteral("已取消恢复。未完成的文件已保存为:\n") + part);
 }
 
 void ScanTest::cancelRecovery() {
@@ -454,12 +502,19 @@ void ScanTest::cancelRecovery() {
   QVERIFY(!w.button("btnCancelRecover")->isVisible());
   QVERIFY(w.button("btnRecover")->isVisible());
   QVERIFY(QTest::qWaitFor([&] { return !w.dlg->page()->recovering(); }, kScanTimeoutMs));
-  QVERIFY(w.prompts.messages.empty());  // no completion notice after a cancel
   const RecoverSummary& s = w.dlg->page()->job()->last_summary();
   QVERIFY(s.cancelled);
   QCOMPARE(s.files.size(), size_t(2));
   QVERIFY(QFile::exists(QDir(dest.path()).filePath(m->Text(rows[0], 0))));
-  QVERIFY(QFile::exists(QDir(dest.path()).filePath(m->Text(rows[1], 0))));  // what was written stays
+  // What was written stays: the second file whole when its last bytes were out before the
+  // cancel, otherwise as "name.part" (cancelOnBigFile makes sure of that case).
+  const QString second = QDir(dest.path()).filePath(m->Text(rows[1], 0));
+  if (s.files[1].result == FileResult::kOk) {
+    QVERIFY(QFile::exists(second));
+    QVERIFY(w.prompts.messages.empty());  // no completion notice after a cancel
+  } else {
+    QVERIFY(QFile::exists(second + QStringLiteral(".part")));
+  }
   QVERIFY(!QFile::exists(QDir(dest.path()).filePath(m->Text(rows[2], 0))));
   QVERIFY(w.button("btnStart")->isEnabled());
   QVERIFY(w.button("btnRecover")->isEnabled());

@@ -1,6 +1,7 @@
 // The main window without a loaded volume: layout, keys, drive list, the messages of a scan
 // that cannot start, the file-list page and its rows, manual and About.
 #include <QAbstractItemModelTester>
+#include <QAbstractItemView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -10,11 +11,13 @@
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
+#include <functional>
 
 #include "app/about_dlg.h"
 #include "app/fernquill_app.h"
 #include "app/fernquill_dlg.h"
 #include "app/manual.h"
+#include "controls/dialog_units.h"
 #include "controls/drive_combo.h"
 #include "controls/pc_tree_ctrl.h"
 #include "controls/split_manager.h"
@@ -65,6 +68,8 @@ class WindowTest : public QObject {
   void manual();
   void about();
   void chineseButtons();
+  void shownCaptions_data();
+  void shownCaptions();
 };
 
 void WindowTest::layoutFollowsSize() {
@@ -110,6 +115,22 @@ void WindowTest::layoutFollowsSize() {
     QCOMPARE(dlg.page()->geometry().right() + 1, w);
   }
   QCOMPARE(dlg.splitter()->percent(), 40);
+
+  // A long name in the drive list moves nothing: the box keeps its template width, the whole
+  // name is in its tooltip and in the open list.
+  const DialogUnits du(dlg.font());
+  auto* combo = Find<DriveComboBox>(dlg, "cbDrive");
+  auto* open_image = Find<QPushButton>(dlg, "btnOpenImage");
+  const QString long_path = QStringLiteral("/tmp/") + QString(60, QLatin1Char('n')) + QStringLiteral("/一个很长很长的磁盘镜像文件名字.img");
+  prompts.image = long_path;
+  QTest::mouseClick(open_image, Qt::LeftButton);
+  QCOMPARE(combo->currentData().toString(), long_path);
+  QCOMPARE(combo->geometry(), QRect(du.X(49), du.Y(26), du.X(48), start->height()));
+  QCOMPARE(start->pos(), QPoint(du.X(102), du.Y(26)));
+  QCOMPARE(stop->pos(), QPoint(du.X(160), du.Y(26)));
+  QCOMPARE(open_image->pos(), QPoint(du.X(218), du.Y(26)));
+  QCOMPARE(combo->toolTip(), long_path);
+  QVERIFY(combo->view()->minimumWidth() > combo->fontMetrics().horizontalAdvance(combo->currentText()));
 }
 
 void WindowTest::noticeTextKeepsRightEdge() {
@@ -190,20 +211,49 @@ void WindowTest::dropDownRebuildsAndClears() {
   QCOMPARE(combo->count(), n);
 }
 
+// Made for a case in a temporary folder: a file shorter than a sector, and a FAT32 volume
+// cut off where its data begins (its boot sector whole, its root directory gone).
+enum class Made { kFixture, kShortFile, kRootCutOff };
+
 void WindowTest::scanRefused_data() {
   QTest::addColumn<QString>("image");
+  QTest::addColumn<int>("made");
   QTest::addColumn<QString>("pattern");
-  QTest::newRow("ext4") << "probe/ext4.img" << "不能识别%1盘的格式!";
-  QTest::newRow("blank") << "probe/blank.img" << "不能识别%1盘的格式!";
-  QTest::newRow("exfat") << "probe/exfat.img" << "不能识别%1盘的格式!";
-  QTest::newRow("missing file") << "probe/no-such.img" << "读取%1盘逻辑IO表错误!";
+  QTest::newRow("ext4") << "probe/ext4.img" << int(Made::kFixture) << "不能识别%1盘的格式!";
+  QTest::newRow("blank") << "probe/blank.img" << int(Made::kFixture) << "不能识别%1盘的格式!";
+  QTest::newRow("exfat") << "probe/exfat.img" << int(Made::kFixture) << "不能识别%1盘的格式!";
+  // A volume that cannot be opened cannot tell what it holds.
+  QTest::newRow("missing file") << "probe/no-such.img" << int(Made::kFixture) << "不能识别%1盘的格式!";
+  QTest::newRow("shorter than a sector") << "short.img" << int(Made::kShortFile) << "不能识别%1盘的格式!";
+  QTest::newRow("root directory unreadable") << "fat32.img" << int(Made::kRootCutOff) << "加载%1盘根目录错误!";
 }
 
 void WindowTest::scanRefused() {
   QFETCH(QString, image);
+  QFETCH(int, made);
   QFETCH(QString, pattern);
-  const QString path = Fixture(image);
-  if (!image.contains(QLatin1String("no-such")) && !QFile::exists(path)) QSKIP("probe fixture images not built");
+  QTemporaryDir tmp;
+  QString path = Fixture(image);
+  if (made == int(Made::kShortFile)) {
+    path = tmp.filePath(image);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(100, '\xEB'));
+  } else if (made == int(Made::kRootCutOff)) {
+    if (!QFile::exists(path)) QSKIP("fat32 fixture not built");
+    const QString copy = tmp.filePath(image);
+    QVERIFY(QFile::copy(path, copy));
+    path = copy;
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    const QByteArray boot = f.read(512);
+    auto u16 = [&](int at) { return quint32(quint8(boot[at])) | quint32(quint8(boot[at + 1])) << 8; };
+    auto u32 = [&](int at) { return u16(at) | u16(at + 2) << 16; };
+    const quint64 data_start = (quint64(u16(14)) + quint64(quint8(boot[16])) * u32(36)) * u16(11);
+    QVERIFY(f.resize(qint64(data_start)));
+  } else if (!image.contains(QLatin1String("no-such")) && !QFile::exists(path)) {
+    QSKIP("probe fixture images not built");
+  }
   RecordingPrompts prompts;
   prompts.image = path;
   CFernquillDlg dlg;
@@ -375,6 +425,14 @@ void WindowTest::manual() {
   const QUrl spaced = ManualUrl(QStringLiteral("/opt/My Tools/岚鹊"));
   QCOMPARE(spaced.toLocalFile(), QStringLiteral("/opt/My Tools/岚鹊/岚鹊使用手册.html"));
   QVERIFY(spaced.toString(QUrl::FullyEncoded).startsWith(QStringLiteral("file:///opt/My%20Tools/")));
+  // With no browser to take it, the user is told where the manual is.
+  QVERIFY(prompts.messages.empty());
+  prompts.browser = false;
+  QTest::mouseClick(Find<QPushButton>(dlg, "btnManual"), Qt::LeftButton);
+  QCOMPARE(prompts.messages.size(), size_t(1));
+  QCOMPARE(prompts.messages[0].caption, QStringLiteral("提示"));
+  QCOMPARE(prompts.messages[0].text, QStringLiteral("无法打开使用手册：没有找到可以打开它的浏览器。\n手册文件位于：") +
+                                         QCoreApplication::applicationDirPath() + QStringLiteral("/岚鹊使用手册.html"));
   // The manual ships with the program.
   const QString src = QString::fromLocal8Bit(qgetenv("FERNQUILL_SOURCE_DIR"));
   if (!src.isEmpty()) QVERIFY(QFile::exists(src + QStringLiteral("/res/manual/岚鹊使用手册.html")));
@@ -419,6 +477,84 @@ void WindowTest::chineseButtons() {
   QMessageBox box(QMessageBox::NoIcon, QStringLiteral("提示"), QStringLiteral("x"), QMessageBox::Ok | QMessageBox::Cancel);
   QCOMPARE(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
   QCOMPARE(box.button(QMessageBox::Cancel)->text(), QStringLiteral("取消"));
+  QCoreApplication::removeTranslator(&tr);
+}
+
+// What each box the window opens shows in its title bar, with the real dialogs in place: the
+// caption alone (no application name after it), whole, with the standard sign.
+void WindowTest::shownCaptions_data() {
+  QTest::addColumn<QString>("action");
+  QTest::addColumn<QString>("caption");
+  QTest::addColumn<int>("icon");
+  QTest::newRow("no volume chosen") << "start" << "提示" << int(QMessageBox::Information);
+  QTest::newRow("volume refused") << "refused" << "错误提示" << int(QMessageBox::Warning);
+  QTest::newRow("nothing ticked") << "recover" << "提示" << int(QMessageBox::Information);
+  QTest::newRow("folder chooser") << "choose" << "请选择保存文件夹" << -1;
+  QTest::newRow("about") << "about" << "关于 Fernquill" << -1;
+}
+
+void WindowTest::shownCaptions() {
+  QFETCH(QString, action);
+  QFETCH(QString, caption);
+  QFETCH(int, icon);
+  QTranslator tr;
+  ConfigureApplication(*qApp, tr);
+  // The platform appends a display name to every caption once one is set.
+  QCOMPARE(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
+  SetUiPrompts(nullptr);
+  CFernquillDlg dlg;
+  dlg.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+  QTemporaryDir tmp;
+  if (action == QLatin1String("refused")) {
+    // The drive list takes a chosen image; the file dialog is not wanted here.
+    const QString junk = tmp.filePath(QStringLiteral("junk.img"));
+    QFile f(junk);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, '\0'));
+    f.close();
+    RecordingPrompts choose;
+    choose.image = junk;
+    QTest::mouseClick(Find<QPushButton>(dlg, "btnOpenImage"), Qt::LeftButton);
+  }
+  if (action == QLatin1String("choose")) {
+    // The folder is asked for once a scanned volume's row is ticked.
+    const QString image = Fixture(QStringLiteral("fat32.img"));
+    if (!QFile::exists(image)) QSKIP("fat32 fixture not built");
+    RecordingPrompts quiet;
+    quiet.image = image;
+    QTest::mouseClick(Find<QPushButton>(dlg, "btnOpenImage"), Qt::LeftButton);
+    QTest::mouseClick(Find<QPushButton>(dlg, "btnStart"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return !dlg.scanning(); }, 60000));
+    QVERIFY(quiet.messages.empty());
+    if (dlg.page()->model()->rowCount() == 0) QSKIP("no file at the fixture's root");
+    dlg.page()->model()->SetTicked(0, true);
+  }
+  QString title;
+  int shown_icon = -1, width = 0, least = 0;
+  std::function<void()> look = [&] {
+    QWidget* box = QApplication::activeModalWidget();
+    if (box == nullptr || box == &dlg) {
+      QTimer::singleShot(10, this, look);
+      return;
+    }
+    title = box->windowTitle();
+    width = box->width();
+    least = MessageBoxMinimumWidth(title, box->font());
+    if (auto* m = qobject_cast<QMessageBox*>(box)) shown_icon = int(m->icon());
+    qobject_cast<QDialog*>(box)->reject();
+  };
+  QTimer::singleShot(0, this, look);
+  if (action == QLatin1String("start") || action == QLatin1String("refused"))
+    QTest::mouseClick(Find<QPushButton>(dlg, "btnStart"), Qt::LeftButton);
+  else if (action == QLatin1String("recover") || action == QLatin1String("choose"))
+    QTest::mouseClick(Find<QPushButton>(*dlg.page(), "btnRecover"), Qt::LeftButton);
+  else
+    QTest::mouseClick(Find<QPushButton>(dlg, "btnAbout"), Qt::LeftButton);
+  QVERIFY(QTest::qWaitFor([&] { return !title.isEmpty(); }, 60000));
+  QCOMPARE(title, caption);
+  QCOMPARE(shown_icon, icon);
+  if (icon >= 0) QVERIFY2(width >= least, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(least)));
   QCoreApplication::removeTranslator(&tr);
 }
 
