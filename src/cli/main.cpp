@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "navigator/filter.h"
 #include "navigator/messages.h"
 #include "navigator/navigator.h"
 #include "recovery/recover.h"
@@ -80,12 +82,79 @@ std::string VisitPath(const std::string& base, const fq::DirVisit& v) {
   return p;
 }
 
+// The file filter as typed: sizes take K, M or G (powers of 1024), days are YYYY-MM-DD.
+struct FilterArgs {
+  std::string name, type, min_size, max_size, since, until;
+  fq::RowFilter filter;  // made by MakeFilter
+
+  void AddTo(CLI::App* cmd) {
+    cmd->add_option("--name", name, "文件名 (可用 * 和 ?，不区分大小写；无通配符时为包含)");
+    cmd->add_option("--type", type, "类型: 图片 文档 音频 视频 压缩包 其他 (image document audio video archive other)");
+    cmd->add_option("--min-size", min_size, "最小大小 (字节，可带 K/M/G)");
+    cmd->add_option("--max-size", max_size, "最大大小 (字节，可带 K/M/G)");
+    cmd->add_option("--since", since, "最早修改日期 YYYY-MM-DD");
+    cmd->add_option("--until", until, "最晚修改日期 YYYY-MM-DD (含当天)");
+  }
+};
+
+bool ParseSize(const std::string& text, std::uint64_t* out) {
+  if (text.empty()) return false;
+  std::uint64_t v = 0;
+  std::size_t i = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (v > (UINT64_MAX - 9) / 10) return false;
+    v = v * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  }
+  if (i == 0) return false;
+  unsigned shift = 0;
+  if (i < text.size()) {
+    const char u = text[i++];
+    shift = (u == 'K' || u == 'k') ? 10 : (u == 'M' || u == 'm') ? 20 : (u == 'G' || u == 'g') ? 30 : 64;
+    if (shift == 64 || i != text.size()) return false;
+  }
+  if (shift > 0 && v > (UINT64_MAX >> shift)) return false;
+  *out = v << shift;
+  return true;
+}
+
+// Fills args.filter; false with a message when a value cannot be read.
+// (--deleted-only stays apart: it keeps the directories in a listing, a filter does not.)
+bool MakeFilter(FilterArgs& args) {
+  fq::RowFilter& f = args.filter;
+  f.name = args.name;
+  auto bad = [](const char* what, const std::string& v) {
+    std::cerr << fq::kCliBadFilter << what << ": " << v << "\n";
+    return false;
+  };
+  if (!fq::ParseTypeGroup(args.type, &f.type)) return bad("--type", args.type);
+  std::uint64_t n = 0;
+  if (!args.min_size.empty()) {
+    if (!ParseSize(args.min_size, &n)) return bad("--min-size", args.min_size);
+    f.min_size = n;
+  }
+  if (!args.max_size.empty()) {
+    if (!ParseSize(args.max_size, &n)) return bad("--max-size", args.max_size);
+    f.max_size = n;
+  }
+  std::int64_t day = 0;
+  if (!args.since.empty()) {
+    if (!fq::ParseDay(args.since, &day)) return bad("--since", args.since);
+    f.since = day;
+  }
+  if (!args.until.empty()) {
+    if (!fq::ParseDay(args.until, &day)) return bad("--until", args.until);
+    f.until = day;
+  }
+  return true;
+}
+
 struct ListOptions {
   std::string volume;
   std::string path;
   bool recursive = false;
   bool deleted_only = false;
   bool as_json = false;
+  FilterArgs filter;
 };
 
 // Writes JSON values into a text through nlohmann-json's serializer, reusing one value of each
@@ -134,6 +203,7 @@ class ListPrinter {
   void Print(const fq::Entry& e, const std::string& base, fq::LocalTimeFormatter& local) {
     if (o_.deleted_only && !e.deleted) return;
     const std::string name = fq::DisplayName(e);
+    if (!o_.filter.filter.Matches(e, name)) return;
     path_.assign(base);
     if (!path_.empty()) path_ += '/';
     path_ += name;
@@ -221,6 +291,7 @@ struct RecoverOptions {
   std::string to;
   bool recursive = false;
   bool deleted_only = false;
+  FilterArgs filter;
 };
 
 // Makes a new folder for a directory from the disk; an existing one of that name is left
@@ -279,6 +350,7 @@ void RecoverTree(const fq::Engine& engine, const fq::Entry& dir, const RecoverOp
           for (const auto& f : v.entries) {
             if (ctl.cancelled() || sum->dest_error != 0) return false;
             if (f.directory || (o.deleted_only && !f.deleted)) continue;
+            if (!o.filter.filter.Matches(f, fq::DisplayName(f))) continue;
             fq::RecoverOne(engine, f, out, ctl, sum);
           }
         }
@@ -289,6 +361,9 @@ void RecoverTree(const fq::Engine& engine, const fq::Entry& dir, const RecoverOp
 }
 
 int CmdRecover(const RecoverOptions& o) {
+  // A folder that is not there yet is made, with its parents, as `mkdir -p` would.
+  std::error_code ec;
+  if (!o.to.empty() && !std::filesystem::exists(o.to, ec)) std::filesystem::create_directories(o.to, ec);
   // Asked before the scan, which may take long, rather than at the first file.
   if (const int err = fq::DestinationError(o.to)) {
     std::cerr << fq::DestinationMessage(err, o.to) << "\n";
@@ -360,6 +435,7 @@ int main(int argc, char** argv) {
   list->add_flag("-r,--recursive", lo.recursive, "包括所有子目录");
   list->add_flag("--deleted-only", lo.deleted_only, "只列出已删除的项");
   list->add_flag("--json", lo.as_json, "JSON 输出");
+  lo.filter.AddTo(list);
 
   RecoverOptions ro;
   auto* recover = app.add_subcommand("recover", "恢复文件或目录到指定文件夹");
@@ -368,13 +444,14 @@ int main(int argc, char** argv) {
   recover->add_option("--to", ro.to, "保存文件夹")->required();
   recover->add_flag("-r,--recursive", ro.recursive, "包括所有子目录");
   recover->add_flag("--deleted-only", ro.deleted_only, "只恢复已删除的文件");
+  ro.filter.AddTo(recover);
 
   CLI11_PARSE(app, argc, argv);
 
   try {
     if (*volumes) return CmdVolumes(volumes_json);
-    if (*list) return CmdList(lo);
-    if (*recover) return CmdRecover(ro);
+    if (*list) return MakeFilter(lo.filter) ? CmdList(lo) : 1;
+    if (*recover) return MakeFilter(ro.filter) ? CmdRecover(ro) : 1;
   } catch (const std::exception& ex) {
     std::cerr << ex.what() << "\n";
     return 1;

@@ -73,6 +73,7 @@ inline constexpr const char* kCliNoReadAccess = "(无读取权限)";
 inline constexpr const char* kCliScanning = "扫描中";
 inline constexpr const char* kCliDirUnreadable = "读取目录项错误: ";
 inline constexpr const char* kCliNoSuchDir = "找不到目录: ";
+inline constexpr const char* kCliBadFilter = "无法识别的筛选条件 ";
 inline constexpr const char* kCliNoSuchPath = "找不到文件或目录: ";
 inline constexpr const char* kCliCannotMakeDir = "无法创建目录: ";
 inline constexpr const char* kCliPartial = "部分恢复: ";

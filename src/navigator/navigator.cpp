@@ -136,31 +136,6 @@ void Navigator::Push(Entry dir, std::string name, Listing listing) {
   SyncPathStacks();
 }
 
-bool Navigator::FindMftRecordNo(std::string_view strName, bool bDeleted, std::uint32_t* pnRecNo) const {
-  const Listing& l = Current();
-  for (std::size_t i = 0; i < l.order.size(); ++i) {
-    const ListedEntry& e = l.InOrder(i);
-    if (e.deleted == bDeleted && e.name == strName) {
-      *pnRecNo = static_cast<std::uint32_t>(e.entry.ref.id);
-      return true;
-    }
-  }
-  return false;
-}
-
-bool Navigator::FindMftViewEntry(std::string_view strName, bool bDeleted, std::string_view strCreated,
-                                 const ListedEntry** pEntry) const {
-  const Listing& l = Current();
-  for (std::size_t i = 0; i < l.order.size(); ++i) {
-    const ListedEntry& e = l.InOrder(i);
-    if (e.deleted == bDeleted && e.name == strName && e.created.view() == strCreated) {
-      *pEntry = &e;
-      return true;
-    }
-  }
-  return false;
-}
-
 void Navigator::SyncPathStacks() {
   m_arrMftView.clear();
   m_arrFat12Items.clear();

@@ -79,12 +79,6 @@ class Navigator {
   std::vector<Entry> m_arrFat12Items;
   std::vector<Entry> m_arrFat32Items;
 
-  // Look-ups of a shown entry by its texts, in the order the engine listed them: the first
-  // whose displayed name and state match (its record number, NTFS), and the first whose
-  // displayed name, state and creation-time text match.
-  bool FindMftRecordNo(std::string_view strName, bool bDeleted, std::uint32_t* pnRecNo) const;
-  bool FindMftViewEntry(std::string_view strName, bool bDeleted, std::string_view strCreated,
-                        const ListedEntry** pEntry) const;
 
  private:
   struct Level {

@@ -1,0 +1,198 @@
+#include "navigator/filter.h"
+
+#include <array>
+#include <ctime>
+#include <vector>
+
+namespace fernquill {
+namespace {
+
+// Decodes UTF-8 into code points; a byte that starts no valid sequence stands for itself.
+std::u32string CodePoints(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    bool ok = len > 0 && i + static_cast<std::size_t>(len) <= s.size();
+    for (int k = 1; ok && k < len; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+      if ((c & 0xC0) != 0x80) ok = false;
+      cp = cp << 6 | (c & 0x3F);
+    }
+    if (!ok) {
+      out.push_back(b);
+      ++i;
+      continue;
+    }
+    out.push_back(cp);
+    i += static_cast<std::size_t>(len);
+  }
+  return out;
+}
+
+char32_t Fold(char32_t c) {
+  if (c >= 'A' && c <= 'Z') return c + 32;
+  if (c < 0xC0) return c;
+  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
+      (c >= 0x410 && c <= 0x42F))
+    return c + 32;
+  if (c >= 0x400 && c <= 0x40F) return c + 80;
+  if (c >= 0x100 && c <= 0x17F && (c & 1) == 0 && c != 0x130 && c != 0x138) return c + 1;
+  return c;
+}
+
+std::u32string Folded(std::string_view s) {
+  std::u32string cps = CodePoints(s);
+  for (char32_t& c : cps) c = Fold(c);
+  return cps;
+}
+
+// Whole-name glob over code points: the usual greedy walk that goes back to the last star.
+bool Glob(const std::u32string& p, const std::u32string& n) {
+  std::size_t pi = 0, ni = 0, star = std::u32string::npos, mark = 0;
+  while (ni < n.size()) {
+    if (pi < p.size() && (p[pi] == U'?' || p[pi] == n[ni])) {
+      ++pi;
+      ++ni;
+    } else if (pi < p.size() && p[pi] == U'*') {
+      star = pi++;
+      mark = ni;
+    } else if (star != std::u32string::npos) {
+      pi = star + 1;
+      ni = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == U'*') ++pi;
+  return pi == p.size();
+}
+
+struct GroupExts {
+  TypeGroup group;
+  std::vector<std::string_view> exts;
+};
+
+const std::array<GroupExts, 5>& Groups() {
+  static const std::array<GroupExts, 5> g = {{
+      {TypeGroup::kImage, {"jpg", "jpeg", "png", "gif", "bmp", "webp", "tif", "tiff", "heic", "heif", "raw", "cr2",
+                           "nef", "arw", "dng", "svg", "ico", "psd"}},
+      {TypeGroup::kDocument, {"txt", "doc", "docx", "xls", "xlsx", "ppt", "pptx", "pdf", "rtf", "odt", "ods", "odp",
+                              "wps", "et", "dps", "csv", "md", "htm", "html", "xml", "json", "epub"}},
+      {TypeGroup::kAudio, {"mp3", "wav", "flac", "aac", "m4a", "ogg", "wma", "ape", "amr", "opus", "mid"}},
+      {TypeGroup::kVideo, {"mp4", "mkv", "avi", "mov", "wmv", "flv", "rmvb", "rm", "m4v", "mpg", "mpeg", "3gp",
+                           "webm", "ts", "vob"}},
+      {TypeGroup::kArchive, {"zip", "rar", "7z", "gz", "tgz", "bz2", "xz", "tar", "cab", "iso", "zst"}},
+  }};
+  return g;
+}
+
+}  // namespace
+
+TypeGroup TypeGroupOf(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 >= name.size()) return TypeGroup::kOther;
+  std::string ext(name.substr(dot + 1));
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  for (const GroupExts& g : Groups())
+    for (std::string_view e : g.exts)
+      if (e == ext) return g.group;
+  return TypeGroup::kOther;
+}
+
+const char* TypeGroupText(TypeGroup g) {
+  switch (g) {
+    case TypeGroup::kImage: return "图片";
+    case TypeGroup::kDocument: return "文档";
+    case TypeGroup::kAudio: return "音频";
+    case TypeGroup::kVideo: return "视频";
+    case TypeGroup::kArchive: return "压缩包";
+    case TypeGroup::kOther: return "其他";
+    case TypeGroup::kAny: break;
+  }
+  return "";
+}
+
+bool ParseTypeGroup(std::string_view text, TypeGroup* out) {
+  static const std::pair<std::string_view, TypeGroup> kNames[] = {
+      {"", TypeGroup::kAny},           {"all", TypeGroup::kAny},          {"image", TypeGroup::kImage},
+      {"document", TypeGroup::kDocument}, {"audio", TypeGroup::kAudio},   {"video", TypeGroup::kVideo},
+      {"archive", TypeGroup::kArchive}, {"other", TypeGroup::kOther}};
+  for (const auto& [name, g] : kNames)
+    if (text == name) {
+      *out = g;
+      return true;
+    }
+  for (TypeGroup g : {TypeGroup::kImage, TypeGroup::kDocument, TypeGroup::kAudio, TypeGroup::kVideo,
+                      TypeGroup::kArchive, TypeGroup::kOther})
+    if (text == TypeGroupText(g)) {
+      *out = g;
+      return true;
+    }
+  return false;
+}
+
+bool NameMatches(std::string_view pattern, std::string_view name) {
+  if (pattern.empty()) return true;
+  const std::u32string p = Folded(pattern);
+  const std::u32string n = Folded(name);
+  if (p.find_first_of(U"*?") != std::u32string::npos) return Glob(p, n);
+  return n.find(p) != std::u32string::npos;
+}
+
+bool ParseDay(std::string_view text, std::int64_t* day_start) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  int v[3] = {0, 0, 0};
+  const std::size_t at[3] = {0, 5, 8}, len[3] = {4, 2, 2};
+  for (int k = 0; k < 3; ++k)
+    for (std::size_t i = 0; i < len[k]; ++i) {
+      const char c = text[at[k] + i];
+      if (c < '0' || c > '9') return false;
+      v[k] = v[k] * 10 + (c - '0');
+    }
+  const int y = v[0], m = v[1], d = v[2];
+  static const int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (y < 1601 || m < 1 || m > 12 || d < 1 || d > kDays[m - 1]) return false;
+  if (m == 2 && d == 29 && !(y % 4 == 0 && (y % 100 != 0 || y % 400 == 0))) return false;
+  // Days from 1970-01-01: years counted from March, in 400-year eras of 146097 days.
+  const int yy = y - (m <= 2 ? 1 : 0);
+  const int era = (yy >= 0 ? yy : yy - 399) / 400;
+  const int yoe = yy - era * 400;
+  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  *day_start = (static_cast<std::int64_t>(era) * 146097 + doe - 719468) * kSecondsPerDay;
+  return true;
+}
+
+bool ModifiedWallClock(const Entry& e, std::int64_t* seconds) {
+  std::int64_t t = 0;
+  if (!EntryModifiedUnix(e, &t)) return false;
+  if (e.time_base == TimeBase::kFileTime) {
+    const std::time_t tt = static_cast<std::time_t>(t);
+    std::tm local {};
+    if (localtime_r(&tt, &local) != nullptr) t += local.tm_gmtoff;
+  }
+  *seconds = t;
+  return true;
+}
+
+bool RowFilter::Matches(const Entry& e, std::string_view shown_name) const {
+  if (empty()) return true;
+  if (e.directory) return false;
+  if (deleted_only && !e.deleted) return false;
+  if (min_size && e.size < *min_size) return false;
+  if (max_size && e.size > *max_size) return false;
+  if (type != TypeGroup::kAny && TypeGroupOf(shown_name) != type) return false;
+  if (since || until) {
+    std::int64_t t = 0;
+    if (!ModifiedWallClock(e, &t)) return false;
+    if (since && t < *since) return false;
+    if (until && t >= *until + kSecondsPerDay) return false;
+  }
+  return NameMatches(name, shown_name);
+}
+
+}  // namespace fernquill
