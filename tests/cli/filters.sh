@@ -17,7 +17,7 @@ for img in "$FIX"/fat16.img "$FIX"/fat32.img "$FIX"/ntfs.img; do
   "$CLI" list "$img" -r --json --type 图片 --min-size 1K --max-size 1M > "$T/img.json"
   "$CLI" list "$img" -r --json --deleted-only --type document > "$T/deldoc.json"
   "$CLI" list "$img" -r --json --since 1980-01-01 --until 2999-12-31 > "$T/days.json"
-  "$CLI" list "$img" -r --json --until 1979-12-31 > "$T/none.json"
+  "$CLI" list "$img" -r --json --since 2999-01-01 > "$T/none.json"
   python3 - "$T" <<'PY'
 import json, sys
 t = sys.argv[1]
@@ -32,7 +32,7 @@ assert paths(load('photo')) == paths(e for e in every if '照片' in e['name']),
 assert paths(load('img')) == paths(e for e in every if ext(e) in images and 1024 <= e['size'] <= 1 << 20), 'type + size'
 assert paths(load('deldoc')) == paths(e for e in every if e['deleted'] and ext(e) in docs), 'deleted documents'
 assert paths(load('days')) == paths(e for e in every if e['modified'] and 1980 <= int(e['modified'][:4]) <= 2999), 'days'
-assert load('none') == [], 'before every file'
+assert load("none") == [], "after every file"
 assert all(not e['directory'] for n in ('txt', 'img', 'days') for e in load(n)), 'a filter lists files only'
 PY
   pass=$((pass+1))
