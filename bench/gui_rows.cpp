@@ -49,6 +49,7 @@ class Quiet : public UiPrompts {
   QString ChooseFolder(QWidget*, const QString&) override { return {}; }
   QString ChooseImage(QWidget*) override { return image_; }
   bool OpenUrl(const QUrl&) override { return true; }
+  QString ChooseSaveFile(QWidget*, const QString&, const QString&) override { return {}; }
 
  private:
   QString image_;

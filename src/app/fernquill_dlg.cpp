@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QKeyEvent>
@@ -22,7 +23,9 @@
 #include "controls/pc_tree_ctrl.h"
 #include "controls/split_manager.h"
 #include "controls/ui_prompts.h"
+#include "navigator/csv.h"
 #include "page/browse_file_dialog.h"
+#include "page/filter_bar.h"
 #include "navigator/messages.h"
 #include "volume/volume_list.h"
 
@@ -137,6 +140,15 @@ void CFernquillDlg::OnInitDialog() {
   m_pageFiles = new CBrowseFileDialog(this, m_tabClient);
   m_pageFiles->show();
 
+  // The filter row sits in the band between the top row and the framed area.
+  m_filterBar = new FilterBar(this);
+  m_filterBar->setFont(font());
+  connect(m_filterBar, &FilterBar::filterChanged, this, &CFernquillDlg::ApplyFilter);
+  connect(m_filterBar, &FilterBar::exportRequested, this, &CFernquillDlg::OnExportCsv);
+  connect(m_pageFiles->model(), &FileRowModel::summaryChanged, this, &CFernquillDlg::ShowCounts);
+  connect(m_pageFiles, &CBrowseFileDialog::goUpRequested, this, &CFernquillDlg::GoUpByKey);
+  m_treeDir->installEventFilter(this);
+
   m_splitter = new CSplitManager(m_tabClient);
   m_splitter->SetOrientation(0);
   m_splitter->SetBarWidth(1);
@@ -175,6 +187,7 @@ void CFernquillDlg::OnSize(int cx, int cy) {
   m_progress->move(cx - 10 - m_progress->width(), cy - 30);
   m_stcNotice->move(cx - 25 - m_progress->width() - m_stcNotice->width(), cy - 25);
   LayoutTopRow();
+  if (m_filterBar != nullptr) m_filterBar->setGeometry(m_stcDrive->x(), 72, cx - 15 - m_stcDrive->x(), 24);
 }
 
 // The top row stays where the template puts it: the drive list keeps its width whatever the
@@ -395,7 +408,13 @@ void CFernquillDlg::OnStopScan() {
 
 void CFernquillDlg::ShowListing() {
   const Listing& listing = m_navigator.Current();
+  if (flat_view_) {
+    flat_view_ = false;
+    m_pageFiles->SetFolderColumnShown(false);
+  }
   m_treeDir->clear();
+  // Above the root's folders: every deleted file of the volume in one list.
+  if (m_navigator.AtRoot()) m_treeDir->AddItem(QString::fromUtf8(kFlatViewText), kImageDeletedDir, kFlatViewIndex);
   for (std::size_t i = 0; i < listing.dirs.size(); ++i) {
     const ListedEntry& d = listing.dirs[i];
     if (d.go_up)
@@ -404,6 +423,119 @@ void CFernquillDlg::ShowListing() {
       m_treeDir->AddItem(QString::fromStdString(d.name), d.deleted ? kImageDeletedDir : kImageDir, static_cast<int>(i));
   }
   m_pageFiles->ShowFiles(listing.files);
+  m_treeDir->scrollToTop();  // the go-up item in view
+}
+
+// Every deleted file below the root, read on the worker through a walk of the whole tree.
+void CFernquillDlg::ShowFlatView() {
+  if (m_worker.running() || recovery_running_ || !m_navigator.loaded()) return;
+  auto rows = std::make_shared<std::vector<ListedEntry>>();
+  std::shared_ptr<const Engine> engine = m_navigator.shared_engine();
+  SetWorking(true);
+  m_btnStart->setEnabled(false);
+  m_worker.Start(
+      nullptr,
+      [engine, rows] {
+        LocalTimeFormatter local;
+        ListOptions opt;
+        opt.deleted_files_only = true;
+        std::string folder;
+        engine->Enumerate(
+            engine->Root(),
+            [&](const DirVisit& v) {
+              folder.clear();
+              for (std::size_t i = 1; i < v.path.size(); ++i) {
+                if (i > 1) folder += '/';
+                folder += DisplayName(*v.path[i]);
+              }
+              for (const Entry& e : v.entries) {
+                if (e.directory || !e.deleted) continue;
+                rows->push_back(MakeRow(e, local));
+                rows->back().folder = folder;
+              }
+              return true;
+            },
+            {}, opt);
+      },
+      [this, rows] {
+        SetWorking(false);
+        m_btnStart->setEnabled(!recovery_running_);
+        flat_view_ = true;
+        m_treeDir->clear();
+        m_treeDir->AddItem(QString::fromUtf8(kGoUpText), kImageGoUp, kFlatViewIndex);
+        m_pageFiles->SetFolderColumnShown(true);
+        m_pageFiles->ShowFiles(*rows);
+      });
+}
+
+void CFernquillDlg::LeaveFlatView() { ShowListing(); }
+
+// Backspace: one folder up, or out of the flat view.
+void CFernquillDlg::GoUpByKey() {
+  if (m_worker.running() || recovery_running_ || !m_navigator.loaded()) return;
+  if (flat_view_) {
+    LeaveFlatView();
+    return;
+  }
+  if (m_navigator.AtRoot()) return;
+  for (int i = 0; i < m_treeDir->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* it = m_treeDir->topLevelItem(i);
+    if (CPCTreeCtrl::ImageOf(it) == kImageGoUp) {
+      m_treeDir->setCurrentItem(it);
+      OnDblclkDirTree();
+      return;
+    }
+  }
+}
+
+bool CFernquillDlg::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == m_treeDir && e->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(e)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      if (m_treeDir->currentItem() != nullptr) OnDblclkDirTree();
+      return true;
+    }
+    if (key == Qt::Key_Backspace) {
+      GoUpByKey();
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, e);
+}
+
+void CFernquillDlg::ApplyFilter() { m_pageFiles->model()->SetFilter(m_filterBar->Current()); }
+
+void CFernquillDlg::ShowCounts() {
+  const FileRowModel* m = m_pageFiles->model();
+  m_filterBar->SetCounts(m->rowCount(), m->TotalCount(), m->TickedCount(), m->TickedBytes());
+}
+
+// The rows shown, as they are ordered, with every text of the list and the size in bytes.
+void CFernquillDlg::OnExportCsv() {
+  const FileRowModel* m = m_pageFiles->model();
+  if (m->rowCount() == 0) {
+    Prompts().Message(this, QString::fromUtf8(kCaptionNotice), QString::fromUtf8(kExportNothingText));
+    return;
+  }
+  const QString path = Prompts().ChooseSaveFile(this, QString::fromUtf8(kExportTitle), QStringLiteral("文件列表.csv"));
+  if (path.isEmpty()) return;
+  std::string out(kUtf8Bom);
+  std::vector<std::string> fields;
+  const int columns = flat_view_ ? FileRowModel::kColumnCount : FileRowModel::kFolder;
+  for (int c = 0; c < columns; ++c) fields.push_back(m->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString().toStdString());
+  fields.emplace_back("大小(字节)");
+  out += CsvLine(fields);
+  for (int r = 0; r < m->rowCount(); ++r) {
+    fields.clear();
+    for (int c = 0; c < columns; ++c) fields.push_back(m->Text(r, c).toStdString());
+    fields.push_back(std::to_string(m->Row(r).size));
+    out += CsvLine(fields);
+  }
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+      f.write(out.data(), static_cast<qint64>(out.size())) != static_cast<qint64>(out.size()) || !f.flush()) {
+    ErrorBox(QString::fromUtf8(kExportFailedText).arg(path, f.errorString()));
+  }
 }
 
 void CFernquillDlg::OnDblclkDirTree() {
@@ -417,6 +549,13 @@ void CFernquillDlg::OnDblclkDirTree() {
   }
   if (!m_navigator.loaded()) return;
   const int index = CPCTreeCtrl::IndexOf(item);
+  if (index == kFlatViewIndex) {
+    if (flat_view_)
+      LeaveFlatView();
+    else
+      ShowFlatView();
+    return;
+  }
   const Listing& cur = m_navigator.Current();
   if (index < 0 || static_cast<std::size_t>(index) >= cur.dirs.size()) return;
   const ListedEntry dir = cur.dirs[static_cast<std::size_t>(index)];

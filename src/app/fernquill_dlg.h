@@ -28,6 +28,7 @@ namespace fernquill {
 
 class CBrowseFileDialog;
 class CPCTreeCtrl;
+class FilterBar;
 class CSplitManager;
 class DriveComboBox;
 
@@ -59,6 +60,9 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   // The system's volumes are being probed for the drive list.
   bool refreshing_drives() const { return m_listWorker.running(); }
   CBrowseFileDialog* page() { return m_pageFiles; }
+  FilterBar* filterBar() { return m_filterBar; }
+  // Every deleted file of the volume is shown, with its folder.
+  bool flat_view() const { return flat_view_; }
   CPCTreeCtrl* tree() { return m_treeDir; }
   CSplitManager* splitter() { return m_splitter; }
   QAction* aboutAction() { return m_actAbout; }
@@ -92,6 +96,13 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   void OnLongScanStarted();
   void ShowChosenDriveTip();
   void ShowListing();
+  void ShowFlatView();
+  void LeaveFlatView();
+  void GoUpByKey();
+  void ApplyFilter();
+  void ShowCounts();
+  void OnExportCsv();
+  bool eventFilter(QObject* watched, QEvent* e) override;
   void ClearViews();
   void OnDriveChosen();
   void SetWorking(bool working);
@@ -108,6 +119,8 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   CPCTreeCtrl* m_treeDir = nullptr;
   CBrowseFileDialog* m_pageFiles = nullptr;
   CSplitManager* m_splitter = nullptr;
+  FilterBar* m_filterBar = nullptr;
+  bool flat_view_ = false;
   Navigator m_navigator;
   std::atomic<bool> m_bStopScan{false};
   QLabel* m_stcNotice = nullptr;

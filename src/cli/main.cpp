@@ -97,26 +97,6 @@ struct FilterArgs {
   }
 };
 
-bool ParseSize(const std::string& text, std::uint64_t* out) {
-  if (text.empty()) return false;
-  std::uint64_t v = 0;
-  std::size_t i = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (v > (UINT64_MAX - 9) / 10) return false;
-    v = v * 10 + static_cast<std::uint64_t>(text[i] - '0');
-  }
-  if (i == 0) return false;
-  unsigned shift = 0;
-  if (i < text.size()) {
-    const char u = text[i++];
-    shift = (u == 'K' || u == 'k') ? 10 : (u == 'M' || u == 'm') ? 20 : (u == 'G' || u == 'g') ? 30 : 64;
-    if (shift == 64 || i != text.size()) return false;
-  }
-  if (shift > 0 && v > (UINT64_MAX >> shift)) return false;
-  *out = v << shift;
-  return true;
-}
-
 // Fills args.filter; false with a message when a value cannot be read.
 // (--deleted-only stays apart: it keeps the directories in a listing, a filter does not.)
 bool MakeFilter(FilterArgs& args) {
@@ -129,11 +109,11 @@ bool MakeFilter(FilterArgs& args) {
   if (!fq::ParseTypeGroup(args.type, &f.type)) return bad("--type", args.type);
   std::uint64_t n = 0;
   if (!args.min_size.empty()) {
-    if (!ParseSize(args.min_size, &n)) return bad("--min-size", args.min_size);
+    if (!fq::ParseSizeText(args.min_size, &n)) return bad("--min-size", args.min_size);
     f.min_size = n;
   }
   if (!args.max_size.empty()) {
-    if (!ParseSize(args.max_size, &n)) return bad("--max-size", args.max_size);
+    if (!fq::ParseSizeText(args.max_size, &n)) return bad("--max-size", args.max_size);
     f.max_size = n;
   }
   std::int64_t day = 0;

@@ -12,6 +12,8 @@ namespace fernquill {
 inline constexpr int kImageDir = 0;
 inline constexpr int kImageDeletedDir = 2;
 inline constexpr int kImageGoUp = 4;
+// The index of the item that leads into (and back out of) the list of every deleted file.
+inline constexpr int kFlatViewIndex = -2;
 
 // The text of an item's tooltip: "-正在使用" after a directory in use, "-已经删除" after a
 // deleted one, nothing after any other image.

@@ -40,6 +40,9 @@ class RealPrompts : public UiPrompts {
   QString ChooseFolder(QWidget* owner, const QString& title) override {
     return QFileDialog::getExistingDirectory(owner, title, QString(), QFileDialog::ShowDirsOnly);
   }
+  QString ChooseSaveFile(QWidget* owner, const QString& title, const QString& suggested) override {
+    return QFileDialog::getSaveFileName(owner, title, suggested, QStringLiteral("CSV (*.csv)"));
+  }
   QString ChooseImage(QWidget* owner) override {
     return QFileDialog::getOpenFileName(owner, QStringLiteral("打开镜像文件"), QString(),
                                         QStringLiteral("磁盘镜像 (*.img *.dd *.raw *.bin *.iso *.vhd);;所有文件 (*)"));

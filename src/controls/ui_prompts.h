@@ -21,6 +21,8 @@ class UiPrompts {
   virtual bool Ask(QWidget* owner, const QString& caption, const QString& text) = 0;
   // A folder; empty when the user cancelled.
   virtual QString ChooseFolder(QWidget* owner, const QString& title) = 0;
+  // A file to write, suggested name first; empty when the user cancelled.
+  virtual QString ChooseSaveFile(QWidget* owner, const QString& title, const QString& suggested) = 0;
   // A disk-image file; empty when the user cancelled.
   virtual QString ChooseImage(QWidget* owner) = 0;
   // Hands a document to the system's browser; false when no program took it.

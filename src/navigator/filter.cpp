@@ -143,6 +143,29 @@ bool NameMatches(std::string_view pattern, std::string_view name) {
   return n.find(p) != std::u32string::npos;
 }
 
+bool ParseSizeText(std::string_view text, std::uint64_t* out) {
+  std::uint64_t v = 0;
+  std::size_t i = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (v > (UINT64_MAX - 9) / 10) return false;
+    v = v * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  }
+  if (i == 0) return false;
+  unsigned shift = 0;
+  if (i < text.size()) {
+    const char u = text[i++];
+    if (u == 'K' || u == 'k') shift = 10;
+    else if (u == 'M' || u == 'm') shift = 20;
+    else if (u == 'G' || u == 'g') shift = 30;
+    else return false;
+    if (i < text.size() && (text[i] == 'B' || text[i] == 'b')) ++i;
+    if (i != text.size()) return false;
+  }
+  if (shift > 0 && v > (UINT64_MAX >> shift)) return false;
+  *out = v << shift;
+  return true;
+}
+
 bool ParseDay(std::string_view text, std::int64_t* day_start) {
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
   int v[3] = {0, 0, 0};

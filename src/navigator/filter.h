@@ -27,6 +27,9 @@ bool ParseTypeGroup(std::string_view text, TypeGroup* out);
 // without them matches when it occurs anywhere in the name. Characters, not bytes, are counted.
 bool NameMatches(std::string_view pattern, std::string_view name);
 
+// A size as typed: bytes, or a number with K, M or G (powers of 1024) after it.
+bool ParseSizeText(std::string_view text, std::uint64_t* bytes);
+
 // "YYYY-MM-DD" as the seconds of that day's start, wall-clock time read as UTC.
 bool ParseDay(std::string_view text, std::int64_t* day_start);
 inline constexpr std::int64_t kSecondsPerDay = 86400;

@@ -23,6 +23,7 @@ struct ListedEntry {
   TimeText created;   // "%04d年%02d月%02d日 %02d:%02d:%02d", or empty
   TimeText modified;
   TimeText accessed;  // FAT: the date only
+  std::string folder;  // the path of its directory, in views that mix directories ("" otherwise)
   // The entry the row was made from. Recovery and navigation take it, never the texts, so two
   // rows with equal texts stay two files.
   Entry entry;

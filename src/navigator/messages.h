@@ -65,6 +65,13 @@ inline constexpr const char* kSameDeviceQuestion =
 inline constexpr const char* kScanStoppedStatus = "扫描已停止，列表可能不完整";
 inline constexpr const char* kScanStoppedText = "扫描已停止，文件列表可能不完整。";
 
+// The tree item over the root's folders that lists every deleted file of the volume.
+inline constexpr const char* kFlatViewText = "全部已删除文件";
+// Saving the list shown as CSV ("%1": the file, "%2": the system's reason).
+inline constexpr const char* kExportTitle = "导出文件列表";
+inline constexpr const char* kExportNothingText = "列表中没有可导出的文件。";
+inline constexpr const char* kExportFailedText = "无法写入文件“%1”：%2";
+
 // The manual could not be handed to a browser ("%1": its path).
 inline constexpr const char* kManualNotOpenedText = "无法打开使用手册：没有找到可以打开它的浏览器。\n手册文件位于：%1";
 

@@ -51,7 +51,18 @@ CBrowseFileDialog::CBrowseFileDialog(RecoveryHost* host, QWidget* parent)
   m_listFiles->horizontalHeader()->setDefaultSectionSize(120);
   m_listFiles->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   m_listFiles->horizontalHeader()->setHighlightSections(false);
-  m_listFiles->horizontalHeader()->setSectionsClickable(false);
+  // A click on a column header orders the rows by it (again: the other way); the listing's
+  // own order until the first click.
+  m_listFiles->horizontalHeader()->setSectionsClickable(true);
+  m_listFiles->horizontalHeader()->setSortIndicatorShown(true);
+  m_listFiles->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+  connect(m_listFiles->horizontalHeader(), &QHeaderView::sortIndicatorChanged, &model_,
+          [this](int column, Qt::SortOrder order) { model_.sort(column, order); });
+  m_listFiles->setColumnHidden(FileRowModel::kFolder, true);
+  // Tab goes from the list to the next control, not from cell to cell; Space ticks the
+  // current row whichever cell is current.
+  m_listFiles->setTabKeyNavigation(false);
+  m_listFiles->installEventFilter(this);
   // Columns are 120 pixels, except that a time column is as wide as a whole time text: the
   // times are what tells two versions of a file apart.
   const int time_width = m_listFiles->fontMetrics().horizontalAdvance(QStringLiteral("0000年00月00日 00:00:00")) + 16;
@@ -95,6 +106,27 @@ void CBrowseFileDialog::AddFileRow(const ListedEntry& entry) { model_.Append(ent
 void CBrowseFileDialog::ShowFiles(const std::vector<ListedEntry>& files) { model_.SetRows(files); }
 
 void CBrowseFileDialog::ClearFiles() { model_.Clear(); }
+
+void CBrowseFileDialog::SetFolderColumnShown(bool shown) {
+  m_listFiles->setColumnHidden(FileRowModel::kFolder, !shown);
+  if (shown) m_listFiles->horizontalHeader()->resizeSection(FileRowModel::kFolder, 240);
+}
+
+bool CBrowseFileDialog::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == m_listFiles && e->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(e);
+    if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
+      const QModelIndex cur = m_listFiles->currentIndex();
+      if (cur.isValid()) model_.SetTicked(cur.row(), !model_.IsTicked(cur.row()));
+      return true;
+    }
+    if (key->key() == Qt::Key_Backspace) {
+      emit goUpRequested();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, e);
+}
 
 void CBrowseFileDialog::OnSelectAll() { model_.ApplyTicks(FileRowModel::Tick::kAll); }
 void CBrowseFileDialog::OnSelectNone() { model_.ApplyTicks(FileRowModel::Tick::kNone); }

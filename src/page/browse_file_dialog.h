@@ -29,6 +29,8 @@ class CBrowseFileDialog : public QWidget {
   // The files of a newly listed directory, replacing every row.
   void ShowFiles(const std::vector<ListedEntry>& files);
   void ClearFiles();
+  // The column of each row's folder, for views that mix directories.
+  void SetFolderColumnShown(bool shown);
 
   FileRowModel* model() { return &model_; }
   QTableView* list() { return m_listFiles; }
@@ -45,9 +47,14 @@ class CBrowseFileDialog : public QWidget {
   void OnRecoverFiles();
   void OnCancelRecover();
 
+ signals:
+  // Backspace in the list: one folder up.
+  void goUpRequested();
+
  protected:
   void resizeEvent(QResizeEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   void OnSize(int cx, int cy);

@@ -1,22 +1,32 @@
 #include "page/file_row_model.h"
 
+#include <algorithm>
+#include <numeric>
+
 namespace fernquill {
 namespace {
 
 QString Utf8(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// A time as a number that orders as the time does: FILETIMEs as they are, FAT words with the
+// date above the time above the hundredths; unknown times after every known one.
+std::uint64_t TimeKey(const Entry& e, std::uint64_t stored, bool created) {
+  if (stored == kNoStoredTime || e.time_base == TimeBase::kFileTime || !created) return stored;
+  return (stored & 0xFFFFFFFFu) << 8 | (stored >> 32 & 0xFF);
+}
 
 }  // namespace
 
 QString SizeText(std::uint64_t bytes) { return QString::fromStdString(SizeTextOf(bytes)); }
 
 int FileRowModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+  return parent.isValid() ? 0 : static_cast<int>(view_.size());
 }
 
 int FileRowModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
 
 QString FileRowModel::Text(int row, int column) const {
-  const ListedEntry& e = rows_[static_cast<std::size_t>(row)];
+  const ListedEntry& e = Row(row);
   switch (column) {
     case kName: return Utf8(e.name);
     case kStatus: return QString::fromUtf8(e.deleted ? kStatusDeleted : kStatusInUse);
@@ -25,28 +35,28 @@ QString FileRowModel::Text(int row, int column) const {
     case kCreated: return Utf8(e.created);
     case kModified: return Utf8(e.modified);
     case kAccessed: return Utf8(e.accessed);
+    case kFolder: return Utf8(e.folder);
     default: return {};
   }
 }
 
 QVariant FileRowModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
+  if (!index.isValid() || index.row() >= static_cast<int>(view_.size())) return {};
   if (role == Qt::DisplayRole) return Text(index.row(), index.column());
-  if (role == Qt::CheckStateRole && index.column() == kName)
-    return ticked_[static_cast<std::size_t>(index.row())] ? Qt::Checked : Qt::Unchecked;
+  if (role == Qt::CheckStateRole && index.column() == kName) return IsTicked(index.row()) ? Qt::Checked : Qt::Unchecked;
   return {};
 }
 
 bool FileRowModel::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (!index.isValid() || index.column() != kName || role != Qt::CheckStateRole) return false;
-  if (index.row() >= static_cast<int>(rows_.size())) return false;
+  if (index.row() >= static_cast<int>(view_.size())) return false;
   SetTicked(index.row(), value.toInt() == Qt::Checked);
   return true;
 }
 
 QVariant FileRowModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  static const char* const kHeaders[kColumnCount] = {"文件名称", "是否删除", kRecoverabilityHeader, "大小",
-                                                     "创建时间", "最后修改时间", "最后访问时间"};
+  static const char* const kHeaders[kColumnCount] = {"文件名称",     "是否删除",     kRecoverabilityHeader, "大小",
+                                                     "创建时间",     "最后修改时间", "最后访问时间",        "所在文件夹"};
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= kColumnCount) return {};
   return QString::fromUtf8(kHeaders[section]);
 }
@@ -64,20 +74,85 @@ void FileRowModel::SetRows(std::vector<ListedEntry> rows) {
   beginResetModel();
   rows_ = std::move(rows);
   ticked_.assign(rows_.size(), 0);
+  Rebuild();
   endResetModel();
+  emit summaryChanged();
 }
 
 void FileRowModel::Append(ListedEntry row) {
-  const int n = static_cast<int>(rows_.size());
-  beginInsertRows({}, n, n);
   rows_.push_back(std::move(row));
   ticked_.push_back(0);
-  endInsertRows();
+  const ListedEntry& added = rows_.back();
+  if (filter_.Matches(added.entry, added.name)) {
+    // Shown at the end; a sorted view takes it into its place at the next sort.
+    const int n = static_cast<int>(view_.size());
+    beginInsertRows({}, n, n);
+    view_.push_back(static_cast<std::uint32_t>(rows_.size() - 1));
+    endInsertRows();
+  }
+  emit summaryChanged();
+}
+
+void FileRowModel::SetFilter(RowFilter filter) {
+  beginResetModel();
+  filter_ = std::move(filter);
+  Rebuild();
+  endResetModel();
+  emit summaryChanged();
+}
+
+void FileRowModel::sort(int column, Qt::SortOrder order) {
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  const QModelIndexList before = persistentIndexList();
+  std::vector<std::uint32_t> rows_before;
+  rows_before.reserve(static_cast<std::size_t>(before.size()));
+  for (const QModelIndex& i : before) rows_before.push_back(view_[static_cast<std::size_t>(i.row())]);
+  sort_column_ = column;
+  sort_order_ = order;
+  Rebuild();
+  // Persistent indexes (the current row, the selection) follow their rows.
+  std::vector<int> where(rows_.size(), -1);
+  for (std::size_t r = 0; r < view_.size(); ++r) where[view_[r]] = static_cast<int>(r);
+  QModelIndexList after;
+  after.reserve(before.size());
+  for (qsizetype k = 0; k < before.size(); ++k) {
+    const int r = where[rows_before[static_cast<std::size_t>(k)]];
+    after.push_back(r < 0 ? QModelIndex() : index(r, before[k].column()));
+  }
+  changePersistentIndexList(before, after);
+  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void FileRowModel::Rebuild() {
+  view_.clear();
+  view_.reserve(rows_.size());
+  for (std::size_t i = 0; i < rows_.size(); ++i)
+    if (filter_.Matches(rows_[i].entry, rows_[i].name)) view_.push_back(static_cast<std::uint32_t>(i));
+  if (sort_column_ < 0 || sort_column_ >= kColumnCount) return;
+  const bool down = sort_order_ == Qt::DescendingOrder;
+  auto by = [&](auto key) {
+    std::stable_sort(view_.begin(), view_.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const auto ka = key(rows_[a]);
+      const auto kb = key(rows_[b]);
+      return down ? kb < ka : ka < kb;
+    });
+  };
+  switch (sort_column_) {
+    case kName: by([](const ListedEntry& r) -> const std::string& { return r.name; }); break;
+    case kStatus: by([](const ListedEntry& r) { return r.deleted; }); break;
+    case kRecoverability: by([](const ListedEntry& r) { return static_cast<int>(r.entry.recoverability); }); break;
+    case kSize: by([](const ListedEntry& r) { return r.size; }); break;
+    case kCreated: by([](const ListedEntry& r) { return TimeKey(r.entry, r.entry.created, true); }); break;
+    case kModified: by([](const ListedEntry& r) { return TimeKey(r.entry, r.entry.modified, false); }); break;
+    case kAccessed: by([](const ListedEntry& r) { return TimeKey(r.entry, r.entry.accessed, false); }); break;
+    case kFolder: by([](const ListedEntry& r) -> const std::string& { return r.folder; }); break;
+    default: break;
+  }
 }
 
 void FileRowModel::ApplyTicks(Tick how) {
-  if (rows_.empty()) return;
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
+  if (view_.empty()) return;
+  for (std::uint32_t i : view_) {
     switch (how) {
       case Tick::kAll: ticked_[i] = 1; break;
       case Tick::kNone: ticked_[i] = 0; break;
@@ -85,18 +160,20 @@ void FileRowModel::ApplyTicks(Tick how) {
       case Tick::kDeleted: ticked_[i] = rows_[i].deleted ? 1 : 0; break;
     }
   }
-  emit dataChanged(index(0, kName), index(static_cast<int>(rows_.size()) - 1, kName), {Qt::CheckStateRole});
+  emit dataChanged(index(0, kName), index(static_cast<int>(view_.size()) - 1, kName), {Qt::CheckStateRole});
+  emit summaryChanged();
 }
 
 bool FileRowModel::IsTicked(int row) const {
-  return row >= 0 && row < static_cast<int>(rows_.size()) && ticked_[static_cast<std::size_t>(row)] != 0;
+  return row >= 0 && row < static_cast<int>(view_.size()) && ticked_[view_[static_cast<std::size_t>(row)]] != 0;
 }
 
 void FileRowModel::SetTicked(int row, bool ticked) {
-  if (row < 0 || row >= static_cast<int>(rows_.size())) return;
-  ticked_[static_cast<std::size_t>(row)] = ticked ? 1 : 0;
+  if (row < 0 || row >= static_cast<int>(view_.size())) return;
+  ticked_[view_[static_cast<std::size_t>(row)]] = ticked ? 1 : 0;
   const QModelIndex i = index(row, kName);
   emit dataChanged(i, i, {Qt::CheckStateRole});
+  emit summaryChanged();
 }
 
 std::vector<ListedEntry> FileRowModel::TickedRows() const {
@@ -104,6 +181,15 @@ std::vector<ListedEntry> FileRowModel::TickedRows() const {
   for (std::size_t i = 0; i < rows_.size(); ++i)
     if (ticked_[i]) out.push_back(rows_[i]);
   return out;
+}
+
+int FileRowModel::TickedCount() const { return static_cast<int>(std::count(ticked_.begin(), ticked_.end(), 1)); }
+
+std::uint64_t FileRowModel::TickedBytes() const {
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < rows_.size(); ++i)
+    if (ticked_[i]) sum += rows_[i].size;
+  return sum;
 }
 
 }  // namespace fernquill

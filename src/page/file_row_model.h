@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "navigator/filter.h"
 #include "navigator/listing.h"
 #include "navigator/messages.h"
 
@@ -20,7 +21,8 @@ QString SizeText(std::uint64_t bytes);
 class FileRowModel : public QAbstractTableModel {
   Q_OBJECT
  public:
-  enum Column { kName, kStatus, kRecoverability, kSize, kCreated, kModified, kAccessed, kColumnCount };
+  // kFolder is shown only by views that mix directories (every deleted file of a volume).
+  enum Column { kName, kStatus, kRecoverability, kSize, kCreated, kModified, kAccessed, kFolder, kColumnCount };
   enum class Tick { kAll, kNone, kInvert, kDeleted };
 
   using QAbstractTableModel::QAbstractTableModel;
@@ -30,22 +32,43 @@ class FileRowModel : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role) const override;
   bool setData(const QModelIndex& index, const QVariant& value, int role) override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  // Orders the rows shown by a column: sizes by bytes, times by time, names by their
+  // characters; ties keep the listing order. column < 0: the listing order.
+  void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
   void Clear();
   void SetRows(std::vector<ListedEntry> rows);  // replaces every row, all unticked
   void Append(ListedEntry row);                 // one row at the end, unticked
 
+  // Rows that the filter leaves out are kept, with their ticks, and come back when it changes.
+  void SetFilter(RowFilter filter);
+  const RowFilter& filter() const { return filter_; }
+  int TotalCount() const { return static_cast<int>(rows_.size()); }
+  // Ticks of the rows shown.
   void ApplyTicks(Tick how);
   bool IsTicked(int row) const;
   void SetTicked(int row, bool ticked);
+  // Every ticked row, shown or filtered out, in listing order.
   std::vector<ListedEntry> TickedRows() const;
-  const ListedEntry& Row(int row) const { return rows_[static_cast<std::size_t>(row)]; }
+  int TickedCount() const;
+  std::uint64_t TickedBytes() const;
+  const ListedEntry& Row(int row) const { return rows_[view_[static_cast<std::size_t>(row)]]; }
   QString Text(int row, int column) const;
 
+ signals:
+  // The rows shown or the ticks changed: counts and sums are to be shown again.
+  void summaryChanged();
+
  private:
+  void Rebuild();  // view_ from rows_, the filter and the order
+
   std::vector<ListedEntry> rows_;
   std::vector<unsigned char> ticked_;
+  std::vector<std::uint32_t> view_;  // indices into rows_ of the rows shown, in display order
+  RowFilter filter_;
+  int sort_column_ = -1;
+  Qt::SortOrder sort_order_ = Qt::AscendingOrder;
 };
 
 }  // namespace fernquill

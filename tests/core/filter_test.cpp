@@ -101,3 +101,26 @@ TEST(RowFilter, SizesDatesStateAndDirectories) {
 }
 
 }  // namespace
+
+#include "navigator/csv.h"
+
+namespace {
+
+TEST(Csv, FieldsAreQuotedAndNamesNeverRunAsFormulas) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"plain.txt", "plain.txt"},
+      {"报告.docx", "报告.docx"},
+      {"a,b.txt", "\"a,b.txt\""},
+      {"say \"hi\".txt", "\"say \"\"hi\"\".txt\""},
+      {"two\nlines", "\"two\nlines\""},
+      {"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""},
+      {"+1.txt", "'+1.txt"},
+      {"-rf", "'-rf"},
+      {"@home", "'@home"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(fq::CsvField(in), out) << in;
+  EXPECT_EQ(fq::CsvLine({"a", "b,c", ""}), "a,\"b,c\",\r\n");
+}
+
+}  // namespace

@@ -32,6 +32,10 @@ class RecordingPrompts : public UiPrompts {
     folder_titles << title;
     return folder;
   }
+  QString ChooseSaveFile(QWidget*, const QString& title, const QString&) override {
+    save_titles << title;
+    return save_path;
+  }
   QString ChooseImage(QWidget*) override { return image; }
   bool OpenUrl(const QUrl& url) override {
     urls.push_back(url);
@@ -41,7 +45,8 @@ class RecordingPrompts : public UiPrompts {
   std::vector<ShownMessage> messages, questions;
   QStringList folder_titles;
   std::vector<QUrl> urls;
-  QString folder, image;
+  QStringList save_titles;
+  QString folder, image, save_path;
   bool answer = true;
   bool browser = true;  // a program takes the documents handed to OpenUrl
 };

@@ -327,9 +327,10 @@ void WindowTest::rowsAndModel() {
   CBrowseFileDialog page(nullptr);
   FileRowModel* model = page.model();
   QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-  QCOMPARE(model->columnCount(), 7);
-  const QStringList headers = {"文件名称", "是否删除", "可恢复性", "大小", "创建时间", "最后修改时间", "最后访问时间"};
-  for (int c = 0; c < 7; ++c) QCOMPARE(model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(), headers[c]);
+  QCOMPARE(model->columnCount(), 8);
+  const QStringList headers = {"文件名称", "是否删除", "可恢复性", "大小", "创建时间", "最后修改时间", "最后访问时间", "所在文件夹"};
+  QVERIFY(page.list()->isColumnHidden(FileRowModel::kFolder));  // shown by the flat view only
+  for (int c = 0; c < 8; ++c) QCOMPARE(model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(), headers[c]);
   ListedEntry a = Row("a.txt", false, 1535);
   a.modified = "2024年02月03日 04:05:06";
   a.accessed = "2024年03月04日";

@@ -1,0 +1,355 @@
+// The window as a finder, around the dialog's own layout: the filter row and its counts, the
+// order by column, the list of every deleted file, keys, and the export to CSV.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app/fernquill_dlg.h"
+#include "controls/pc_tree_ctrl.h"
+#include "engine/engine.h"
+#include "gui/gui_support.h"
+#include "navigator/listing.h"
+#include "page/browse_file_dialog.h"
+#include "page/file_row_model.h"
+#include "page/filter_bar.h"
+
+using namespace fernquill;
+using namespace fernquill::test;
+
+namespace {
+
+constexpr int kTimeoutMs = 120000;
+
+template <typename T>
+T* Find(QWidget& w, const char* name) {
+  return w.findChild<T*>(QString::fromLatin1(name));
+}
+
+constexpr std::uint16_t FatDate(int y, int m, int d) { return static_cast<std::uint16_t>((y - 1980) << 9 | m << 5 | d); }
+
+// A row as a FAT listing makes it, with its stored modification day.
+ListedEntry Row(const char* name, bool deleted, std::uint64_t size, std::uint16_t date, std::uint16_t time = 0) {
+  Entry e;
+  e.name = name;
+  e.deleted = deleted;
+  e.size = size;
+  e.time_base = TimeBase::kFatLocal;
+  e.modified = static_cast<std::uint64_t>(date) << 16 | time;
+  e.created = e.modified;
+  if (deleted) e.recoverability = size > 5000 ? Recoverability::kPartial : Recoverability::kIntact;
+  LocalTimeFormatter local;
+  return MakeRow(e, local);
+}
+
+std::vector<ListedEntry> Rows() {
+  return {Row("报告.docx", false, 3000, FatDate(2024, 3, 1)),       Row("照片 旅行.JPG", true, 120000, FatDate(2024, 5, 2)),
+          Row("notes.txt", true, 10, FatDate(2023, 12, 31), 23 << 11), Row("movie.mkv", false, 5 << 20, FatDate(2024, 5, 3)),
+          Row("a,b.zip", true, 2048, FatDate(2024, 1, 15)),           Row("=cmd.txt", true, 7000, FatDate(2022, 6, 1))};
+}
+
+QStringList Shown(CFernquillDlg& dlg) {
+  QStringList out;
+  const FileRowModel* m = dlg.page()->model();
+  for (int r = 0; r < m->rowCount(); ++r) out << m->Text(r, FileRowModel::kName);
+  return out;
+}
+
+struct Window {
+  RecordingPrompts prompts;
+  std::unique_ptr<CFernquillDlg> dlg = std::make_unique<CFernquillDlg>();
+  Window() { dlg->show(); }
+  bool Scan(const QString& image) {
+    prompts.image = image;
+    QTest::mouseClick(Find<QPushButton>(*dlg, "btnOpenImage"), Qt::LeftButton);
+    QTest::mouseClick(Find<QPushButton>(*dlg, "btnStart"), Qt::LeftButton);
+    return QTest::qWaitFor([&] { return !dlg->scanning(); }, kTimeoutMs);
+  }
+  QTreeWidgetItem* Item(const QString& text) {
+    for (int i = 0; i < dlg->tree()->topLevelItemCount(); ++i)
+      if (dlg->tree()->topLevelItem(i)->text(0) == text) return dlg->tree()->topLevelItem(i);
+    return nullptr;
+  }
+  bool Open(QTreeWidgetItem* item) {
+    if (item == nullptr) return false;
+    dlg->tree()->setCurrentItem(item);
+    dlg->OnDblclkDirTree();
+    return QTest::qWaitFor([&] { return !dlg->busy(); }, kTimeoutMs);
+  }
+};
+
+}  // namespace
+
+class FinderTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void filters_data();
+  void filters();
+  void sortByColumn_data();
+  void sortByColumn();
+  void everyDeletedFile();
+  void keyboard();
+  void exportCsv();
+  void driveListHeldDuringScan();
+};
+
+void FinderTest::filters_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<int>("type");  // index in the type list: 0 all, 1 图片, 2 文档, 3 音频, 4 视频, 5 压缩包, 6 其他
+  QTest::addColumn<QString>("min");
+  QTest::addColumn<QString>("max");
+  QTest::addColumn<QString>("since");
+  QTest::addColumn<QString>("until");
+  QTest::addColumn<bool>("deletedOnly");
+  QTest::addColumn<QStringList>("shown");
+  const QStringList all = {"报告.docx", "照片 旅行.JPG", "notes.txt", "movie.mkv", "a,b.zip", "=cmd.txt"};
+  QTest::newRow("nothing") << "" << 0 << "" << "" << "" << "" << false << all;
+  QTest::newRow("part of a name, any case") << "NOTES" << 0 << "" << "" << "" << "" << false << QStringList{"notes.txt"};
+  QTest::newRow("chinese") << "照片" << 0 << "" << "" << "" << "" << false << QStringList{"照片 旅行.JPG"};
+  QTest::newRow("wildcards") << "*.txt" << 0 << "" << "" << "" << "" << false << QStringList{"notes.txt", "=cmd.txt"};
+  QTest::newRow("images") << "" << 1 << "" << "" << "" << "" << false << QStringList{"照片 旅行.JPG"};
+  QTest::newRow("documents") << "" << 2 << "" << "" << "" << "" << false << QStringList{"报告.docx", "notes.txt", "=cmd.txt"};
+  QTest::newRow("video") << "" << 4 << "" << "" << "" << "" << false << QStringList{"movie.mkv"};
+  QTest::newRow("archives") << "" << 5 << "" << "" << "" << "" << false << QStringList{"a,b.zip"};
+  QTest::newRow("size range") << "" << 0 << "2K" << "100K" << "" << "" << false << QStringList{"报告.docx", "a,b.zip", "=cmd.txt"};
+  QTest::newRow("days, the last one whole") << "" << 0 << "" << "" << "2023-12-31" << "2024-03-01" << false
+                                            << QStringList{"报告.docx", "notes.txt", "a,b.zip"};
+  QTest::newRow("deleted only") << "" << 0 << "" << "" << "" << "" << true
+                                << QStringList{"照片 旅行.JPG", "notes.txt", "a,b.zip", "=cmd.txt"};
+  QTest::newRow("all at once") << "*" << 2 << "1" << "" << "2023-01-01" << "" << true << QStringList{"notes.txt"};
+  QTest::newRow("unreadable size is left out") << "" << 0 << "12Q" << "" << "" << "" << false << all;
+}
+
+void FinderTest::filters() {
+  QFETCH(QString, name);
+  QFETCH(int, type);
+  QFETCH(QString, min);
+  QFETCH(QString, max);
+  QFETCH(QString, since);
+  QFETCH(QString, until);
+  QFETCH(bool, deletedOnly);
+  QFETCH(QStringList, shown);
+  Window w;
+  CFernquillDlg& dlg = *w.dlg;
+  dlg.page()->ShowFiles(Rows());
+  Find<QLineEdit>(dlg, "filterName")->setText(name);
+  Find<QComboBox>(dlg, "filterType")->setCurrentIndex(type);
+  Find<QLineEdit>(dlg, "filterMinSize")->setText(min);
+  Find<QLineEdit>(dlg, "filterMaxSize")->setText(max);
+  Find<QLineEdit>(dlg, "filterSince")->setText(since);
+  Find<QLineEdit>(dlg, "filterUntil")->setText(until);
+  Find<QCheckBox>(dlg, "filterDeletedOnly")->setChecked(deletedOnly);
+  // The filter follows the typing a moment after the last key.
+  QVERIFY(QTest::qWaitFor([&] { return Shown(dlg) == shown; }, 5000));
+  QCOMPARE(Find<QLabel>(dlg, "filterCount")->text(), QStringLiteral("显示 %1 / 共 6 项").arg(shown.size()));
+  // Ticks apply to what is shown; the summary counts them.
+  QTest::mouseClick(Find<QPushButton>(*dlg.page(), "btnSelectAll"), Qt::LeftButton);
+  QCOMPARE(dlg.page()->model()->TickedCount(), int(shown.size()));
+  QVERIFY(Find<QLabel>(dlg, "filterCount")->text().contains(QStringLiteral("已选 %1 个文件").arg(shown.size())));
+}
+
+void FinderTest::sortByColumn_data() {
+  QTest::addColumn<int>("column");
+  QTest::addColumn<QStringList>("ascending");
+  QTest::newRow("name") << int(FileRowModel::kName)
+                        << QStringList{"=cmd.txt", "a,b.zip", "movie.mkv", "notes.txt", "报告.docx", "照片 旅行.JPG"};
+  // Sizes by bytes (10 B < 2 KB < 2.92 KB < 6.83 KB < 117 KB < 5 MB), not by their texts.
+  QTest::newRow("size") << int(FileRowModel::kSize)
+                        << QStringList{"notes.txt", "a,b.zip", "报告.docx", "=cmd.txt", "照片 旅行.JPG", "movie.mkv"};
+  QTest::newRow("modified") << int(FileRowModel::kModified)
+                            << QStringList{"=cmd.txt", "notes.txt", "a,b.zip", "报告.docx", "照片 旅行.JPG", "movie.mkv"};
+  // Files in use first, the listing's order kept among equals.
+  QTest::newRow("status") << int(FileRowModel::kStatus)
+                          << QStringList{"报告.docx", "movie.mkv", "照片 旅行.JPG", "notes.txt", "a,b.zip", "=cmd.txt"};
+  QTest::newRow("recoverability") << int(FileRowModel::kRecoverability)
+                                  << QStringList{"报告.docx", "movie.mkv", "notes.txt", "a,b.zip", "照片 旅行.JPG", "=cmd.txt"};
+}
+
+void FinderTest::sortByColumn() {
+  QFETCH(int, column);
+  QFETCH(QStringList, ascending);
+  Window w;
+  CFernquillDlg& dlg = *w.dlg;
+  dlg.page()->ShowFiles(Rows());
+  QHeaderView* header = dlg.page()->list()->horizontalHeader();
+  QCOMPARE(header->sortIndicatorSection(), -1);  // the listing's order until a header is clicked
+  dlg.page()->model()->SetTicked(0, true);        // "报告.docx"
+  const QPoint at(header->sectionViewportPosition(column) + 5, header->height() / 2);
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+  QCOMPARE(header->sortIndicatorSection(), column);
+  QCOMPARE(Shown(dlg), ascending);
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+  QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+  QStringList descending = Shown(dlg);
+  if (column == FileRowModel::kName || column == FileRowModel::kSize || column == FileRowModel::kModified) {
+    std::reverse(descending.begin(), descending.end());
+    QCOMPARE(descending, ascending);
+  }
+  // The tick stays with its file.
+  const int row = int(Shown(dlg).indexOf(QStringLiteral("报告.docx")));
+  QVERIFY(dlg.page()->model()->IsTicked(row));
+  QCOMPARE(dlg.page()->model()->TickedCount(), 1);
+}
+
+// "全部已删除文件" above the root's folders: every deleted file of the volume with its folder,
+// as a walk of the whole tree finds them; the go-up item leads back.
+void FinderTest::everyDeletedFile() {
+  const QString image = Fixture(QStringLiteral("ntfs.img"));
+  if (!QFile::exists(image)) QSKIP("ntfs fixture not built");
+  Window w;
+  QVERIFY(w.Scan(image));
+  const int root_rows = w.dlg->page()->model()->rowCount();
+  QTreeWidgetItem* flat = w.dlg->tree()->topLevelItem(0);
+  QCOMPARE(flat->text(0), QStringLiteral("全部已删除文件"));
+  // What the walk finds, counted here through the engine.
+  QStringList expected;
+  std::unique_ptr<Engine> engine = OpenEngine(VolumeSource(image.toStdString()), nullptr);
+  QVERIFY(engine != nullptr);
+  QCOMPARE(engine->Load({}), ScanError::kOk);
+  (void)engine->Survey({});
+  ListOptions opt;
+  opt.deleted_files_only = true;
+  engine->Enumerate(engine->Root(), [&](const DirVisit& v) {
+    QString folder;
+    for (std::size_t i = 1; i < v.path.size(); ++i)
+      folder += (i > 1 ? QStringLiteral("/") : QString()) + QString::fromStdString(DisplayName(*v.path[i]));
+    for (const Entry& e : v.entries)
+      if (!e.directory && e.deleted) expected << folder + QStringLiteral("|") + QString::fromStdString(DisplayName(e));
+    return true;
+  }, {}, opt);
+  QVERIFY(!expected.isEmpty());
+  QVERIFY(w.Open(flat));
+  QVERIFY(w.dlg->flat_view());
+  QVERIFY(!w.dlg->page()->list()->isColumnHidden(FileRowModel::kFolder));
+  const FileRowModel* m = w.dlg->page()->model();
+  QStringList shown;
+  for (int r = 0; r < m->rowCount(); ++r) {
+    QCOMPARE(m->Text(r, FileRowModel::kStatus), QStringLiteral("已经删除"));
+    shown << m->Text(r, FileRowModel::kFolder) + QStringLiteral("|") + m->Text(r, FileRowModel::kName);
+  }
+  QCOMPARE(shown, expected);
+  QVERIFY(shown.contains(QStringLiteral("frag|gone.bin")));
+  QCOMPARE(w.dlg->tree()->topLevelItemCount(), 1);
+  QCOMPARE(CPCTreeCtrl::ImageOf(w.dlg->tree()->topLevelItem(0)), kImageGoUp);
+  QVERIFY(w.Open(w.dlg->tree()->topLevelItem(0)));
+  QVERIFY(!w.dlg->flat_view());
+  QVERIFY(w.dlg->page()->list()->isColumnHidden(FileRowModel::kFolder));
+  QCOMPARE(w.dlg->page()->model()->rowCount(), root_rows);
+}
+
+void FinderTest::keyboard() {
+  const QString image = Fixture(QStringLiteral("fat32.img"));
+  if (!QFile::exists(image)) QSKIP("fat32 fixture not built");
+  Window w;
+  CFernquillDlg& dlg = *w.dlg;
+  QVERIFY(QTest::qWaitForWindowActive(&dlg));
+  QVERIFY(w.Scan(image));
+  // Enter opens the folder under the cursor, Backspace goes back up.
+  QTreeWidgetItem* docs = w.Item(QStringLiteral("Docs"));
+  QVERIFY(docs != nullptr);
+  dlg.tree()->setFocus();
+  dlg.tree()->setCurrentItem(docs);
+  QTest::keyClick(dlg.tree(), Qt::Key_Return);
+  QVERIFY(QTest::qWaitFor([&] { return !dlg.busy(); }, kTimeoutMs));
+  QVERIFY(dlg.isVisible());
+  QCOMPARE(QString::fromStdString(dlg.Session()->CurrentPath()), QStringLiteral("Docs"));
+  // Entering a folder shows the top of the folder pane, the go-up item first.
+  QCOMPARE(dlg.tree()->verticalScrollBar()->value(), 0);
+  QCOMPARE(CPCTreeCtrl::ImageOf(dlg.tree()->topLevelItem(0)), kImageGoUp);
+  // Space ticks the current row from any column.
+  QTableView* list = dlg.page()->list();
+  QVERIFY(dlg.page()->model()->rowCount() > 0);
+  list->setFocus();
+  list->setCurrentIndex(dlg.page()->model()->index(0, FileRowModel::kModified));
+  QTest::keyClick(list, Qt::Key_Space);
+  QVERIFY(dlg.page()->model()->IsTicked(0));
+  QTest::keyClick(list, Qt::Key_Space);
+  QVERIFY(!dlg.page()->model()->IsTicked(0));
+  // Tab leaves the list for the next control instead of walking its cells.
+  QTest::keyClick(list, Qt::Key_Tab);
+  QVERIFY(!list->hasFocus());
+  list->setFocus();
+  QTest::keyClick(list, Qt::Key_Backspace);
+  QVERIFY(QTest::qWaitFor([&] { return !dlg.busy(); }, kTimeoutMs));
+  QCOMPARE(QString::fromStdString(dlg.Session()->CurrentPath()), QString());
+  QVERIFY(dlg.isVisible());
+}
+
+void FinderTest::exportCsv() {
+  Window w;
+  CFernquillDlg& dlg = *w.dlg;
+  QTemporaryDir tmp;
+  // Nothing to export: said so, nothing asked.
+  QTest::mouseClick(Find<QPushButton>(dlg, "btnExportCsv"), Qt::LeftButton);
+  QCOMPARE(w.prompts.messages.size(), size_t(1));
+  QCOMPARE(w.prompts.messages[0].text, QStringLiteral("列表中没有可导出的文件。"));
+  QVERIFY(w.prompts.save_titles.isEmpty());
+  dlg.page()->ShowFiles(Rows());
+  Find<QLineEdit>(dlg, "filterName")->setText(QStringLiteral("*.*"));
+  Find<QCheckBox>(dlg, "filterDeletedOnly")->setChecked(true);
+  QVERIFY(QTest::qWaitFor([&] { return dlg.page()->model()->rowCount() == 4; }, 5000));
+  w.prompts.save_path = tmp.filePath(QStringLiteral("list.csv"));
+  QTest::mouseClick(Find<QPushButton>(dlg, "btnExportCsv"), Qt::LeftButton);
+  QCOMPARE(w.prompts.save_titles, QStringList{QStringLiteral("导出文件列表")});
+  QFile f(w.prompts.save_path);
+  QVERIFY(f.open(QIODevice::ReadOnly));
+  const QByteArray bytes = f.readAll();
+  QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+  const QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+  QCOMPARE(lines.size(), 5);  // the header and the rows shown
+  QCOMPARE(lines[0], QStringLiteral("文件名称,是否删除,可恢复性,大小,创建时间,最后修改时间,最后访问时间,大小(字节)"));
+  QVERIFY(lines[1].startsWith(QStringLiteral("照片 旅行.JPG,已经删除,部分覆盖,117.18KB,")));
+  QVERIFY(lines[1].endsWith(QStringLiteral(",120000")));
+  QVERIFY(lines.contains(QStringLiteral("\"a,b.zip\",已经删除,完好,2.00KB,2024年01月15日 00:00:00,2024年01月15日 00:00:00,,2048")));
+  QVERIFY(lines[4].startsWith(QStringLiteral("'=cmd.txt,")));  // never read as a formula
+}
+
+// The drive list holds still while a scan runs, and the list shown stays the scanned volume's.
+void FinderTest::driveListHeldDuringScan() {
+  const QString image = Fixture(QStringLiteral("ntfs.img"));
+  const QString other = Fixture(QStringLiteral("fat16.img"));
+  if (!QFile::exists(image) || !QFile::exists(other)) QSKIP("fixtures not built");
+  Window w;
+  CFernquillDlg& dlg = *w.dlg;
+  std::atomic<bool> reached{false}, release{false};
+  dlg.SetScanProgressHook([&](std::uint64_t, std::uint64_t) {
+    reached = true;
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  w.prompts.image = image;
+  QTest::mouseClick(Find<QPushButton>(dlg, "btnOpenImage"), Qt::LeftButton);
+  QTest::mouseClick(Find<QPushButton>(dlg, "btnStart"), Qt::LeftButton);
+  QVERIFY(QTest::qWaitFor([&] { return reached.load(); }, kTimeoutMs));
+  auto* combo = Find<QComboBox>(dlg, "cbDrive");
+  const int items = combo->count();
+  // No drop-down and no new image while the scan runs; an image handed in meanwhile is not taken.
+  const bool held = !combo->isEnabled() && !Find<QPushButton>(dlg, "btnOpenImage")->isEnabled();
+  dlg.AddImage(other);
+  const int items_after = combo->count();
+  const QString chosen = combo->currentData().toString();
+  release = true;
+  QVERIFY(held);
+  QCOMPARE(items_after, items);
+  QCOMPARE(chosen, image);
+  QVERIFY(QTest::qWaitFor([&] { return !dlg.scanning(); }, kTimeoutMs));
+  QCOMPARE(QString::fromStdString(dlg.Session()->drive()), image);
+  QCOMPARE(combo->currentData().toString(), image);
+  QVERIFY(dlg.page()->model()->rowCount() > 0);
+  // Choosing the other volume afterwards takes the old list away.
+  dlg.AddImage(other);
+  QCOMPARE(dlg.page()->model()->rowCount(), 0);
+  QCOMPARE(dlg.tree()->topLevelItemCount(), 0);
+}
+
+QTEST_MAIN(FinderTest)
+#include "test_finder.moc"
