@@ -158,6 +158,9 @@ void CFernquillDlg::OnInitDialog() {
 
   m_stcVersion->setGeometry(0, client.height() - 25, client.width(), m_stcVersion->height());
 
+  connect(&m_surveyWorker, &Worker::progress, this, [this](quint64 done, quint64 total) {
+    if (!recovery_running_ && !scan_running_ && total > 0) SetProgress(done, total);
+  });
   connect(&m_worker, &Worker::progress, this, [this](quint64 done, quint64 total) {
     if (!scan_running_ || total == 0) return;  // 0: still reading the MFT's own record
     if (!scan_progress_shown_) {
@@ -239,6 +242,8 @@ void CFernquillDlg::Shutdown() {
   }
   notice_cv_.notify_all();
   m_bStopScan.store(true);
+  m_bStopSurvey.store(true);
+  m_surveyWorker.Shutdown();
   m_worker.Shutdown();
   m_listWorker.Shutdown();
   scan_running_ = false;
@@ -307,6 +312,7 @@ void CFernquillDlg::OnDriveChosen() {
   const QString chosen = m_cbDrive->currentData().toString();
   if (m_navigator.engine() == nullptr || chosen.toStdString() == m_navigator.drive()) return;
   if (m_pageFiles->recovering()) return;  // the job keeps its volume; the views stay until it ends
+  StopSurvey();
   ClearViews();
   m_navigator.Reset();
 }
@@ -335,6 +341,7 @@ void CFernquillDlg::OnStartScan() {
     Prompts().Message(this, QString::fromUtf8(kCaptionNotice), QString::fromStdString(ScanMessage(ScanError::kNoDrive, "")));
     return;
   }
+  StopSurvey();
   ClearViews();
   m_navigator.Reset();
   const QString drive = m_cbDrive->currentData().toString();
@@ -394,9 +401,56 @@ void CFernquillDlg::OnScanFinished(ScanError e) {
     m_stcNotice->show();
     Prompts().Message(this, QString::fromUtf8(kCaptionNotice), QString::fromUtf8(kScanStoppedText));
   }
+  if (m_navigator.loaded() && e != ScanError::kStopped) StartSurvey();
   // Over the listing, so the user reads it knowing that entries may be missing.
   const std::string unreadable = m_navigator.loaded() ? UnreadableMessage(m_navigator.UnreadableClusters()) : std::string();
   if (!unreadable.empty()) Prompts().Message(this, QString::fromUtf8(kCaptionNotice), QString::fromStdString(unreadable));
+}
+
+// What needs the whole volume (which clusters each entry claims, folders in free space) is
+// found after the root is shown, on a worker of its own: the user browses meanwhile, and the
+// directory shown is listed again when it ends.
+void CFernquillDlg::StartSurvey() {
+  std::shared_ptr<Engine> engine = m_navigator.survey_engine();
+  if (!engine || engine->Surveyed() || m_surveyWorker.running()) return;
+  m_bStopSurvey.store(false);
+  auto result = std::make_shared<ScanError>(ScanError::kOk);
+  if (!recovery_running_) {
+    SetProgress(0, 1);
+    ShowProgress(true);
+    SetNoticeText(QString::fromUtf8(kSurveyingText));
+  }
+  m_surveyWorker.Start(
+      &m_bStopSurvey,
+      [this, engine, result] {
+        ScanControl ctl;
+        ctl.stop = &m_bStopSurvey;
+        ctl.progress = [this](std::uint64_t done, std::uint64_t total) { m_surveyWorker.SetProgress(done, total); };
+        *result = engine->Survey(ctl);
+      },
+      [this, engine, result] {
+        if (closing_) return;
+        if (!recovery_running_ && !scan_running_) ShowProgress(false);
+        if (*result != ScanError::kOk || m_navigator.survey_engine() != engine) return;
+        if (flat_view_ || m_worker.running() || m_navigator.CurrentDir() == nullptr) return;
+        // The directory shown again, with what the survey learnt (the orphan folder at the root).
+        auto entries = std::make_shared<std::vector<Entry>>();
+        auto ok = std::make_shared<bool>(false);
+        const Entry dir = *m_navigator.CurrentDir();
+        m_worker.Start(
+            nullptr, [this, dir, entries, ok] { *ok = m_navigator.ReadDirectory(dir, entries.get()); },
+            [this, engine, entries, ok] {
+              if (!*ok || m_navigator.survey_engine() != engine || flat_view_) return;
+              m_navigator.Refresh(std::move(*entries));
+              ShowListing();
+            });
+      });
+}
+
+void CFernquillDlg::StopSurvey() {
+  if (!m_surveyWorker.running()) return;
+  m_surveyWorker.Cancel();
+  if (!recovery_running_) ShowProgress(false);
 }
 
 void CFernquillDlg::OnStopScan() {

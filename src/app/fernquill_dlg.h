@@ -57,6 +57,8 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   bool scanning() const { return scan_running_; }
   // A scan or a directory open is under way.
   bool busy() const { return m_worker.running(); }
+  // The loaded volume's survey (recoverability, orphans) is under way.
+  bool surveying() const { return m_surveyWorker.running(); }
   // The system's volumes are being probed for the drive list.
   bool refreshing_drives() const { return m_listWorker.running(); }
   CBrowseFileDialog* page() { return m_pageFiles; }
@@ -107,6 +109,8 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   void OnDriveChosen();
   void SetWorking(bool working);
   void OnScanFinished(ScanError e);
+  void StartSurvey();
+  void StopSurvey();
   void Shutdown();
   void ErrorBox(const QString& text);
 
@@ -135,6 +139,9 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   QStringList images_;  // image files the user opened, listed with the system's volumes
   QStringList system_volumes_;  // what the last probe of the system's volumes found
   Worker m_listWorker;          // that probe
+  // The survey after a scan; stopped by a new scan, another volume or the window closing.
+  Worker m_surveyWorker;
+  std::atomic<bool> m_bStopSurvey{false};
 
   // Scans and directory opens, one at a time.
   Worker m_worker;

@@ -65,6 +65,8 @@ inline constexpr const char* kSameDeviceQuestion =
 inline constexpr const char* kScanStoppedStatus = "扫描已停止，列表可能不完整";
 inline constexpr const char* kScanStoppedText = "扫描已停止，文件列表可能不完整。";
 
+// While the volume is surveyed after a scan.
+inline constexpr const char* kSurveyingText = "正在分析已删除文件的可恢复性：";
 // The tree item over the root's folders that lists every deleted file of the volume.
 inline constexpr const char* kFlatViewText = "全部已删除文件";
 // Saving the list shown as CSV ("%1": the file, "%2": the system's reason).

@@ -71,8 +71,22 @@ void Navigator::Enter(const ListedEntry& dir, std::vector<Entry> entries) {
 bool Navigator::GoUp() {
   if (stack_.size() <= 1) return false;
   stack_.pop_back();
+  Level& up = stack_.back();
+  if (up.stale) {
+    std::vector<Entry> entries;
+    if (ReadDirectory(up.dir, &entries)) up.listing = MakeListing(std::move(entries), stack_.size() == 1);
+    up.stale = false;
+  }
   SyncPathStacks();
   return true;
+}
+
+void Navigator::Refresh(std::vector<Entry> entries) {
+  if (stack_.empty()) return;
+  for (Level& l : stack_) l.stale = true;
+  stack_.back().listing = MakeListing(std::move(entries), stack_.size() == 1);
+  stack_.back().stale = false;
+  SyncPathStacks();
 }
 
 bool Navigator::ShowNtfsRoot() {

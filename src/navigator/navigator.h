@@ -37,6 +37,9 @@ class Navigator {
   bool loaded() const { return engine_ != nullptr && loaded_; }
   const Engine* engine() const { return engine_.get(); }
   std::shared_ptr<const Engine> shared_engine() const { return engine_; }
+  // For the engine's survey, which may run on a worker while this navigator is used (see
+  // Engine::Survey); the listings shown until then are marked to be read again (Refresh).
+  std::shared_ptr<Engine> survey_engine() const { return engine_; }
   // MFT clusters the last load could not read (see Engine::UnreadableClusters).
   std::uint64_t UnreadableClusters() const { return engine_ ? engine_->UnreadableClusters() : 0; }
 
@@ -55,8 +58,12 @@ class Navigator {
   // (any thread, while the navigator is not changed), Enter shows what it read.
   bool ReadDirectory(const Entry& dir, std::vector<Entry>* out) const;
   void Enter(const ListedEntry& dir, std::vector<Entry> entries);
-  // Back to the directory above; false at the root.
+  // Back to the directory above; false at the root. A directory above that was marked stale is
+  // read again (kept as it was when that fails).
   bool GoUp();
+  // After the engine learnt more (a survey ended): every directory on the path is marked stale,
+  // and the one shown takes the entries read anew.
+  void Refresh(std::vector<Entry> entries);
   // NTFS by record number: the root again (a new path starts there), or directory nDirNo
   // shown below the directory shown. False when nothing is loaded.
   bool ShowNtfsRoot();
@@ -85,6 +92,7 @@ class Navigator {
     Entry dir;
     std::string name;  // displayed name; "" for the root
     Listing listing;
+    bool stale = false;
   };
   void Push(Entry dir, std::string name, Listing listing);
   void SyncPathStacks();

@@ -25,15 +25,16 @@ bool Worker::Start(std::atomic<bool>* stop, std::function<void()> work, std::fun
     progress_dirty_ = false;
   }
   poll_.start();
-  thread_ = std::thread([this, work = std::move(work)] {
+  const std::uint64_t run = ++run_;
+  thread_ = std::thread([this, run, work = std::move(work)] {
     work();
-    QMetaObject::invokeMethod(this, [this] { Ended(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, run] { Ended(run); }, Qt::QueuedConnection);
   });
   return true;
 }
 
-void Worker::Ended() {
-  if (!running_) return;  // shut down meanwhile
+void Worker::Ended(std::uint64_t run) {
+  if (!running_ || run != run_) return;  // shut down or cancelled meanwhile
   if (thread_.joinable()) thread_.join();
   Poll();  // the last word of the work
   poll_.stop();
@@ -41,6 +42,14 @@ void Worker::Ended() {
   auto done = std::move(done_);
   done_ = nullptr;
   if (done) done();
+}
+
+void Worker::Cancel() {
+  if (stop_ != nullptr) stop_->store(true);
+  if (thread_.joinable()) thread_.join();
+  poll_.stop();
+  running_ = false;
+  done_ = nullptr;
 }
 
 void Worker::Shutdown() {

@@ -29,6 +29,8 @@ class Worker : public QObject {
   bool running() const { return running_; }
   // Sets the stop flag and waits for the thread; done is not called. For closing the window.
   void Shutdown();
+  // Sets the stop flag and waits for the thread; done is not called; Start may be called again.
+  void Cancel();
 
   // From the working thread: the mailbox.
   void SetNotice(std::string text);
@@ -43,11 +45,12 @@ class Worker : public QObject {
 
  private:
   void Poll();
-  void Ended();
+  void Ended(std::uint64_t run);
 
   std::thread thread_;
   std::atomic<bool>* stop_ = nullptr;
   bool running_ = false;
+  std::uint64_t run_ = 0;  // which Start the thread that ends belongs to
   bool shut_down_ = false;
   std::function<void()> done_;
   QTimer poll_;

@@ -73,7 +73,7 @@ struct Window {
     prompts.image = image;
     QTest::mouseClick(Find<QPushButton>(*dlg, "btnOpenImage"), Qt::LeftButton);
     QTest::mouseClick(Find<QPushButton>(*dlg, "btnStart"), Qt::LeftButton);
-    return QTest::qWaitFor([&] { return !dlg->scanning(); }, kTimeoutMs);
+    return QTest::qWaitFor([&] { return !dlg->scanning() && !dlg->surveying() && !dlg->busy(); }, kTimeoutMs);
   }
   QTreeWidgetItem* Item(const QString& text) {
     for (int i = 0; i < dlg->tree()->topLevelItemCount(); ++i)

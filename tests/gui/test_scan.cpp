@@ -67,7 +67,8 @@ struct Window {
   bool Scan(const QString& image) {
     Open(image);
     QTest::mouseClick(button("btnStart"), Qt::LeftButton);
-    return QTest::qWaitFor([&] { return !dlg->scanning(); }, kScanTimeoutMs);
+    // The survey that follows a scan lists the directory shown again when it ends.
+    return QTest::qWaitFor([&] { return !dlg->scanning() && !dlg->surveying() && !dlg->busy(); }, kScanTimeoutMs);
   }
   QTreeWidgetItem* Item(const QString& text, int image) {
     for (int i = 0; i < dlg->tree()->topLevelItemCount(); ++i) {
