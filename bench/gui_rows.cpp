@@ -1,6 +1,8 @@
 // Measures the window's own costs: listing 100,000 files into the file list (in one go and
 // row by row), the tick buttons over them, scrolling to the end, and — given an image — how
 // late the UI thread's timers run while a scan works on its worker.
+// After the scan: the list of every deleted file of the volume built on the worker and shown,
+// then filtered by a name and ordered by size, with the same timer running.
 //   QT_QPA_PLATFORM=offscreen gui_rows_bench [IMAGE]
 #include <QApplication>
 #include <QElapsedTimer>
@@ -11,6 +13,7 @@
 #include <cstdio>
 
 #include "app/fernquill_dlg.h"
+#include "controls/pc_tree_ctrl.h"
 #include "controls/ui_prompts.h"
 #include "page/browse_file_dialog.h"
 
@@ -120,6 +123,31 @@ int main(int argc, char** argv) {
                 static_cast<long long>(ticks), static_cast<double>(worst) / 1e6,
                 began > 5 ? " (the start itself held the UI thread)" : "");
     std::printf("  rows listed: %d\n", dlg.page()->model()->rowCount());
+    while (dlg.surveying() || dlg.busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+
+    // Every deleted file in one list: read on the worker, shown on the UI thread.
+    worst = 0;
+    last = 0;
+    QElapsedTimer t;
+    t.start();
+    dlg.tree()->setCurrentItem(dlg.tree()->topLevelItem(0));
+    dlg.OnDblclkDirTree();
+    while (dlg.busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    Paint(dlg.page()->list());
+    std::printf("every deleted file: %d rows in %.1f ms; UI timer at worst %.2f ms late\n",
+                dlg.page()->model()->rowCount(), Ms(t), static_cast<double>(worst) / 1e6);
+    FileRowModel* m = dlg.page()->model();
+    RowFilter f;
+    f.name = "*1*";
+    t.restart();
+    m->SetFilter(f);
+    Paint(dlg.page()->list());
+    std::printf("  filtered by name *1*: %d rows in %.1f ms\n", m->rowCount(), Ms(t));
+    m->SetFilter({});
+    t.restart();
+    m->sort(FileRowModel::kSize, Qt::DescendingOrder);
+    Paint(dlg.page()->list());
+    std::printf("  ordered by size: %d rows in %.1f ms\n", m->rowCount(), Ms(t));
     SetUiPrompts(nullptr);
   }
   return 0;

@@ -511,14 +511,14 @@ void CFernquillDlg::ShowFlatView() {
             },
             {}, opt);
       },
-      [this, rows] {
+      [this, rows]() mutable {
         SetWorking(false);
         m_btnStart->setEnabled(!recovery_running_);
         flat_view_ = true;
         m_treeDir->clear();
         m_treeDir->AddItem(QString::fromUtf8(kGoUpText), kImageGoUp, kFlatViewIndex);
         m_pageFiles->SetFolderColumnShown(true);
-        m_pageFiles->ShowFiles(*rows);
+        m_pageFiles->ShowFiles(std::move(*rows));
       });
 }
 

@@ -105,6 +105,8 @@ void CBrowseFileDialog::AddFileRow(const ListedEntry& entry) { model_.Append(ent
 
 void CBrowseFileDialog::ShowFiles(const std::vector<ListedEntry>& files) { model_.SetRows(files); }
 
+void CBrowseFileDialog::ShowFiles(std::vector<ListedEntry>&& files) { model_.SetRows(std::move(files)); }
+
 void CBrowseFileDialog::ClearFiles() { model_.Clear(); }
 
 void CBrowseFileDialog::SetFolderColumnShown(bool shown) {

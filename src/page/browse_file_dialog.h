@@ -28,6 +28,7 @@ class CBrowseFileDialog : public QWidget {
   void AddFileRow(const ListedEntry& entry);
   // The files of a newly listed directory, replacing every row.
   void ShowFiles(const std::vector<ListedEntry>& files);
+  void ShowFiles(std::vector<ListedEntry>&& files);
   void ClearFiles();
   // The column of each row's folder, for views that mix directories.
   void SetFolderColumnShown(bool shown);
