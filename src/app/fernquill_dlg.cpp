@@ -355,7 +355,12 @@ void CFernquillDlg::OnStartScan() {
   m_worker.Start(
       &m_bStopScan,
       [this, source = drive.toStdString(), hook = scan_hook_] {
-        ScanError e = m_navigator.Begin(source);
+        ScanError e = ScanError::kOk;
+        try {
+          e = m_navigator.Begin(source);
+        } catch (const std::bad_alloc&) {
+          e = ScanError::kNoMemory;
+        }
         if (e == ScanError::kOk) {
           if (m_navigator.kind() == kKindNtfs) m_worker.Post([this] { OnLongScanStarted(); });
           ScanControl ctl;
@@ -364,7 +369,12 @@ void CFernquillDlg::OnStartScan() {
             m_worker.SetProgress(done, total);
             if (hook) hook(done, total);
           };
-          e = m_navigator.Load(ctl);
+          try {
+            e = m_navigator.Load(ctl);
+          } catch (const std::bad_alloc&) {
+            m_navigator.Reset();  // what was half built is no listing
+            e = ScanError::kNoMemory;
+          }
         }
         m_worker.Post([this, e] { OnScanFinished(e); });
       },
@@ -484,36 +494,46 @@ void CFernquillDlg::ShowListing() {
 void CFernquillDlg::ShowFlatView() {
   if (m_worker.running() || recovery_running_ || !m_navigator.loaded()) return;
   auto rows = std::make_shared<std::vector<ListedEntry>>();
+  auto oom = std::make_shared<bool>(false);
   std::shared_ptr<const Engine> engine = m_navigator.shared_engine();
   SetWorking(true);
   m_btnStart->setEnabled(false);
   m_worker.Start(
       nullptr,
-      [engine, rows] {
-        LocalTimeFormatter local;
-        ListOptions opt;
-        opt.deleted_files_only = true;
-        std::string folder;
-        engine->Enumerate(
-            engine->Root(),
-            [&](const DirVisit& v) {
-              folder.clear();
-              for (std::size_t i = 1; i < v.path.size(); ++i) {
-                if (i > 1) folder += '/';
-                folder += DisplayName(*v.path[i]);
-              }
-              for (const Entry& e : v.entries) {
-                if (e.directory || !e.deleted) continue;
-                rows->push_back(MakeRow(e, local));
-                rows->back().folder = folder;
-              }
-              return true;
-            },
-            {}, opt);
+      [engine, rows, oom] {
+        try {
+          LocalTimeFormatter local;
+          ListOptions opt;
+          opt.deleted_files_only = true;
+          std::string folder;
+          engine->Enumerate(
+              engine->Root(),
+              [&](const DirVisit& v) {
+                folder.clear();
+                for (std::size_t i = 1; i < v.path.size(); ++i) {
+                  if (i > 1) folder += '/';
+                  folder += DisplayName(*v.path[i]);
+                }
+                for (const Entry& e : v.entries) {
+                  if (e.directory || !e.deleted) continue;
+                  rows->push_back(MakeRow(e, local));
+                  rows->back().folder = folder;
+                }
+                return true;
+              },
+              {}, opt);
+        } catch (const std::bad_alloc&) {
+          std::vector<ListedEntry>().swap(*rows);
+          *oom = true;
+        }
       },
-      [this, rows]() mutable {
+      [this, rows, oom]() mutable {
         SetWorking(false);
         m_btnStart->setEnabled(!recovery_running_);
+        if (*oom) {
+          ErrorBox(QString::fromUtf8(kOutOfMemoryText));
+          return;
+        }
         flat_view_ = true;
         m_treeDir->clear();
         m_treeDir->AddItem(QString::fromUtf8(kGoUpText), kImageGoUp, kFlatViewIndex);
@@ -621,13 +641,26 @@ void CFernquillDlg::OnDblclkDirTree() {
   // failing stick can make slow); the views change when it has been read.
   auto entries = std::make_shared<std::vector<Entry>>();
   auto ok = std::make_shared<bool>(false);
+  auto oom = std::make_shared<bool>(false);
   SetWorking(true);
   m_btnStart->setEnabled(false);
   m_worker.Start(
-      nullptr, [this, dir, entries, ok] { *ok = m_navigator.ReadDirectory(dir.entry, entries.get()); },
-      [this, dir, entries, ok] {
+      nullptr,
+      [this, dir, entries, ok, oom] {
+        try {
+          *ok = m_navigator.ReadDirectory(dir.entry, entries.get());
+        } catch (const std::bad_alloc&) {
+          entries->clear();
+          *oom = true;
+        }
+      },
+      [this, dir, entries, ok, oom] {
         SetWorking(false);
         m_btnStart->setEnabled(!recovery_running_);
+        if (*oom) {
+          ErrorBox(QString::fromUtf8(kOutOfMemoryText));
+          return;
+        }
         if (*ok) {
           m_navigator.Enter(dir, std::move(*entries));
           ShowListing();

@@ -55,6 +55,10 @@ inline constexpr const char* kRecoverUnknown = "未知";
 inline constexpr const char* kNoDirChosenText = "请选择要打开的目录！";
 inline constexpr const char* kReadDirErrorText = "读取目录项错误!";
 inline constexpr const char* kMftRecordErrorText = "查询MFT记录号错误!";
+// A directory or a list that did not fit in memory.
+inline constexpr const char* kOutOfMemoryText = "内存不足!";
+// The FAT could not be read while a directory's clusters were followed.
+inline constexpr const char* kReadDiskErrorText = "读取磁盘数据错误!";
 // Recovering onto the volume that is read ("%1": the folder), and the folder chooser.
 inline constexpr const char* kChooseFolderText = "请选择保存文件夹";
 inline constexpr const char* kNoFileTickedText = "请选择要恢复的文件!";
