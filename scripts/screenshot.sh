@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Renders the window after a scan of a demo image to docs/screenshot.png, without a screen
-# (Qt's offscreen platform, the window grabbed as it paints itself).
+# Renders the window after a scan of a demo image to docs/screenshot.png, and the list of every
+# deleted file of the NTFS demo image, filtered, to docs/screenshot-finder.png: on a real X
+# server (Xvfb, installed when missing), the window grabbed as it paints itself.
 #   scripts/screenshot.sh [BUILD_DIR] [IMAGE] [DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,5 +18,12 @@ if [ ! -f "$IMAGE" ]; then
   [ -x "$NTFS_BUILDER" ] || NTFS_BUILDER=""
   bash tests/fixtures/build_all.sh "$FIXTURES" $NTFS_BUILDER
 fi
+if ! command -v xvfb-run >/dev/null; then
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get install -y xvfb xauth >/dev/null
+fi
 mkdir -p docs
-QT_QPA_PLATFORM=offscreen "$BUILD/fernquill-screenshot" "$IMAGE" docs/screenshot.png "$DIR"
+shot() { QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x800x24" "$BUILD/fernquill-screenshot" "$@"; }
+shot "$IMAGE" docs/screenshot.png "$DIR"
+[ -f "$FIXTURES/ntfs.img" ] && shot "$FIXTURES/ntfs.img" docs/screenshot-finder.png :all-deleted "*.bin"
+true

@@ -1,11 +1,14 @@
 // Renders the main window after a scan of a disk image to a PNG, for the README:
-//   fernquill-screenshot IMAGE OUT.png [DIR/SUBDIR]
-// It opens IMAGE as the image button would, scans it, opens DIR from the root, ticks the
-// deleted rows and grabs the window.
+//   fernquill-screenshot IMAGE OUT.png [DIR/SUBDIR | :all-deleted [NAME-FILTER]]
+// It opens IMAGE as the image button would, scans it, opens DIR from the root (or the list of
+// every deleted file, filtered by NAME-FILTER when given), ticks the deleted rows and grabs the
+// window.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QTableView>
 #include <QTreeWidget>
 #include <cstdio>
 
@@ -28,7 +31,8 @@ class ScriptedPrompts : public UiPrompts {
   bool Ask(QWidget*, const QString&, const QString&) override { return false; }
   QString ChooseFolder(QWidget*, const QString&) override { return {}; }
   QString ChooseImage(QWidget*) override { return image_; }
-  void OpenUrl(const QUrl&) override {}
+  bool OpenUrl(const QUrl&) override { return true; }
+  QString ChooseSaveFile(QWidget*, const QString&, const QString&) override { return {}; }
 
  private:
   QString image_;
@@ -56,8 +60,14 @@ int main(int argc, char** argv) {
   Settle(100);
   dlg.OnOpenImage();
   dlg.OnStartScan();
-  while (dlg.scanning()) Settle(20);
-  if (args.size() > 3) {
+  while (dlg.scanning() || dlg.surveying() || dlg.busy()) Settle(20);
+  if (args.size() > 3 && args[3] == QLatin1String(":all-deleted")) {
+    dlg.tree()->setCurrentItem(dlg.tree()->topLevelItem(0));
+    dlg.OnDblclkDirTree();
+    while (dlg.busy()) Settle(20);
+    if (args.size() > 4) dlg.findChild<QLineEdit*>(QStringLiteral("filterName"))->setText(args[4]);
+    Settle(400);
+  } else if (args.size() > 3) {
     for (const QString& part : args[3].split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
       QTreeWidget* tree = dlg.tree();
       QTreeWidgetItem* found = nullptr;
@@ -74,6 +84,7 @@ int main(int argc, char** argv) {
   }
   dlg.page()->OnSelectDeleted();
   if (dlg.tree()->topLevelItemCount() > 1) dlg.tree()->setCurrentItem(dlg.tree()->topLevelItem(1));
+  if (dlg.page()->model()->rowCount() > 0) dlg.page()->list()->selectRow(0);
   Settle(200);
   const QPixmap shot = dlg.grab();
   if (!shot.save(args[2], "PNG")) {

@@ -35,10 +35,15 @@ FilterBar::FilterBar(QWidget* parent) : QWidget(parent) {
   for (TypeGroup g : kGroups)
     type_->addItem(g == TypeGroup::kAny ? QStringLiteral("全部类型") : QString::fromUtf8(TypeGroupText(g)),
                    static_cast<int>(g));
-  min_size_ = MakeEdit(this, "filterMinSize", "最小 如10K");
-  max_size_ = MakeEdit(this, "filterMaxSize", "最大 如5M");
-  since_ = MakeEdit(this, "filterSince", "起始 2024-01-01");
-  until_ = MakeEdit(this, "filterUntil", "截止 2024-12-31");
+  min_size_ = MakeEdit(this, "filterMinSize", "最小 10K");
+  max_size_ = MakeEdit(this, "filterMaxSize", "最大 5M");
+  since_ = MakeEdit(this, "filterSince", "起始日期");
+  until_ = MakeEdit(this, "filterUntil", "截止日期");
+  min_size_->setProperty("hint", QStringLiteral("最小大小：字节数，或带 K、M、G"));
+  max_size_->setProperty("hint", QStringLiteral("最大大小：字节数，或带 K、M、G"));
+  since_->setProperty("hint", QStringLiteral("最早修改日期，如 2024-01-01"));
+  until_->setProperty("hint", QStringLiteral("最晚修改日期（含当天），如 2024-12-31"));
+  for (QLineEdit* e : {min_size_, max_size_, since_, until_}) e->setToolTip(e->property("hint").toString());
   deleted_only_ = new QCheckBox(QStringLiteral("只看已删除"), this);
   deleted_only_->setObjectName(QStringLiteral("filterDeletedOnly"));
   count_ = new QLabel(this);
@@ -62,7 +67,7 @@ FilterBar::FilterBar(QWidget* parent) : QWidget(parent) {
 
 void FilterBar::MarkInvalid(QLineEdit* edit, bool invalid) const {
   edit->setStyleSheet(invalid ? QStringLiteral("QLineEdit { background: #ffe0e0; }") : QString());
-  edit->setToolTip(invalid ? QStringLiteral("无法识别，未使用") : QString());
+  edit->setToolTip(invalid ? QStringLiteral("无法识别，未使用") : edit->property("hint").toString());
 }
 
 RowFilter FilterBar::Current() const {
@@ -94,11 +99,12 @@ RowFilter FilterBar::Current() const {
 void FilterBar::SetCounts(int shown, int total, int ticked, std::uint64_t ticked_bytes) {
   QString text = QStringLiteral("显示 %1 / 共 %2 项").arg(shown).arg(total);
   if (ticked > 0) text += QStringLiteral("　已选 %1 个文件，共 %2 MB").arg(ticked).arg(MegaBytes(ticked_bytes));
-  count_->setText(text);
+  count_text_ = text;
   count_->setToolTip(text);
+  Layout();
 }
 
-QString FilterBar::CountText() const { return count_->text(); }
+QString FilterBar::CountText() const { return count_text_; }
 
 void FilterBar::Reset() {
   const QSignalBlocker block(this);
@@ -113,27 +119,29 @@ void FilterBar::resizeEvent(QResizeEvent* e) {
   Layout();
 }
 
-// Left to right; the name field takes what the fixed fields leave, the count what is left
-// after the button at the right end.
+// Left to right. The count takes the room its text needs, the name field what is left (at least
+// a few characters); where even that is too little the count is shortened, whole in its tooltip.
 void FilterBar::Layout() {
   const int h = height(), gap = 4;
   const QFontMetrics fm(font());
   const int em = fm.horizontalAdvance(QStringLiteral("0"));
-  const int type_w = fm.horizontalAdvance(QStringLiteral("全部类型")) + 36;
-  const int size_w = em * 9 + 12, day_w = em * 13 + 12;
+  const int type_w = fm.horizontalAdvance(QStringLiteral("全部类型")) + 32;
+  const int size_w = em * 7 + 12, day_w = em * 10 + 14;
   const int check_w = deleted_only_->sizeHint().width();
   const int export_w = export_->sizeHint().width();
-  const int count_w = fm.horizontalAdvance(QStringLiteral("显示 000000 / 共 000000 项")) + 8;
-  const int fixed = type_w + 2 * size_w + 2 * day_w + check_w + export_w + count_w + 8 * gap;
-  const int name_w = std::max(em * 12, width() - fixed);
+  const int fields = type_w + 2 * size_w + 2 * day_w + check_w + export_w + 8 * gap;
+  const int name_min = em * 10;
+  const int count_w = std::max(0, std::min(fm.horizontalAdvance(count_text_) + 6, width() - fields - name_min));
+  const int name_w = std::max(name_min, width() - fields - count_w);
   int x = 0;
   for (auto [w, width_px] : {std::pair<QWidget*, int>{name_, name_w}, {type_, type_w}, {min_size_, size_w},
                              {max_size_, size_w}, {since_, day_w}, {until_, day_w}, {deleted_only_, check_w}}) {
     w->setGeometry(x, 0, width_px, h);
     x += width_px + gap;
   }
+  count_->setGeometry(x, 0, count_w, h);
+  count_->setText(fm.elidedText(count_text_, Qt::ElideRight, std::max(0, count_w - 4)));
   export_->setGeometry(width() - export_w, 0, export_w, h);
-  count_->setGeometry(x, 0, std::max(0, width() - export_w - gap - x), h);
 }
 
 }  // namespace fernquill

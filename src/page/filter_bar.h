@@ -52,6 +52,7 @@ class FilterBar : public QWidget {
   QLabel* count_ = nullptr;
   QPushButton* export_ = nullptr;
   QTimer* settle_ = nullptr;
+  QString count_text_;
 };
 
 }  // namespace fernquill

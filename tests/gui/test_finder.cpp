@@ -151,11 +151,11 @@ void FinderTest::filters() {
   Find<QCheckBox>(dlg, "filterDeletedOnly")->setChecked(deletedOnly);
   // The filter follows the typing a moment after the last key.
   QVERIFY(QTest::qWaitFor([&] { return Shown(dlg) == shown; }, 5000));
-  QCOMPARE(Find<QLabel>(dlg, "filterCount")->text(), QStringLiteral("显示 %1 / 共 6 项").arg(shown.size()));
+  QCOMPARE(dlg.filterBar()->CountText(), QStringLiteral("显示 %1 / 共 6 项").arg(shown.size()));
   // Ticks apply to what is shown; the summary counts them.
   QTest::mouseClick(Find<QPushButton>(*dlg.page(), "btnSelectAll"), Qt::LeftButton);
   QCOMPARE(dlg.page()->model()->TickedCount(), int(shown.size()));
-  QVERIFY(Find<QLabel>(dlg, "filterCount")->text().contains(QStringLiteral("已选 %1 个文件").arg(shown.size())));
+  QVERIFY(dlg.filterBar()->CountText().contains(QStringLiteral("已选 %1 个文件").arg(shown.size())));
 }
 
 void FinderTest::sortByColumn_data() {
