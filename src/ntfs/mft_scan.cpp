@@ -28,12 +28,13 @@ struct ExtentPiece {
   std::uint32_t order = 0;  // 0: the base record's own $DATA extent; else MFT order
   int nameSpace = -1;       // a $FILE_NAME found here, by its name space
   std::uint32_t parentNo = 0;
+  std::uint16_t parentSeq = 0;
   std::uint32_t nameOffset = 0, nameLength = 0;  // in RecordScratch::names
   bool hasData = false;
   bool compressed = false;
   bool runsOk = true;
   std::uint8_t unit = 0;
-  std::uint64_t lowestVcn = 0, size = 0;
+  std::uint64_t lowestVcn = 0, size = 0, initialized = 0;
   std::uint32_t runOffset = 0, runCount = 0;  // in RecordScratch::runs
 };
 
@@ -53,7 +54,19 @@ struct RecordScratch {
   std::string names;
   std::vector<_tagClusterList> runs;
   std::uint32_t order = 0;
+  // Per entry of the model: its parent reference's sequence number << 16 | its record's own,
+  // to tell orphans once the whole MFT is known.
+  std::vector<std::uint32_t> seqs;
+  // For the few records with more than one name or with named streams.
+  _tagMftFileName otherName;
+  _tagMftData streamData;
+  std::string streamName, rowName;
 };
+
+void SetSeqs(RecordScratch& s, std::uint32_t index, std::uint16_t parentSeq, std::uint16_t ownSeq) {
+  if (s.seqs.size() <= index) s.seqs.resize(std::size_t{index} + 1);
+  s.seqs[index] = std::uint32_t{parentSeq} << 16 | ownSeq;
+}
 
 void ResetData(_tagMftData& d) {
   d.isResident = false;
@@ -61,6 +74,7 @@ void ResetData(_tagMftData& d) {
   d.clusters.clear();
   d.runsOk = true;
   d.size = 0;
+  d.initializedSize = 0;
   d.lowestVcn = 0;
   d.isCompressed = false;
   d.compressionUnit = 0;
@@ -70,6 +84,7 @@ void KeepExtent(const _tagMftData& d, ExtentPiece* p, RecordScratch& s) {
   p->hasData = true;
   p->lowestVcn = d.lowestVcn;
   p->size = d.size;
+  p->initialized = d.initializedSize;
   p->compressed = d.isCompressed;
   p->unit = d.compressionUnit;
   p->runsOk = d.runsOk;
@@ -107,6 +122,97 @@ std::uint32_t AppendName(std::string_view name, CMftModel* model) {
 // A record's MFT slot when it is not known (a record handed in on its own): its own number.
 constexpr std::uint64_t kOwnSlot = ~std::uint64_t{0};
 
+// Fills entry e (at index) with data d: runs into the pool, or where a resident value lies.
+void SetData(_tagMFTDir& e, std::uint32_t index, const _tagMftData& d, std::uint64_t slot,
+             const _tagNtfsBoot& boot, CMftModel* model) {
+  e.size = d.size;
+  e.isResident = d.isResident;
+  e.isCompressed = d.isCompressed;
+  e.compressionUnit = d.compressionUnit;
+  if (e.isResident) {
+    // The bytes stay on the volume; the copy reads the record again and checks it is unchanged.
+    // A slot past 32 bits (an MFT of over 4 TB) is never found again: its copy is refused.
+    e.dataOffset = static_cast<std::uint32_t>(std::min<std::uint64_t>(slot, UINT32_MAX));
+    e.dataCount = ResidentHash(d.residentData);
+    return;
+  }
+  e.badRuns = !d.runsOk || !RunsInsideVolume(d.clusters, boot.totalClusters);
+  e.hasSparse = std::any_of(d.clusters.begin(), d.clusters.end(), [](const _tagClusterList& r) { return r.sparse; });
+  if (model->m_runs.size() > kMaxPool - d.clusters.size()) throw std::bad_alloc();
+  Grow(model->m_runs, d.clusters.size());
+  e.dataOffset = static_cast<std::uint32_t>(model->m_runs.size());
+  e.dataCount = static_cast<std::uint32_t>(d.clusters.size());
+  model->m_runs.insert(model->m_runs.end(), d.clusters.begin(), d.clusters.end());
+  if (d.initializedSize < d.size) model->m_initialized.push_back({index, d.initializedSize});
+}
+
+// A row like entry `of`, appended to the model; its index.
+std::uint32_t AppendRow(std::uint32_t of, RecordScratch& s, CMftModel* model) {
+  Grow(model->m_arrMftEntries, 1);
+  const auto index = static_cast<std::uint32_t>(model->m_arrMftEntries.size());
+  model->m_arrMftEntries.push_back(model->m_arrMftEntries[of]);
+  if (s.seqs.size() <= index) s.seqs.resize(std::size_t{index} + 1);
+  s.seqs[index] = of < s.seqs.size() ? s.seqs[of] : 0;
+  return index;
+}
+
+// One row per named $DATA of the record, after entry owner: "name:stream", the stream's data.
+// A stream's extents in other records are not followed: only one that starts here is listed.
+void AddStreams(std::uint32_t owner, const CMftRecord& rec, std::uint64_t slot, const _tagNtfsBoot& boot,
+                RecordScratch& s, CMftModel* model) {
+  for (ByteSpan a : rec.m_arrAttributes) {
+    if (AttributeTypeOf(a) != kAttrData || !AttributeNameOf(a, &s.streamName) || s.streamName.empty()) continue;
+    _tagMftData& d = s.streamData;
+    ResetData(d);
+    if (!DataInfoOf(a, &d) || (!d.isResident && d.lowestVcn != 0)) continue;
+    const std::uint32_t index = AppendRow(owner, s, model);
+    _tagMFTDir& row = model->m_arrMftEntries[index];
+    row.isDirectory = 0;
+    row.isStream = 1;
+    row.size = 0;
+    row.isResident = row.isCompressed = row.hasSparse = row.badRuns = 0;
+    row.compressionUnit = 0;
+    row.dataOffset = row.dataCount = 0;
+    SetData(row, index, d, slot, boot, model);
+    s.rowName.assign(model->Name(model->m_arrMftEntries[owner]));
+    s.rowName += ':';
+    s.rowName += s.streamName;
+    if (s.rowName.size() > UINT16_MAX) continue;
+    const std::uint32_t offset = AppendName(s.rowName, model);
+    _tagMFTDir& r = model->m_arrMftEntries[index];
+    r.nameOffset = offset;
+    r.nameLength = static_cast<std::uint16_t>(s.rowName.size());
+  }
+}
+
+// The further names of a hard-linked file: each long name other than the entry's own becomes a
+// row of its own in its directory, with the same data (and the same streams after it).
+void AddLinks(std::uint32_t first, const CMftRecord& rec, ByteSpan chosen, bool streams, std::uint64_t slot,
+              const _tagNtfsBoot& boot, RecordScratch& s, CMftModel* model) {
+  if (model->m_arrMftEntries[first].isDirectory) return;
+  std::uint64_t initialized = UINT64_MAX;
+  for (auto it = model->m_initialized.rbegin(); it != model->m_initialized.rend() && it->entry >= first; ++it) {
+    if (it->entry == first) initialized = it->bytes;
+  }
+  for (ByteSpan a : rec.m_arrAttributes) {
+    if (AttributeTypeOf(a) != kAttrFileName || a.data() == chosen.data()) continue;
+    _tagMftFileName& fn = s.otherName;
+    fn.name.clear();
+    if (!FileNameOf(a, &fn) || fn.name.empty() || fn.nameSpace == 2) continue;
+    const _tagMFTDir& main = model->m_arrMftEntries[first];
+    if (fn.parentNo == main.parentNo && fn.name == model->Name(main)) continue;
+    const std::uint32_t index = AppendRow(first, s, model);
+    if (initialized != UINT64_MAX) model->m_initialized.push_back({index, initialized});
+    const std::uint32_t offset = AppendName(fn.name, model);
+    _tagMFTDir& row = model->m_arrMftEntries[index];
+    row.parentNo = fn.parentNo;
+    row.nameOffset = offset;
+    row.nameLength = static_cast<std::uint16_t>(fn.name.size());
+    s.seqs[index] = std::uint32_t{fn.parentSeq} << 16 | (s.seqs[index] & 0xFFFF);
+    if (streams) AddStreams(index, rec, slot, boot, s, model);
+  }
+}
+
 // slot: where the record lies in the MFT, in records from its start.
 bool AddRecord(std::span<std::byte> bytes, std::uint64_t slot, const _tagNtfsBoot& boot,
                RecordScratch& s, CMftModel* model) {
@@ -143,6 +249,7 @@ bool AddRecord(std::span<std::byte> bytes, std::uint64_t slot, const _tagNtfsBoo
     if (named) {
       p.nameSpace = fn.nameSpace;
       p.parentNo = fn.parentNo;
+      p.parentSeq = fn.parentSeq;
       p.nameOffset = static_cast<std::uint32_t>(s.names.size());
       p.nameLength = static_cast<std::uint32_t>(fn.name.size());
       s.names += fn.name;
@@ -173,38 +280,19 @@ bool AddRecord(std::span<std::byte> bytes, std::uint64_t slot, const _tagNtfsBoo
     e.accessTime = times.accessTime;
   }
   e.parentNo = fn.parentNo;
-
-  if (hasData) {
-    e.size = d.size;
-    e.isResident = d.isResident;
-    e.isCompressed = d.isCompressed;
-    e.compressionUnit = d.compressionUnit;
-    if (!d.isResident) {
-      e.badRuns = !d.runsOk || !RunsInsideVolume(d.clusters, boot.totalClusters);
-      e.hasSparse = std::any_of(d.clusters.begin(), d.clusters.end(),
-                                [](const _tagClusterList& r) { return r.sparse; });
-    }
-  }
-
+  if (slot == kOwnSlot) slot = recordNo;
+  if (hasData) SetData(e, index, d, slot, boot, model);
   e.nameOffset = AppendName(name, model);
   e.nameLength = static_cast<std::uint16_t>(name.size());
-  if (e.isResident) {
-    // The bytes stay on the volume; the copy reads the record again and checks it is unchanged.
-    // A slot past 32 bits (an MFT of over 4 TB) is never found again: its copy is refused.
-    if (slot == kOwnSlot) slot = recordNo;
-    e.dataOffset = static_cast<std::uint32_t>(std::min<std::uint64_t>(slot, UINT32_MAX));
-    e.dataCount = ResidentHash(d.residentData);
-  } else {
-    if (model->m_runs.size() > kMaxPool - d.clusters.size()) throw std::bad_alloc();
-    Grow(model->m_runs, d.clusters.size());
-    e.dataOffset = static_cast<std::uint32_t>(model->m_runs.size());
-    e.dataCount = static_cast<std::uint32_t>(d.clusters.size());
-    model->m_runs.insert(model->m_runs.end(), d.clusters.begin(), d.clusters.end());
-  }
+  const std::uint16_t seq = rec.GetSequenceNumber();
+  SetSeqs(s, index, fn.parentSeq, seq);
+  // Rare: streams after the entry, then each further name of a hard-linked file with its own.
+  if (at.namedData) AddStreams(index, rec, slot, boot, s, model);
+  if (at.longNames > 1) AddLinks(index, rec, at.fileName, at.namedData, slot, boot, s, model);
   if (attrList) {
     AttrListBase b;
     b.entry = index;
-    b.seq = rec.GetSequenceNumber();
+    b.seq = seq;
     b.nameSpace = named ? fn.nameSpace : -1;
     s.bases.push_back(b);
     if (hasData && !d.isResident) {
@@ -227,6 +315,25 @@ bool SameFile(std::uint16_t pieceSeq, std::uint16_t baseSeq, bool deleted) {
   return deleted && next == baseSeq;
 }
 
+// Removes the entries that found no name, keeping the side tables on the same entries.
+void DropNameless(RecordScratch& s, CMftModel* model) {
+  auto& v = model->m_arrMftEntries;
+  auto& init = model->m_initialized;
+  std::size_t out = 0, k = 0, kOut = 0;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const bool keep = v[i].nameLength != 0;
+    for (; k < init.size() && init[k].entry == i; ++k) {
+      if (keep) init[kOut++] = {static_cast<std::uint32_t>(out), init[k].bytes};
+    }
+    if (!keep) continue;
+    if (i < s.seqs.size() && out < s.seqs.size()) s.seqs[out] = s.seqs[i];
+    v[out++] = v[i];
+  }
+  v.resize(out);
+  init.resize(kOut);
+  if (s.seqs.size() > out) s.seqs.resize(out);
+}
+
 // Joins the extension records' names and $DATA extents to their base entries; entries still
 // without a name are dropped.
 void MergeExtents(const _tagNtfsBoot& boot, RecordScratch& s, CMftModel* model) {
@@ -236,7 +343,7 @@ void MergeExtents(const _tagNtfsBoot& boot, RecordScratch& s, CMftModel* model) 
   });
   std::vector<const ExtentPiece*> mine, extents;
   std::vector<_tagClusterList> merged;
-  bool dropSome = false;
+  bool dropSome = false, unsorted = false;
   for (const AttrListBase& b : s.bases) {
     _tagMFTDir& e = model->m_arrMftEntries[b.entry];
     auto lo = std::partition_point(s.pieces.begin(), s.pieces.end(),
@@ -258,9 +365,22 @@ void MergeExtents(const _tagNtfsBoot& boot, RecordScratch& s, CMftModel* model) 
       }
       if (best != nullptr && e.recordNo != kRootRecordNo) {
         std::string_view name = std::string_view(s.names).substr(best->nameOffset, best->nameLength);
+        const std::size_t oldLength = e.nameLength;
         e.nameOffset = AppendName(name, model);
         e.nameLength = static_cast<std::uint16_t>(name.size());
         e.parentNo = best->parentNo;
+        SetSeqs(s, b.entry, best->parentSeq, b.seq);
+        // The stream rows after it were named after the name it had.
+        auto& v = model->m_arrMftEntries;
+        for (std::size_t j = b.entry + 1; j < v.size() && v[j].recordNo == e.recordNo && v[j].isStream; ++j) {
+          s.rowName.assign(name);
+          s.rowName += model->Name(v[j]).substr(std::min<std::size_t>(oldLength, v[j].nameLength));
+          const std::uint32_t offset = AppendName(s.rowName, model);
+          v[j].nameOffset = offset;
+          v[j].nameLength = static_cast<std::uint16_t>(std::min<std::size_t>(s.rowName.size(), UINT16_MAX));
+          v[j].parentNo = e.parentNo;
+          SetSeqs(s, static_cast<std::uint32_t>(j), best->parentSeq, b.seq);
+        }
       }
     }
     if (e.nameLength == 0) dropSome = true;
@@ -301,15 +421,78 @@ void MergeExtents(const _tagNtfsBoot& boot, RecordScratch& s, CMftModel* model) 
     e.dataOffset = static_cast<std::uint32_t>(model->m_runs.size());
     e.dataCount = static_cast<std::uint32_t>(merged.size());
     model->m_runs.insert(model->m_runs.end(), merged.begin(), merged.end());
-  }
-  if (dropSome) {
+    if (first.lowestVcn == 0 && first.initialized < first.size) {
+      model->m_initialized.push_back({b.entry, first.initialized});
+      unsorted = true;
+    }
+    // The file's other names share its data.
     auto& v = model->m_arrMftEntries;
-    v.erase(std::remove_if(v.begin(), v.end(), [](const _tagMFTDir& e) { return e.nameLength == 0; }), v.end());
+    for (std::size_t j = b.entry + 1; j < v.size() && v[j].recordNo == e.recordNo; ++j) {
+      if (v[j].isStream) continue;
+      _tagMFTDir& link = v[j];
+      link.isResident = e.isResident;
+      link.size = e.size;
+      link.isCompressed = e.isCompressed;
+      link.compressionUnit = e.compressionUnit;
+      link.badRuns = e.badRuns;
+      link.hasSparse = e.hasSparse;
+      link.dataOffset = e.dataOffset;
+      link.dataCount = e.dataCount;
+    }
   }
+  if (unsorted) {
+    std::stable_sort(model->m_initialized.begin(), model->m_initialized.end(),
+                     [](const InitializedSize& a, const InitializedSize& b) { return a.entry < b.entry; });
+  }
+  if (dropSome) DropNameless(s, model);
   s.pieces.clear();
   s.bases.clear();
   s.names.clear();
   s.runs.clear();
+}
+
+// The entries whose parent reference no longer names their directory: no entry has the
+// parent's number, or the one that has is no directory, or its sequence number moved on past
+// the reference's (the record was freed and used again); a stream row goes with its file.
+void FindOrphans(const RecordScratch& s, CMftModel* model) {
+  const auto& v = model->m_arrMftEntries;
+  model->m_orphans.clear();
+  const std::size_t n = v.size();
+  if (n == 0) return;
+  std::uint32_t maxRecord = 0;
+  for (const _tagMFTDir& e : v) maxRecord = std::max(maxRecord, e.recordNo);
+  // The entry of each record number (its first row, the record's own name): a table when the
+  // numbers are as dense as the MFT's, else sorted pairs.
+  constexpr std::uint32_t kNone = UINT32_MAX;
+  std::vector<std::uint32_t> table;
+  std::vector<std::uint64_t> pairs;
+  const bool dense = maxRecord <= 4 * n + 64;
+  if (dense) {
+    table.assign(std::size_t{maxRecord} + 1, kNone);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (table[v[i].recordNo] == kNone) table[v[i].recordNo] = static_cast<std::uint32_t>(i);
+    }
+  } else {
+    pairs.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) pairs.push_back(std::uint64_t{v[i].recordNo} << 32 | i);
+    std::sort(pairs.begin(), pairs.end());
+  }
+  auto entryOf = [&](std::uint32_t recordNo) -> std::uint32_t {
+    if (dense) return recordNo <= maxRecord ? table[recordNo] : kNone;
+    auto it = std::lower_bound(pairs.begin(), pairs.end(), std::uint64_t{recordNo} << 32);
+    return it != pairs.end() && (*it >> 32) == recordNo ? static_cast<std::uint32_t>(*it) : kNone;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const _tagMFTDir& e = v[i];
+    if (e.recordNo == kRootRecordNo) continue;
+    const std::uint32_t p = entryOf(e.parentNo);
+    bool ok = p != kNone && v[p].isDirectory && v[p].recordNo != e.recordNo;
+    if (ok && i < s.seqs.size() && p < s.seqs.size()) {
+      ok = SameFile(static_cast<std::uint16_t>(s.seqs[i] >> 16), static_cast<std::uint16_t>(s.seqs[p]),
+                    v[p].isDeleted);
+    }
+    if (!ok) model->m_orphans.push_back(static_cast<std::uint32_t>(i));
+  }
 }
 
 // Reads the MFT's runs in chunks on a second thread, a few chunks ahead of the decoder, so that
@@ -516,6 +699,8 @@ class MftDecoder {
   }
 
   void Merge() { MergeExtents(boot_, scratch_, model_); }
+  void Reserve(std::size_t entries) { scratch_.seqs.reserve(entries); }
+  const RecordScratch& scratch() const { return scratch_; }
 
  private:
   const _tagNtfsBoot& boot_;
@@ -559,6 +744,7 @@ ScanError ScanRuns(Volume& vol, const _tagNtfsBoot& boot, const std::vector<_tag
     // reservation within what any machine can map.
     const std::uint64_t slots = std::min<std::uint64_t>(total * boot.clusterSize / boot.fileRecordSize, 1u << 26);
     model->m_arrMftEntries.reserve(static_cast<std::size_t>(slots));
+    decoder.Reserve(static_cast<std::size_t>(slots));
     model->m_strNames.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(slots * 48, kReserveCap)));
     model->m_runs.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(slots * 2, kReserveCap / sizeof(_tagClusterList))));
     // The first report comes before any read of the MFT itself (the window's tests cut a
@@ -582,6 +768,7 @@ ScanError ScanRuns(Volume& vol, const _tagNtfsBoot& boot, const std::vector<_tag
       if (ctl.progress) ctl.progress(done, total);
     }
     decoder.Merge();
+    FindOrphans(decoder.scratch(), model);
   } catch (const std::bad_alloc&) {
     model->Clear();
     return ScanError::kNoMemory;

@@ -273,7 +273,9 @@ TEST(NtfsScanCraft, AttributeListFilesTakeTheirExtensionRecords) {
   ASSERT_EQ(files.count("quilt.bin"), 1u);
   ASSERT_EQ(files.count("gone.bin"), 1u);
   ASSERT_EQ(files.count("streams.txt"), 1u);
-  EXPECT_EQ(files.size(), 4u);  // and $MFT
+  ASSERT_EQ(files.count("streams.txt:meta"), 1u);
+  EXPECT_EQ(files["streams.txt:meta"].entry.stream, "meta");
+  EXPECT_EQ(files.size(), 5u);  // and $MFT
 
   fq::MemoryVolume mv(vol);
   auto copy = [&](const fq::ListedEntry& f) {
@@ -307,6 +309,7 @@ TEST(NtfsScanCraft, AttributeListFilesTakeTheirExtensionRecords) {
   EXPECT_EQ(g[2 * kCs], std::byte{120});
 
   EXPECT_EQ(copy(files["streams.txt"]), B({'m', 'a', 'i', 'n', '!'}));
+  EXPECT_EQ(copy(files["streams.txt:meta"]), B({'m', 'e', 't', 'a'}));
 }
 
 }  // namespace
