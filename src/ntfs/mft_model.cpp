@@ -135,8 +135,6 @@ std::uint32_t ResidentHash(ByteSpan value) {
   return static_cast<std::uint32_t>(h >> 32);
 }
 
-namespace {
-
 // Reads MFT slot `slot` through the MFT's runs; a record can straddle two runs when clusters
 // are smaller than records.
 ResidentRead ReadSlot(Volume& vol, const _tagNtfsBoot& boot, std::span<const _tagClusterList> runs,
@@ -161,8 +159,6 @@ ResidentRead ReadSlot(Volume& vol, const _tagNtfsBoot& boot, std::span<const _ta
   }
   return done == rec.size() ? ResidentRead::kOk : ResidentRead::kChanged;
 }
-
-}  // namespace
 
 ResidentRead ReadResidentData(Volume& vol, const _tagNtfsBoot& boot, const CMftModel& model,
                               const _tagMFTDir& e, std::vector<std::byte>* out) {

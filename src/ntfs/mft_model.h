@@ -140,6 +140,11 @@ enum class ResidentRead {
   kChanged,    // the record no longer holds the value the scan saw (or the entry is not resident)
 };
 
+// Reads the record in MFT slot `slot` (rec.size() bytes, not yet decoded) through the MFT's
+// runs. kChanged when the runs do not reach it or it lies in a hole.
+ResidentRead ReadSlot(Volume& vol, const _tagNtfsBoot& boot, std::span<const _tagClusterList> runs,
+                      std::uint64_t slot, std::span<std::byte> rec);
+
 // Reads the resident value of entry e (of model, scanned from vol) into *out: its record is read
 // again from the MFT slot the scan found it in and decoded as the scan did. Refused when the
 // record's number, flags or base reference differ from the scan's, its $DATA is no longer
