@@ -118,7 +118,7 @@ class NtfsEngine : public Engine {
     x.ref.id = e.recordNo;
     x.ref.slot = index;
     x.parent = dir.ref;
-    x.orphan = orphan;
+    x.orphan = orphan || dir.orphan;  // what lies below an orphan is one too
     if (e.isStream) x.stream = model_.StreamName(e);
     if (e.isDeleted && !e.isDirectory) x.recoverability = RecoverabilityOf(e);
   }

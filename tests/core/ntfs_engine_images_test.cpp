@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "core/sha256.h"
@@ -52,8 +53,8 @@ void Walk(fq::Navigator& s, const std::string& base, std::multimap<std::string, 
   }
 }
 
-std::string StreamOf(const ManifestEntry& m) {
-  const std::string key = "stream=";
+std::string TagValue(const ManifestEntry& m, const std::string& tag) {
+  const std::string key = tag + "=";
   for (std::size_t at = 0; at < m.tags.size();) {
     std::size_t end = m.tags.find(',', at);
     if (end == std::string::npos) end = m.tags.size();
@@ -63,13 +64,19 @@ std::string StreamOf(const ManifestEntry& m) {
   return {};
 }
 
-// A manifest path as the listing shows it: file names trimmed, a stream after its file's name.
+std::string StreamOf(const ManifestEntry& m) { return TagValue(m, "stream"); }
+
+// A manifest path as the listing shows it: file names trimmed, a stream after its file's name,
+// and what lay below a folder whose record was taken by another file in the orphan folder.
 std::string Shown(const ManifestEntry& m) {
-  if (m.dir) return m.path;
-  auto slash = m.path.rfind('/');
-  std::string dir = slash == std::string::npos ? "" : m.path.substr(0, slash + 1);
+  std::string path = m.path;
+  const std::string orphanOf = TagValue(m, "orphan");
+  if (!orphanOf.empty()) path = std::string(fq::kOrphanFolderName) + path.substr(orphanOf.size());
+  if (m.dir) return path;
+  auto slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string stream = StreamOf(m);
-  return dir + fq::TrimBlank(m.path.substr(slash == std::string::npos ? 0 : slash + 1) +
+  return dir + fq::TrimBlank(path.substr(slash == std::string::npos ? 0 : slash + 1) +
                              (stream.empty() ? "" : ":" + stream));
 }
 
@@ -101,7 +108,7 @@ TEST_P(NtfsEngineImages, ListsEveryEntryAndCopiesIntactFiles) {
 
   const auto manifest = ReadManifest(man);
   ASSERT_FALSE(manifest.empty());
-  std::size_t copied = 0, residentCopied = 0, streams = 0, links = 0, overwritten = 0;
+  std::size_t copied = 0, residentCopied = 0, streams = 0, links = 0, overwritten = 0, partlyInitialized = 0;
   for (const auto& m : manifest) {
     const std::string path = Shown(m);
     auto [lo, hi] = all.equal_range(path);
@@ -118,7 +125,7 @@ TEST_P(NtfsEngineImages, ListsEveryEntryAndCopiesIntactFiles) {
     EXPECT_TRUE(fq::EntryModifiedUnix(hit->entry.entry, &mtime)) << path;
     EXPECT_EQ(hit->entry.created.size(), std::string("2024年03月05日 14:07:09").size()) << hit->entry.created;
     EXPECT_EQ(hit->entry.entry.stream, StreamOf(m)) << path;
-    EXPECT_FALSE(hit->entry.entry.orphan) << path;
+    EXPECT_EQ(hit->entry.entry.orphan, !TagValue(m, "orphan").empty()) << path;
     // Recoverability: files in use and directories have none; a deleted file the builder found
     // untouched has none of its clusters allocated again, one it overwrote some or all.
     const auto r = hit->entry.entry.recoverability;
@@ -146,12 +153,20 @@ TEST_P(NtfsEngineImages, ListsEveryEntryAndCopiesIntactFiles) {
     if (m.has_tag("resident")) ++residentCopied;  // read again from its record on the volume
     if (m.has_tag("stream")) ++streams;
     if (m.has_tag("hardlink-of")) ++links;
+    if (m.has_tag("initialized")) ++partlyInitialized;
   }
   EXPECT_GT(copied, 0u);
   EXPECT_GT(residentCopied, 0u);
   EXPECT_GT(streams, 0u);
   EXPECT_GT(links, 0u);
-  EXPECT_GT(overwritten, 0u);
+  if (std::string(GetParam()) == "ntfs_cases") {
+    // The orphans (a deleted folder's entries, its record now a file's) are in the orphan
+    // folder, and the file grown past its initialized size was copied with zeros there.
+    EXPECT_GT(partlyInitialized, 0u);
+    EXPECT_TRUE(all.count(std::string(fq::kOrphanFolderName) + "/inner/b.bin"));
+  } else {
+    EXPECT_GT(overwritten, 0u);
+  }
   // A stream row comes right after its file's.
   fq::Navigator again;
   ASSERT_EQ(again.Begin(img), fq::ScanError::kOk);
@@ -171,6 +186,43 @@ TEST_P(NtfsEngineImages, ListsEveryEntryAndCopiesIntactFiles) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, NtfsEngineImages, ::testing::Values("ntfs", "ntfs512", "ntfs4k"));
+INSTANTIATE_TEST_SUITE_P(Images, NtfsEngineImages, ::testing::Values("ntfs", "ntfs512", "ntfs4k", "ntfs_cases"));
+
+}  // namespace
+
+namespace {
+
+// A volume is what its boot sector says, whatever other signature lies further in: the NTFS
+// fixture keeps an ext2 superblock magic (the system's probe calls it ambivalent), and a FAT32
+// copy given the same magic in its reserved sectors opens as FAT32. Both list their root.
+TEST(EngineByBootSector, StaleSignatureElsewhereDoesNotHideTheVolume) {
+  const std::string ntfs = Fixture("ntfs_cases.img");
+  const std::string fat32 = Fixture("fat32.img");
+  if (!std::filesystem::exists(ntfs) || !std::filesystem::exists(fat32)) GTEST_SKIP() << "no fixtures";
+  const std::string patched = ::testing::TempDir() + "fq_fat32_stale_ext2.img";
+  std::filesystem::copy_file(fat32, patched, std::filesystem::copy_options::overwrite_existing);
+  {
+    std::fstream f(patched, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(1080);
+    f.write("\x53\xEF", 2);
+  }
+  struct Case {
+    std::string path;
+    const char* kind;
+  };
+  for (const Case& c : {Case{ntfs, "NTFS"}, Case{patched, "FAT32"}}) {
+    SCOPED_TRACE(c.path);
+    fq::ScanError err = fq::ScanError::kOk;
+    std::string kind;
+    auto engine = fq::OpenEngine(fq::VolumeSource{c.path}, &err, &kind);
+    ASSERT_NE(engine, nullptr) << static_cast<int>(err);
+    EXPECT_EQ(kind, c.kind);
+    ASSERT_EQ(engine->Load(fq::ScanControl{}), fq::ScanError::kOk);
+    std::vector<fq::Entry> root;
+    EXPECT_TRUE(engine->List(engine->Root(), &root));
+    EXPECT_FALSE(root.empty());
+  }
+  std::filesystem::remove(patched);
+}
 
 }  // namespace
