@@ -54,18 +54,24 @@ struct RecordScratch {
   std::string names;
   std::vector<_tagClusterList> runs;
   std::uint32_t order = 0;
-  // Per entry of the model: its parent reference's sequence number << 16 | its record's own,
-  // to tell orphans once the whole MFT is known.
-  std::vector<std::uint32_t> seqs;
+  // To tell orphans once the whole MFT is known: per entry of the model, its parent
+  // reference's sequence number; per directory (few), its index and its record's own.
+  std::vector<std::uint16_t> parentSeqs;
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> dirSeqs;
   // For the few records with more than one name or with named streams.
   _tagMftFileName otherName;
   _tagMftData streamData;
   std::string streamName, rowName;
 };
 
-void SetSeqs(RecordScratch& s, std::uint32_t index, std::uint16_t parentSeq, std::uint16_t ownSeq) {
-  if (s.seqs.size() <= index) s.seqs.resize(std::size_t{index} + 1);
-  s.seqs[index] = std::uint32_t{parentSeq} << 16 | ownSeq;
+inline void SetParentSeq(RecordScratch& s, std::uint32_t index, std::uint16_t parentSeq) {
+  auto& v = s.parentSeqs;
+  if (index == v.size()) {  // the scan's case: the entry just appended
+    v.push_back(parentSeq);
+    return;
+  }
+  if (index > v.size()) v.resize(std::size_t{index} + 1);
+  v[index] = parentSeq;
 }
 
 void ResetData(_tagMftData& d) {
@@ -123,7 +129,7 @@ std::uint32_t AppendName(std::string_view name, CMftModel* model) {
 constexpr std::uint64_t kOwnSlot = ~std::uint64_t{0};
 
 // Fills entry e (at index) with data d: runs into the pool, or where a resident value lies.
-void SetData(_tagMFTDir& e, std::uint32_t index, const _tagMftData& d, std::uint64_t slot,
+[[gnu::always_inline]] inline void SetData(_tagMFTDir& e, std::uint32_t index, const _tagMftData& d, std::uint64_t slot,
              const _tagNtfsBoot& boot, CMftModel* model) {
   e.size = d.size;
   e.isResident = d.isResident;
@@ -151,8 +157,7 @@ std::uint32_t AppendRow(std::uint32_t of, RecordScratch& s, CMftModel* model) {
   Grow(model->m_arrMftEntries, 1);
   const auto index = static_cast<std::uint32_t>(model->m_arrMftEntries.size());
   model->m_arrMftEntries.push_back(model->m_arrMftEntries[of]);
-  if (s.seqs.size() <= index) s.seqs.resize(std::size_t{index} + 1);
-  s.seqs[index] = of < s.seqs.size() ? s.seqs[of] : 0;
+  SetParentSeq(s, index, of < s.parentSeqs.size() ? s.parentSeqs[of] : 0);
   return index;
 }
 
@@ -208,7 +213,7 @@ void AddLinks(std::uint32_t first, const CMftRecord& rec, ByteSpan chosen, bool 
     row.parentNo = fn.parentNo;
     row.nameOffset = offset;
     row.nameLength = static_cast<std::uint16_t>(fn.name.size());
-    s.seqs[index] = std::uint32_t{fn.parentSeq} << 16 | (s.seqs[index] & 0xFFFF);
+    SetParentSeq(s, index, fn.parentSeq);
     if (streams) AddStreams(index, rec, slot, boot, s, model);
   }
 }
@@ -285,7 +290,8 @@ bool AddRecord(std::span<std::byte> bytes, std::uint64_t slot, const _tagNtfsBoo
   e.nameOffset = AppendName(name, model);
   e.nameLength = static_cast<std::uint16_t>(name.size());
   const std::uint16_t seq = rec.GetSequenceNumber();
-  SetSeqs(s, index, fn.parentSeq, seq);
+  SetParentSeq(s, index, fn.parentSeq);
+  if (e.isDirectory) s.dirSeqs.emplace_back(index, seq);
   // Rare: streams after the entry, then each further name of a hard-linked file with its own.
   if (at.namedData) AddStreams(index, rec, slot, boot, s, model);
   if (at.longNames > 1) AddLinks(index, rec, at.fileName, at.namedData, slot, boot, s, model);
@@ -320,18 +326,28 @@ void DropNameless(RecordScratch& s, CMftModel* model) {
   auto& v = model->m_arrMftEntries;
   auto& init = model->m_initialized;
   std::size_t out = 0, k = 0, kOut = 0;
+  std::vector<bool> keep(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) keep[i] = v[i].nameLength != 0;
   for (std::size_t i = 0; i < v.size(); ++i) {
-    const bool keep = v[i].nameLength != 0;
     for (; k < init.size() && init[k].entry == i; ++k) {
-      if (keep) init[kOut++] = {static_cast<std::uint32_t>(out), init[k].bytes};
+      if (keep[i]) init[kOut++] = {static_cast<std::uint32_t>(out), init[k].bytes};
     }
-    if (!keep) continue;
-    if (i < s.seqs.size() && out < s.seqs.size()) s.seqs[out] = s.seqs[i];
+    if (!keep[i]) continue;
+    if (i < s.parentSeqs.size()) s.parentSeqs[out] = s.parentSeqs[i];
     v[out++] = v[i];
   }
   v.resize(out);
   init.resize(kOut);
-  if (s.seqs.size() > out) s.seqs.resize(out);
+  if (s.parentSeqs.size() > out) s.parentSeqs.resize(out);
+  // The directories' indices, kept in step (both lists are in index order).
+  std::size_t d = 0, kept = 0, index = 0;
+  for (std::size_t i = 0; i < keep.size(); ++i) {
+    for (; d < s.dirSeqs.size() && s.dirSeqs[d].first == i; ++d) {
+      if (keep[i]) s.dirSeqs[kept++] = {static_cast<std::uint32_t>(index), s.dirSeqs[d].second};
+    }
+    if (keep[i]) ++index;
+  }
+  s.dirSeqs.resize(kept);
 }
 
 // Joins the extension records' names and $DATA extents to their base entries; entries still
@@ -369,7 +385,7 @@ void MergeExtents(const _tagNtfsBoot& boot, RecordScratch& s, CMftModel* model) 
         e.nameOffset = AppendName(name, model);
         e.nameLength = static_cast<std::uint16_t>(name.size());
         e.parentNo = best->parentNo;
-        SetSeqs(s, b.entry, best->parentSeq, b.seq);
+        SetParentSeq(s, b.entry, best->parentSeq);
         // The stream rows after it were named after the name it had.
         auto& v = model->m_arrMftEntries;
         for (std::size_t j = b.entry + 1; j < v.size() && v[j].recordNo == e.recordNo && v[j].isStream; ++j) {
@@ -379,7 +395,7 @@ void MergeExtents(const _tagNtfsBoot& boot, RecordScratch& s, CMftModel* model) 
           v[j].nameOffset = offset;
           v[j].nameLength = static_cast<std::uint16_t>(std::min<std::size_t>(s.rowName.size(), UINT16_MAX));
           v[j].parentNo = e.parentNo;
-          SetSeqs(s, static_cast<std::uint32_t>(j), best->parentSeq, b.seq);
+          SetParentSeq(s, static_cast<std::uint32_t>(j), best->parentSeq);
         }
       }
     }
@@ -451,46 +467,41 @@ void MergeExtents(const _tagNtfsBoot& boot, RecordScratch& s, CMftModel* model) 
   s.runs.clear();
 }
 
-// The entries whose parent reference no longer names their directory: no entry has the
-// parent's number, or the one that has is no directory, or its sequence number moved on past
-// the reference's (the record was freed and used again); a stream row goes with its file.
+// The entries whose parent reference no longer names their directory: no directory has the
+// parent's number, or its sequence number moved on past the reference's (the record was freed
+// and used again, by a file or another directory); a directory naming itself is one too. One
+// pass in model order over the entries, the directories looked up in a small sorted table and
+// the last one found kept, as the files of a directory mostly lie side by side in the MFT.
 void FindOrphans(const RecordScratch& s, CMftModel* model) {
   const auto& v = model->m_arrMftEntries;
   model->m_orphans.clear();
-  const std::size_t n = v.size();
-  if (n == 0) return;
-  std::uint32_t maxRecord = 0;
-  for (const _tagMFTDir& e : v) maxRecord = std::max(maxRecord, e.recordNo);
-  // The entry of each record number (its first row, the record's own name): a table when the
-  // numbers are as dense as the MFT's, else sorted pairs.
-  constexpr std::uint32_t kNone = UINT32_MAX;
-  std::vector<std::uint32_t> table;
-  std::vector<std::uint64_t> pairs;
-  const bool dense = maxRecord <= 4 * n + 64;
-  if (dense) {
-    table.assign(std::size_t{maxRecord} + 1, kNone);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (table[v[i].recordNo] == kNone) table[v[i].recordNo] = static_cast<std::uint32_t>(i);
-    }
-  } else {
-    pairs.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) pairs.push_back(std::uint64_t{v[i].recordNo} << 32 | i);
-    std::sort(pairs.begin(), pairs.end());
+  // record number << 32 | deleted << 16 | sequence number, by record number.
+  std::vector<std::uint64_t> dirs;
+  dirs.reserve(s.dirSeqs.size());
+  for (const auto& [index, seq] : s.dirSeqs) {
+    if (index < v.size()) dirs.push_back(std::uint64_t{v[index].recordNo} << 32 | std::uint64_t{v[index].isDeleted} << 16 | seq);
   }
-  auto entryOf = [&](std::uint32_t recordNo) -> std::uint32_t {
-    if (dense) return recordNo <= maxRecord ? table[recordNo] : kNone;
-    auto it = std::lower_bound(pairs.begin(), pairs.end(), std::uint64_t{recordNo} << 32);
-    return it != pairs.end() && (*it >> 32) == recordNo ? static_cast<std::uint32_t>(*it) : kNone;
+  if (!std::is_sorted(dirs.begin(), dirs.end())) std::sort(dirs.begin(), dirs.end());
+  // Lookups by parent number, remembered in a small direct-mapped cache: files of a few
+  // directories written in turn interleave in the MFT.
+  const std::uint64_t kNone = ~std::uint64_t{0};
+  struct Slot {
+    std::uint32_t parent = UINT32_MAX;
+    std::uint64_t dir = ~std::uint64_t{0};
   };
-  for (std::size_t i = 0; i < n; ++i) {
+  std::vector<Slot> cache(1024);
+  for (std::size_t i = 0; i < v.size(); ++i) {
     const _tagMFTDir& e = v[i];
     if (e.recordNo == kRootRecordNo) continue;
-    const std::uint32_t p = entryOf(e.parentNo);
-    bool ok = p != kNone && v[p].isDirectory && v[p].recordNo != e.recordNo;
-    if (ok && i < s.seqs.size() && p < s.seqs.size()) {
-      ok = SameFile(static_cast<std::uint16_t>(s.seqs[i] >> 16), static_cast<std::uint16_t>(s.seqs[p]),
-                    v[p].isDeleted);
+    Slot& slot = cache[e.parentNo & 1023];
+    if (slot.parent != e.parentNo) {
+      auto it = std::lower_bound(dirs.begin(), dirs.end(), std::uint64_t{e.parentNo} << 32);
+      slot.parent = e.parentNo;
+      slot.dir = it != dirs.end() && (*it >> 32) == e.parentNo ? *it : kNone;
     }
+    const std::uint64_t lastDir = slot.dir;
+    const bool ok = lastDir != kNone && e.parentNo != e.recordNo && i < s.parentSeqs.size() &&
+                    SameFile(s.parentSeqs[i], static_cast<std::uint16_t>(lastDir), ((lastDir >> 16) & 1) != 0);
     if (!ok) model->m_orphans.push_back(static_cast<std::uint32_t>(i));
   }
 }
@@ -699,7 +710,7 @@ class MftDecoder {
   }
 
   void Merge() { MergeExtents(boot_, scratch_, model_); }
-  void Reserve(std::size_t entries) { scratch_.seqs.reserve(entries); }
+  void Reserve(std::size_t entries) { scratch_.parentSeqs.reserve(entries); }
   const RecordScratch& scratch() const { return scratch_; }
 
  private:
@@ -825,22 +836,25 @@ ScanError ScanRuns(Volume& vol, const _tagNtfsBoot& boot, const std::vector<_tag
     // The first report comes before any read of the MFT itself (the window's tests cut a
     // device at that moment).
     if (ctl.progress) ctl.progress(0, total);
-    ChunkReader reader(vol, boot, runs, ctl);
-    ChunkReader::Piece piece;
-    for (;;) {
-      if (ctl.stopped()) {
-        result = ScanError::kStopped;
-        break;
+    {
+      // The reader's buffers are handed back before the passes over the whole model below.
+      ChunkReader reader(vol, boot, runs, ctl);
+      ChunkReader::Piece piece;
+      for (;;) {
+        if (ctl.stopped()) {
+          result = ScanError::kStopped;
+          break;
+        }
+        if (!reader.Next(&piece)) break;
+        if (piece.bytes.empty()) {
+          decoder.Skip(piece.hole);
+        } else {
+          decoder.Consume(piece.bytes);
+        }
+        model->m_stats.clustersUnreadable += piece.unreadable;
+        done += piece.clusters;
+        if (ctl.progress) ctl.progress(done, total);
       }
-      if (!reader.Next(&piece)) break;
-      if (piece.bytes.empty()) {
-        decoder.Skip(piece.hole);
-      } else {
-        decoder.Consume(piece.bytes);
-      }
-      model->m_stats.clustersUnreadable += piece.unreadable;
-      done += piece.clusters;
-      if (ctl.progress) ctl.progress(done, total);
     }
     decoder.Merge();
     FindOrphans(decoder.scratch(), model);

@@ -211,3 +211,33 @@ TEST(NtfsEngineCraft, BytesPastTheInitializedSizeAreZeros) {
 }
 
 }  // namespace
+
+#include "recovery/recover.h"
+
+namespace {
+
+// A stream row is recovered as "file[stream]": never the file's own name, and no character a
+// FAT, NTFS or Linux folder refuses, whatever the stream is called.
+TEST(NtfsStreamRecoveredName, FileThenStreamInBrackets) {
+  struct Case {
+    const char* name;
+    const char* stream;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"report.txt", "", "report.txt"},
+      {"report.txt:Zone.Identifier", "Zone.Identifier", "report.txt[Zone.Identifier]"},
+      {"notes.txt :meta", "meta", "notes.txt[meta]"},
+      {"a:q?*<>|\"\\/\x01", "q?*<>|\"\\/\x01", "a[q_________]"},
+      {"odd:name:s", "s", "odd:name[s]"},  // a POSIX name with a colon keeps it (Linux takes it)
+      {"mismatch", "other", "mismatch"},
+  };
+  for (const Case& c : cases) {
+    fq::Entry e;
+    e.name = c.name;
+    e.stream = c.stream;
+    EXPECT_EQ(fq::RecoveredFileName(e), c.want) << c.name;
+  }
+}
+
+}  // namespace
