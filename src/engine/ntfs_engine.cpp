@@ -3,6 +3,7 @@
 // gone, in the orphan folder at the root), and files and streams copied from their resident
 // bytes or runs. A deleted file's recoverability is how many of its clusters the bitmap shows
 // allocated again.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -131,17 +132,22 @@ class NtfsEngine : public Engine {
     for (std::uint32_t i = 0; i < v.size() && i < 64; ++i) {
       const _tagMFTDir& e = v[i];
       if (e.recordNo != 6 || e.isStream || e.isDirectory || e.isDeleted) continue;
-      if (e.size < need || need > (std::uint64_t{1} << 32)) return;
+      if (need == 0 || e.size < need || need > (std::uint64_t{1} << 32)) return;
+      // Takes the bitmap's first `need` bytes and then ends the copy: a damaged record may
+      // claim a stream far longer than the volume's clusters need.
       struct Sink : ByteSink {
         std::vector<std::uint8_t>* bytes;
+        std::size_t need = 0;
         bool Write(std::span<const std::byte> data) override {
           const auto* p = reinterpret_cast<const std::uint8_t*>(data.data());
-          bytes->insert(bytes->end(), p, p + data.size());
-          return true;
+          const std::size_t n = std::min(data.size(), need - bytes->size());
+          bytes->insert(bytes->end(), p, p + n);
+          return bytes->size() < need;
         }
       } sink;
       sink.bytes = &bitmap_;
-      bitmap_.reserve(static_cast<std::size_t>(e.size));
+      sink.need = static_cast<std::size_t>(need);
+      bitmap_.reserve(sink.need);
       CopyOutcome r;
       if (e.isResident) {
         std::vector<std::byte> bytes;
@@ -157,9 +163,9 @@ class NtfsEngine : public Engine {
         src.badRuns = e.badRuns;
         r = CopyNtfsData(vol, boot_, src, sink, {});
       }
-      if (r.status != CopyStatus::kOk || bitmap_.size() < need) bitmap_.clear();
-      bitmap_.resize(bitmap_.empty() ? 0 : static_cast<std::size_t>(need));
-      bitmap_.shrink_to_fit();
+      // Whole, or not at all (a copy stopped by the full sink reports a write error).
+      const bool full = bitmap_.size() == need;
+      if (!full || (r.status != CopyStatus::kOk && r.status != CopyStatus::kWriteError)) bitmap_ = {};
       return;
     }
   }

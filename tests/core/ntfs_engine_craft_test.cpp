@@ -168,6 +168,23 @@ TEST(NtfsEngineCraft, BitmapThatCannotBeReadLeavesRecoverabilityUnknown) {
   EXPECT_EQ(ByName(root)["free.bin"].recoverability, fq::Recoverability::kUnknown);
 }
 
+TEST(NtfsEngineCraft, BitmapClaimingAHugeSizeIsReadOnlyAsFarAsTheVolumeNeeds) {
+  // A damaged $Bitmap: terabytes, mostly a hole. Its first 64 bytes are the volume's bitmap.
+  Bytes vol = CraftMft({
+      {6, Record(6, 1, 6, 5, 1, u"$Bitmap",
+                 NonResidentData(EncodeRuns({{100, 1}, {-1, std::uint64_t{1} << 40}}), std::uint64_t{1} << 50))},
+      {20, Record(20, 0, 2, 5, 1, u"free.bin", NonResidentData(EncodeRuns({{8, 1}}), kCs))},
+      {21, Record(21, 0, 2, 5, 1, u"taken.bin", NonResidentData(EncodeRuns({{10, 1}}), kCs))},
+  });
+  auto engine = Load(vol);
+  ASSERT_NE(engine, nullptr);
+  std::vector<fq::Entry> root;
+  ASSERT_TRUE(engine->List(engine->Root(), &root));
+  auto m = ByName(root);
+  EXPECT_EQ(m["free.bin"].recoverability, fq::Recoverability::kIntact);
+  EXPECT_EQ(m["taken.bin"].recoverability, fq::Recoverability::kOverwritten);
+}
+
 TEST(NtfsEngineCraft, BytesPastTheInitializedSizeAreZeros) {
   class Sink : public fq::ByteSink {
    public:
