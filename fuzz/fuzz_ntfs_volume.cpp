@@ -4,10 +4,14 @@
 // number in all), and every file listed is copied into a sink that keeps nothing. Beyond not
 // crashing or hanging: a listing names entries whose parent is the directory listed, a copy
 // never hands out more than the entry's size, and a second copy of the same file gives the
-// same bytes.
+// same bytes. Rows of named streams are "file:stream" with the stream's name, files in use have
+// no recoverability, and what the orphan folder holds (at any depth) is marked orphan; the
+// folder itself comes last in the root's listing. Record 0's attribute list and the parents'
+// sequence numbers reach these paths through the scan.
 #include <array>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/engine.h"
@@ -61,8 +65,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::size_t listed = 0, copies = 0;
   engine->Enumerate(engine->Root(), [&](const fq::DirVisit& v) {
-    for (const fq::Entry& e : v.entries) {
+    bool belowOrphans = false;
+    for (const fq::Entry* d : v.path) belowOrphans = belowOrphans || d->ref.id == fq::kOrphanFolderId;
+    for (std::size_t i = 0; i < v.entries.size(); ++i) {
+      const fq::Entry& e = v.entries[i];
       Require(e.parent.id == v.dir.ref.id);
+      Require(e.orphan == (belowOrphans || e.ref.id == fq::kOrphanFolderId));
+      if (e.ref.id == fq::kOrphanFolderId) Require(v.path.size() == 1 && i + 1 == v.entries.size());
+      if (!e.stream.empty()) {
+        Require(!e.directory && e.name.size() > e.stream.size() &&
+                e.name.compare(e.name.size() - e.stream.size() - 1, std::string::npos, ":" + e.stream) == 0);
+      }
+      Require(e.deleted || e.recoverability == fq::Recoverability::kNone);
       if (e.directory || ++copies > kMaxCopies) continue;
       BoundedSink a(kCopyLimit), b(kCopyLimit);
       const fq::CopyOutcome first = engine->Copy(e, a, {});

@@ -3,10 +3,14 @@
 // deep of 500 entries, a third of the files with resident data, the rest with one or two runs,
 // one in ten deleted. Only the boot sector and the MFT are written; the data clusters the runs
 // name lie in a sparse tail, read as zeros.
-//   craft_ntfs_image IMAGE RECORDS
+//   craft_ntfs_image IMAGE RECORDS [EXTENTS]
+// EXTENTS (1 to 9, default 1) splits the MFT into that many extents with gaps between them, as
+// on an old volume that grew its MFT piece by piece: record 0 maps only the first, and its
+// $ATTRIBUTE_LIST names extension records 7, 8, ... that map one further extent each.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <unistd.h>
 
@@ -15,8 +19,13 @@
 using namespace fqtest;
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: craft_ntfs_image IMAGE RECORDS\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: craft_ntfs_image IMAGE RECORDS [EXTENTS]\n");
+    return 2;
+  }
+  const std::uint64_t extents = argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 1;
+  if (extents < 1 || extents > 9) {
+    std::fprintf(stderr, "craft_ntfs_image: 1 to 9 extents\n");
     return 2;
   }
   const std::uint64_t records = std::strtoull(argv[2], nullptr, 10);
@@ -24,9 +33,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "craft_ntfs_image: at least 1000 records\n");
     return 2;
   }
-  constexpr std::uint64_t kCluster = 4096, kMftLcn = 16, kPerDir = 500;
+  constexpr std::uint64_t kCluster = 4096, kMftLcn = 16, kPerDir = 500, kGap = 64;
   const std::uint64_t mftClusters = records * 1024 / kCluster;
-  const std::uint64_t dataLcn = kMftLcn + mftClusters;
+  // Extent i holds MFT clusters [i * per, (i + 1) * per) (the last one the rest), kGap clusters
+  // after the one before.
+  const std::uint64_t per = mftClusters / extents;
+  if (per * kCluster / 1024 < 16) {
+    std::fprintf(stderr, "craft_ntfs_image: too many extents for so few records\n");
+    return 2;
+  }
+  auto extentLcn = [&](std::uint64_t i) { return kMftLcn + i * (per + kGap); };
+  auto extentClusters = [&](std::uint64_t i) { return i + 1 == extents ? mftClusters - i * per : per; };
+  const std::uint64_t dataLcn = extentLcn(extents - 1) + extentClusters(extents - 1);
   const std::uint64_t total = dataLcn + 4 * records + 1024;
   std::FILE* f = std::fopen(argv[1], "wb");
   if (f == nullptr) {
@@ -37,6 +55,10 @@ int main(int argc, char** argv) {
   boot[0x15] = std::byte{0xF8};  // a fixed disk
   boot.resize(kMftLcn * kCluster);
   std::fwrite(boot.data(), 1, boot.size(), f);
+  auto recordOffset = [&](std::uint64_t n) {
+    const std::uint64_t vcn = n * 1024 / kCluster, i = std::min(vcn / per, extents - 1);
+    return (extentLcn(i) + vcn - i * per) * kCluster + n * 1024 % kCluster;
+  };
 
   // Records 16 .. 16 + tops - 1: top directories under the root; then one directory per
   // kPerDir files, spread over the tops; then the files.
@@ -49,9 +71,31 @@ int main(int argc, char** argv) {
     Bytes rec;
     auto u16 = [](const std::string& s) { return std::u16string(s.begin(), s.end()); };
     const auto no = static_cast<std::uint32_t>(n);
-    if (n == 0) {
+    if (n == 0 && extents == 1) {
       rec = RecordBuilder(0).Add(info).Add(ResidentAttr(0x30, FileNameValue(5, u"$MFT", 3)))
                 .Add(NonResidentData(EncodeRuns({{static_cast<std::int64_t>(kMftLcn), mftClusters}}), mftClusters * kCluster))
+                .Finish();
+    } else if (n == 0) {
+      // The list: $FILE_NAME and the first $DATA extent here, the others in records 7, 8, ...
+      Bytes list;
+      auto entry = [&](std::uint32_t type, std::uint64_t vcn, std::uint64_t record) {
+        Bytes e(0x20);
+        PutU32(e, 0, type);
+        PutU16(e, 4, 0x20);
+        e[7] = std::byte{0x1A};
+        PutU64(e, 8, vcn);
+        PutU64(e, 0x10, record | (std::uint64_t{1} << 48));
+        list.insert(list.end(), e.begin(), e.end());
+      };
+      entry(0x30, 0, 0);
+      for (std::uint64_t i = 0; i < extents; ++i) entry(0x80, i * per, i == 0 ? 0 : 6 + i);
+      rec = RecordBuilder(0).Add(info).Add(ResidentAttr(0x20, list)).Add(ResidentAttr(0x30, FileNameValue(5, u"$MFT", 3)))
+                .Add(NonResidentData(EncodeRuns({{static_cast<std::int64_t>(kMftLcn), per}}), mftClusters * kCluster))
+                .Finish();
+    } else if (n >= 7 && n < 6 + extents) {
+      const std::uint64_t i = n - 6;
+      rec = RecordBuilder(no, 1).Base(0, 1)
+                .Add(NonResidentData(EncodeRuns({{static_cast<std::int64_t>(extentLcn(i)), extentClusters(i)}}), 0, 0, 0, i * per))
                 .Finish();
     } else if (n == 3) {  // $Volume: what blkid looks for to call the image NTFS
       rec = RecordBuilder(3, 1).Add(info).Add(ResidentAttr(0x30, FileNameValue(5, u"$Volume", 3))).Finish();
@@ -81,6 +125,10 @@ int main(int argc, char** argv) {
       rec = empty;
     }
     rec.resize(1024);
+    if (std::fseek(f, static_cast<long>(recordOffset(n)), SEEK_SET) != 0) {
+      std::perror(argv[1]);
+      return 1;
+    }
     std::fwrite(rec.data(), 1, rec.size(), f);
   }
   if (std::fflush(f) != 0 || ftruncate(fileno(f), static_cast<off_t>(total * kCluster)) != 0 || std::fclose(f) != 0) {

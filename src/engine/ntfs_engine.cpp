@@ -1,5 +1,12 @@
-// The NTFS engine: loading scans the whole MFT into the model; directories are then listed
-// from the model by parent record number, and files copied from their resident bytes or runs.
+// The NTFS engine: loading scans the whole MFT into the model and reads the cluster bitmap;
+// directories are then listed from the model by parent record number (entries whose parent is
+// gone, in the orphan folder at the root), and files and streams copied from their resident
+// bytes or runs. A deleted file's recoverability is how many of its clusters the bitmap shows
+// allocated again.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
 #include "engine/engines.h"
 #include "ntfs/boot.h"
 #include "ntfs/mft_model.h"
@@ -18,9 +25,12 @@ class NtfsEngine : public Engine {
 
   ScanError Load(const ScanControl& ctl) override {
     model_.Clear();
+    bitmap_.clear();
     auto vol = OpenVolume(Source());
     if (!vol) return ScanError::kReadMft;
-    return ScanMft(*vol, boot_, ctl, &model_);
+    const ScanError e = ScanMft(*vol, boot_, ctl, &model_);
+    if (e == ScanError::kOk) LoadBitmap(*vol);
+    return e;
   }
 
   Entry Root() const override {
@@ -32,25 +42,25 @@ class NtfsEngine : public Engine {
   }
 
   bool List(const Entry& dir, std::vector<Entry>* out, const ListOptions& opt) const override {
+    if (dir.ref.id == kOrphanFolderId) {
+      out->reserve(out->size() + model_.m_orphans.size());
+      for (std::uint32_t index : model_.m_orphans) Add(index, dir, opt, true, out);
+      return true;
+    }
     if (dir.ref.id > UINT32_MAX) return true;
     const auto dirNo = static_cast<std::uint32_t>(dir.ref.id);
     const auto children = model_.Children(dirNo);
-    out->reserve(out->size() + children.size());
+    out->reserve(out->size() + children.size() + 1);
+    const bool orphans = !model_.m_orphans.empty();
     for (std::uint32_t index : children) {
       const _tagMFTDir& e = model_.m_arrMftEntries[index];
       if (dirNo == kRootRecordNo && e.recordNo == kRootRecordNo) continue;  // the root's own entry
-      if (opt.deleted_files_only && !e.isDirectory && !e.isDeleted) continue;
-      Entry& x = out->emplace_back();
-      x.name = model_.Name(e);
-      x.deleted = e.isDeleted;
-      x.directory = e.isDirectory;
-      x.size = e.size;
-      x.created = e.createTime;
-      x.modified = e.modifyTime;
-      x.accessed = e.accessTime;
-      x.ref.id = e.recordNo;
-      x.ref.slot = index;
-      x.parent = dir.ref;
+      if (orphans && model_.IsOrphan(index)) continue;  // listed in the orphan folder
+      Add(index, dir, opt, false, out);
+    }
+    if (dirNo == kRootRecordNo && orphans) {
+      Entry& folder = out->emplace_back(OrphanFolderEntry());
+      folder.parent = dir.ref;
     }
     return true;
   }
@@ -62,9 +72,11 @@ class NtfsEngine : public Engine {
       res.status = CopyStatus::kBadRecord;
       return res;
     }
-    const _tagMFTDir& e = model_.m_arrMftEntries[file.ref.slot];
+    const auto index = static_cast<std::uint32_t>(file.ref.slot);
+    const _tagMFTDir& e = model_.m_arrMftEntries[index];
     NtfsCopySource src;
     src.size = e.size;
+    src.initialized = model_.Initialized(index);
     src.isResident = e.isResident;
     src.clusters = model_.Clusters(e);
     src.isCompressed = e.isCompressed;
@@ -93,9 +105,112 @@ class NtfsEngine : public Engine {
   const CMftModel& model() const { return model_; }
 
  private:
+  void Add(std::uint32_t index, const Entry& dir, const ListOptions& opt, bool orphan, std::vector<Entry>* out) const {
+    const _tagMFTDir& e = model_.m_arrMftEntries[index];
+    if (opt.deleted_files_only && !e.isDirectory && !e.isDeleted) return;
+    Entry& x = out->emplace_back();
+    x.name = model_.Name(e);
+    x.deleted = e.isDeleted;
+    x.directory = e.isDirectory;
+    x.size = e.size;
+    x.created = e.createTime;
+    x.modified = e.modifyTime;
+    x.accessed = e.accessTime;
+    x.ref.id = e.recordNo;
+    x.ref.slot = index;
+    x.parent = dir.ref;
+    x.orphan = orphan || dir.orphan;  // what lies below an orphan is one too
+    if (e.isStream) x.stream = model_.StreamName(e);
+    if (e.isDeleted && !e.isDirectory) x.recoverability = RecoverabilityOf(e);
+  }
+
+  // The cluster bitmap ($Bitmap, record 6), read once: a bit a cluster, set when allocated.
+  // Left empty when it cannot be read whole; recoverability is then unknown.
+  void LoadBitmap(Volume& vol) {
+    const std::uint64_t need = (boot_.totalClusters + 7) / 8;
+    const auto& v = model_.m_arrMftEntries;
+    for (std::uint32_t i = 0; i < v.size() && i < 64; ++i) {
+      const _tagMFTDir& e = v[i];
+      if (e.recordNo != 6 || e.isStream || e.isDirectory || e.isDeleted) continue;
+      if (need == 0 || e.size < need || need > (std::uint64_t{1} << 32)) return;
+      // Takes the bitmap's first `need` bytes and then ends the copy: a damaged record may
+      // claim a stream far longer than the volume's clusters need.
+      struct Sink : ByteSink {
+        std::vector<std::uint8_t>* bytes;
+        std::size_t need = 0;
+        bool Write(std::span<const std::byte> data) override {
+          const auto* p = reinterpret_cast<const std::uint8_t*>(data.data());
+          const std::size_t n = std::min(data.size(), need - bytes->size());
+          bytes->insert(bytes->end(), p, p + n);
+          return bytes->size() < need;
+        }
+      } sink;
+      sink.bytes = &bitmap_;
+      sink.need = static_cast<std::size_t>(need);
+      bitmap_.reserve(sink.need);
+      CopyOutcome r;
+      if (e.isResident) {
+        std::vector<std::byte> bytes;
+        if (ReadResidentData(vol, boot_, model_, e, &bytes) == ResidentRead::kOk) r = WriteResidentData(bytes, sink, {});
+        else r.status = CopyStatus::kReadError;
+      } else {
+        NtfsCopySource src;
+        src.size = e.size;
+        src.initialized = model_.Initialized(i);
+        src.clusters = model_.Clusters(e);
+        src.isCompressed = e.isCompressed;
+        src.compressionUnit = e.compressionUnit;
+        src.badRuns = e.badRuns;
+        r = CopyNtfsData(vol, boot_, src, sink, {});
+      }
+      // Whole, or not at all (a copy stopped by the full sink reports a write error).
+      const bool full = bitmap_.size() == need;
+      if (!full || (r.status != CopyStatus::kOk && r.status != CopyStatus::kWriteError)) bitmap_ = {};
+      return;
+    }
+  }
+
+  // Allocated clusters among [lcn, lcn + count); the bitmap covers them (runs lie inside the
+  // volume).
+  std::uint64_t Allocated(std::uint64_t lcn, std::uint64_t count) const {
+    std::uint64_t n = 0;
+    const std::uint64_t end = lcn + count;
+    while (lcn < end && (lcn & 7) != 0) n += (bitmap_[lcn >> 3] >> (lcn & 7)) & 1, ++lcn;
+    for (; end - lcn >= 64; lcn += 64) {
+      std::uint64_t w;
+      std::memcpy(&w, bitmap_.data() + (lcn >> 3), 8);
+      n += static_cast<std::uint64_t>(std::popcount(w));
+    }
+    for (; lcn < end; ++lcn) n += (bitmap_[lcn >> 3] >> (lcn & 7)) & 1;
+    return n;
+  }
+
+  // A deleted file's (or stream's) clusters the copy reads, judged by the bitmap: none of them
+  // allocated now, some, or all.
+  Recoverability RecoverabilityOf(const _tagMFTDir& e) const {
+    if (e.isResident) return Recoverability::kIntact;
+    if (bitmap_.empty() || e.badRuns || boot_.clusterSize == 0) return Recoverability::kUnknown;
+    // A compressed file reads whole units; any other the clusters its size covers.
+    std::uint64_t left = e.isCompressed ? UINT64_MAX : (e.size + boot_.clusterSize - 1) / boot_.clusterSize;
+    std::uint64_t total = 0, used = 0;
+    for (const _tagClusterList& r : model_.Clusters(e)) {
+      if (left == 0) break;
+      const std::uint64_t take = std::min<std::uint64_t>(left, r.clusterCount);
+      left -= take;
+      if (r.sparse) continue;
+      const auto lcn = static_cast<std::uint64_t>(r.startLcn);
+      if (lcn > boot_.totalClusters || take > boot_.totalClusters - lcn) return Recoverability::kUnknown;
+      total += take;
+      used += Allocated(lcn, take);
+    }
+    if (used == 0) return Recoverability::kIntact;
+    return used == total ? Recoverability::kOverwritten : Recoverability::kPartial;
+  }
+
   std::string kind_ = kKindNtfs;
   _tagNtfsBoot boot_;
   CMftModel model_;
+  std::vector<std::uint8_t> bitmap_;
 };
 
 }  // namespace

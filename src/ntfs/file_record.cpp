@@ -134,10 +134,11 @@ void CMftRecord::FindAttributes(_tagMftAttributes* pOut) const {
       case kAttrAttributeList:
         if (pOut->attributeList.empty()) pOut->attributeList = a;
         break;
-      case kAttrFileName:
+      case kAttrFileName: {
+        const int ns = NameSpaceOf(a);
+        if (ns == 0 || ns == 1 || ns == 3) ++pOut->longNames;
         // The same choice as GetAttribute's: the first long name, else the first DOS name.
         if (!longName) {
-          const int ns = NameSpaceOf(a);
           if (ns == 0 || ns == 1 || ns == 3) {
             pOut->fileName = a;
             longName = true;
@@ -146,8 +147,13 @@ void CMftRecord::FindAttributes(_tagMftAttributes* pOut) const {
           }
         }
         break;
+      }
       case kAttrData:
-        if (pOut->data.empty() && IsUnnamed(a)) pOut->data = a;
+        if (!IsUnnamed(a)) {
+          pOut->namedData = true;
+        } else if (pOut->data.empty()) {
+          pOut->data = a;
+        }
         break;
       default:
         break;
@@ -249,6 +255,7 @@ bool FileNameOf(ByteSpan attr, _tagMftFileName* pFileName) {
   }
   const bool ascii = high == 0;
   pFileName->parentNo = LoadU32(v, 0x00);
+  pFileName->parentSeq = LoadU16(v, 0x06);
   pFileName->createTime = LoadU64(v, 0x08);
   pFileName->modifyTime = LoadU64(v, 0x10);
   pFileName->accessTime = LoadU64(v, 0x20);
@@ -279,16 +286,32 @@ bool DataInfoOf(ByteSpan a, _tagMftData* pData) {
       pData->size = v.size();
       pData->residentData = v;
     }
+    pData->initializedSize = pData->size;
     return true;
   }
   pData->lowestVcn = r.u64at(0x10).value_or(0);
   pData->size = r.u64at(0x30).value_or(0);
+  pData->initializedSize = r.u64at(0x38).value_or(pData->size);
   const std::uint16_t flags = r.u16at(0x0C).value_or(0);
   pData->isCompressed = (flags & 0x00FF) != 0;
   pData->compressionUnit = r.u8at(0x22).value_or(0);
   ByteSpan runs = RunsOf(a);
   pData->clusters.clear();
   pData->runsOk = !runs.empty() && ParseDataRuns(runs, pData->clusters);
+  return true;
+}
+
+std::uint32_t AttributeTypeOf(ByteSpan attr) { return TypeOf(attr); }
+
+bool AttributeNameOf(ByteSpan attr, std::string* name) {
+  ByteReader r(attr);
+  const auto units = r.u8at(0x09);
+  const auto offset = r.u16at(0x0A);
+  if (!units || *units == 0 || !offset) return false;
+  auto raw = r.sub(*offset, 2 * std::size_t{*units});
+  if (!raw) return false;
+  name->clear();
+  AppendUtf16LeAsUtf8(*raw, *name);
   return true;
 }
 

@@ -33,6 +33,7 @@ struct _tagMftTimes {
 
 struct _tagMftFileName {
   std::uint32_t parentNo = 0;  // low 32 bits of the parent reference
+  std::uint16_t parentSeq = 0;  // the parent reference's sequence number (its top 16 bits)
   std::uint64_t createTime = kNoFileTime;
   std::uint64_t modifyTime = kNoFileTime;
   std::uint64_t accessTime = kNoFileTime;
@@ -49,6 +50,7 @@ struct _tagMftData {
   std::vector<_tagClusterList> clusters;   // the runs when not resident
   bool runsOk = true;                      // false when the mapping pairs did not decode
   std::uint64_t size = 0;                  // value length, or the data size
+  std::uint64_t initializedSize = 0;       // bytes written; the rest up to size reads as zeros
   std::uint64_t lowestVcn = 0;             // first cluster of the file this extent maps
   bool isCompressed = false;               // attribute flag 0x0001
   std::uint8_t compressionUnit = 0;        // log2 of clusters per unit (4: 16 clusters)
@@ -61,6 +63,8 @@ struct _tagMftAttributes {
   ByteSpan attributeList;
   ByteSpan fileName;
   ByteSpan data;
+  bool namedData = false;      // some $DATA has a name (an alternate stream)
+  std::uint8_t longNames = 0;  // $FILE_NAMEs in the POSIX, Win32 or Win32-and-DOS name space
 };
 
 class CMftRecord {
@@ -117,6 +121,12 @@ bool ResidentValue(ByteSpan attr, ByteSpan* value);
 bool StandardTimesOf(ByteSpan attr, _tagMftTimes* pTimes);
 bool FileNameOf(ByteSpan attr, _tagMftFileName* pFileName);
 bool DataInfoOf(ByteSpan dataAttr, _tagMftData* pData);
+
+// An attribute's type, 0 when its header is cut short.
+std::uint32_t AttributeTypeOf(ByteSpan attr);
+// An attribute's name (of a named $DATA: the stream's) in UTF-8; false when it has none or the
+// name does not lie inside the attribute.
+bool AttributeNameOf(ByteSpan attr, std::string* name);
 
 
 }  // namespace fernquill

@@ -15,6 +15,8 @@ void CMftModel::Clear() {
   m_strNames.clear();
   m_runs.clear();
   m_mftRuns.clear();
+  m_initialized.clear();
+  m_orphans.clear();
   m_byParent.clear();
   m_stats = {};
 }
@@ -81,7 +83,26 @@ std::span<const std::uint32_t> CMftModel::Children(std::uint32_t parentNo) const
 std::size_t CMftModel::MemoryBytes() const {
   return sizeof(*this) + m_arrMftEntries.size() * sizeof(_tagMFTDir) + m_strNames.size() +
          (m_runs.size() + m_mftRuns.size()) * sizeof(_tagClusterList) +
-         m_byParent.size() * sizeof(std::uint32_t);
+         m_initialized.size() * sizeof(InitializedSize) +
+         (m_byParent.size() + m_orphans.size()) * sizeof(std::uint32_t);
+}
+
+std::uint64_t CMftModel::Initialized(std::uint32_t index) const {
+  const _tagMFTDir& e = m_arrMftEntries[index];
+  auto it = std::lower_bound(m_initialized.begin(), m_initialized.end(), index,
+                             [](const InitializedSize& x, std::uint32_t i) { return x.entry < i; });
+  return it != m_initialized.end() && it->entry == index ? std::min(it->bytes, e.size) : e.size;
+}
+
+bool CMftModel::IsOrphan(std::uint32_t index) const {
+  return !m_orphans.empty() && std::binary_search(m_orphans.begin(), m_orphans.end(), index);
+}
+
+std::string_view CMftModel::StreamName(const _tagMFTDir& e) const {
+  if (!e.isStream) return {};
+  const std::string_view name = Name(e);
+  const auto colon = name.rfind(':');
+  return colon == std::string_view::npos ? std::string_view() : name.substr(colon + 1);
 }
 
 std::uint32_t ResidentHash(ByteSpan value) {
@@ -114,8 +135,6 @@ std::uint32_t ResidentHash(ByteSpan value) {
   return static_cast<std::uint32_t>(h >> 32);
 }
 
-namespace {
-
 // Reads MFT slot `slot` through the MFT's runs; a record can straddle two runs when clusters
 // are smaller than records.
 ResidentRead ReadSlot(Volume& vol, const _tagNtfsBoot& boot, std::span<const _tagClusterList> runs,
@@ -141,8 +160,6 @@ ResidentRead ReadSlot(Volume& vol, const _tagNtfsBoot& boot, std::span<const _ta
   return done == rec.size() ? ResidentRead::kOk : ResidentRead::kChanged;
 }
 
-}  // namespace
-
 ResidentRead ReadResidentData(Volume& vol, const _tagNtfsBoot& boot, const CMftModel& model,
                               const _tagMFTDir& e, std::vector<std::byte>* out) {
   if (!e.isResident || boot.fileRecordSize == 0) return ResidentRead::kChanged;
@@ -157,8 +174,22 @@ ResidentRead ReadResidentData(Volume& vol, const _tagNtfsBoot& boot, const CMftM
   const std::uint16_t flags = rec.GetFlags();
   if (flags > 3 || ((flags & 2) != 0) != bool(e.isDirectory) || ((flags & 1) == 0) != bool(e.isDeleted))
     return ResidentRead::kChanged;
-  // Decoded as the scan decoded it: a value that does not lie inside its attribute is empty.
+  // Decoded as the scan decoded it: a value that does not lie inside its attribute is empty. A
+  // stream row's value is the named $DATA that still holds what the scan saw.
   _tagMftData data;
+  if (e.isStream) {
+    const std::string_view want = model.StreamName(e);
+    std::string name;
+    for (ByteSpan a : rec.m_arrAttributes) {
+      if (AttributeTypeOf(a) != kAttrData || !AttributeNameOf(a, &name) || name != want) continue;
+      if (DataInfoOf(a, &data) && data.isResident && data.size == e.size &&
+          ResidentHash(data.residentData) == e.dataCount) {
+        out->assign(data.residentData.begin(), data.residentData.end());
+        return ResidentRead::kOk;
+      }
+    }
+    return ResidentRead::kChanged;
+  }
   if (!rec.GetDataInfo(&data) || !data.isResident || data.size != e.size ||
       ResidentHash(data.residentData) != e.dataCount)
     return ResidentRead::kChanged;

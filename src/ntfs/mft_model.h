@@ -65,11 +65,20 @@ struct _tagMFTDir {
   std::uint8_t isCompressed : 1 = 0;
   std::uint8_t hasSparse : 1 = 0;  // some run is a hole
   std::uint8_t badRuns : 1 = 0;    // the mapping pairs did not decode or leave the volume
+  // A row of a named $DATA stream of the file whose entry comes before it (same recordNo): its
+  // name is "file:stream", its size and data are the stream's.
+  std::uint8_t isStream : 1 = 0;
   // Not resident: runs [dataOffset, +dataCount) of m_runs. Resident: dataOffset is the record's
   // slot in the MFT and dataCount ResidentHash of the value, so that the copy finds the record
   // again and can tell whether it still holds what the scan saw.
   std::uint32_t dataOffset = 0;
   std::uint32_t dataCount = 0;
+};
+
+// A stream whose initialized size is below its size: the bytes from there on read as zeros.
+struct InitializedSize {
+  std::uint32_t entry = 0;  // index in CMftModel::m_arrMftEntries
+  std::uint64_t bytes = 0;
 };
 
 // What the scan passed over, so a caller can say how much could not be read.
@@ -85,6 +94,11 @@ class CMftModel {
   PoolString m_strNames;
   PoolVector<_tagClusterList> m_runs;
   std::vector<_tagClusterList> m_mftRuns;  // the MFT's own runs, where resident files' records lie
+  // The few entries that need more than an entry holds, by entry index: streams initialized
+  // only in part; entries whose parent reference no longer names their directory (the parent's
+  // record was reused or is no directory), listed in the orphan folder instead.
+  std::vector<InitializedSize> m_initialized;
+  std::vector<std::uint32_t> m_orphans;
   MftScanStats m_stats;
 
   void Clear();
@@ -96,6 +110,12 @@ class CMftModel {
     if (e.isResident) return {};
     return std::span<const _tagClusterList>(m_runs).subspan(e.dataOffset, e.dataCount);
   }
+
+  // The initialized size of entry index's data; its size when it has no shorter one.
+  std::uint64_t Initialized(std::uint32_t index) const;
+  bool IsOrphan(std::uint32_t index) const;
+  // "file:stream" of a stream row: the stream's name (after the last colon).
+  std::string_view StreamName(const _tagMFTDir& e) const;
 
   // Orders the entries by parent; call once the scan is over.
   void BuildParentIndex();
@@ -119,6 +139,11 @@ enum class ResidentRead {
   kReadError,  // the record could not be read from the volume
   kChanged,    // the record no longer holds the value the scan saw (or the entry is not resident)
 };
+
+// Reads the record in MFT slot `slot` (rec.size() bytes, not yet decoded) through the MFT's
+// runs. kChanged when the runs do not reach it or it lies in a hole.
+ResidentRead ReadSlot(Volume& vol, const _tagNtfsBoot& boot, std::span<const _tagClusterList> runs,
+                      std::uint64_t slot, std::span<std::byte> rec);
 
 // Reads the resident value of entry e (of model, scanned from vol) into *out: its record is read
 // again from the MFT slot the scan found it in and decoded as the scan did. Refused when the

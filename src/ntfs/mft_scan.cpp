@@ -28,12 +28,13 @@ struct ExtentPiece {
   std::uint32_t order = 0;  // 0: the base record's own $DATA extent; else MFT order
   int nameSpace = -1;       // a $FILE_NAME found here, by its name space
   std::uint32_t parentNo = 0;
+  std::uint16_t parentSeq = 0;
   std::uint32_t nameOffset = 0, nameLength = 0;  // in RecordScratch::names
   bool hasData = false;
   bool compressed = false;
   bool runsOk = true;
   std::uint8_t unit = 0;
-  std::uint64_t lowestVcn = 0, size = 0;
+  std::uint64_t lowestVcn = 0, size = 0, initialized = 0;
   std::uint32_t runOffset = 0, runCount = 0;  // in RecordScratch::runs
 };
 
@@ -53,7 +54,25 @@ struct RecordScratch {
   std::string names;
   std::vector<_tagClusterList> runs;
   std::uint32_t order = 0;
+  // To tell orphans once the whole MFT is known: per entry of the model, its parent
+  // reference's sequence number; per directory (few), its index and its record's own.
+  std::vector<std::uint16_t> parentSeqs;
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> dirSeqs;
+  // For the few records with more than one name or with named streams.
+  _tagMftFileName otherName;
+  _tagMftData streamData;
+  std::string streamName, rowName;
 };
+
+inline void SetParentSeq(RecordScratch& s, std::uint32_t index, std::uint16_t parentSeq) {
+  auto& v = s.parentSeqs;
+  if (index == v.size()) {  // the scan's case: the entry just appended
+    v.push_back(parentSeq);
+    return;
+  }
+  if (index > v.size()) v.resize(std::size_t{index} + 1);
+  v[index] = parentSeq;
+}
 
 void ResetData(_tagMftData& d) {
   d.isResident = false;
@@ -61,6 +80,7 @@ void ResetData(_tagMftData& d) {
   d.clusters.clear();
   d.runsOk = true;
   d.size = 0;
+  d.initializedSize = 0;
   d.lowestVcn = 0;
   d.isCompressed = false;
   d.compressionUnit = 0;
@@ -70,6 +90,7 @@ void KeepExtent(const _tagMftData& d, ExtentPiece* p, RecordScratch& s) {
   p->hasData = true;
   p->lowestVcn = d.lowestVcn;
   p->size = d.size;
+  p->initialized = d.initializedSize;
   p->compressed = d.isCompressed;
   p->unit = d.compressionUnit;
   p->runsOk = d.runsOk;
@@ -107,6 +128,96 @@ std::uint32_t AppendName(std::string_view name, CMftModel* model) {
 // A record's MFT slot when it is not known (a record handed in on its own): its own number.
 constexpr std::uint64_t kOwnSlot = ~std::uint64_t{0};
 
+// Fills entry e (at index) with data d: runs into the pool, or where a resident value lies.
+[[gnu::always_inline]] inline void SetData(_tagMFTDir& e, std::uint32_t index, const _tagMftData& d, std::uint64_t slot,
+             const _tagNtfsBoot& boot, CMftModel* model) {
+  e.size = d.size;
+  e.isResident = d.isResident;
+  e.isCompressed = d.isCompressed;
+  e.compressionUnit = d.compressionUnit;
+  if (e.isResident) {
+    // The bytes stay on the volume; the copy reads the record again and checks it is unchanged.
+    // A slot past 32 bits (an MFT of over 4 TB) is never found again: its copy is refused.
+    e.dataOffset = static_cast<std::uint32_t>(std::min<std::uint64_t>(slot, UINT32_MAX));
+    e.dataCount = ResidentHash(d.residentData);
+    return;
+  }
+  e.badRuns = !d.runsOk || !RunsInsideVolume(d.clusters, boot.totalClusters);
+  e.hasSparse = std::any_of(d.clusters.begin(), d.clusters.end(), [](const _tagClusterList& r) { return r.sparse; });
+  if (model->m_runs.size() > kMaxPool - d.clusters.size()) throw std::bad_alloc();
+  Grow(model->m_runs, d.clusters.size());
+  e.dataOffset = static_cast<std::uint32_t>(model->m_runs.size());
+  e.dataCount = static_cast<std::uint32_t>(d.clusters.size());
+  model->m_runs.insert(model->m_runs.end(), d.clusters.begin(), d.clusters.end());
+  if (d.initializedSize < d.size) model->m_initialized.push_back({index, d.initializedSize});
+}
+
+// A row like entry `of`, appended to the model; its index.
+std::uint32_t AppendRow(std::uint32_t of, RecordScratch& s, CMftModel* model) {
+  Grow(model->m_arrMftEntries, 1);
+  const auto index = static_cast<std::uint32_t>(model->m_arrMftEntries.size());
+  model->m_arrMftEntries.push_back(model->m_arrMftEntries[of]);
+  SetParentSeq(s, index, of < s.parentSeqs.size() ? s.parentSeqs[of] : 0);
+  return index;
+}
+
+// One row per named $DATA of the record, after entry owner: "name:stream", the stream's data.
+// A stream's extents in other records are not followed: only one that starts here is listed.
+void AddStreams(std::uint32_t owner, const CMftRecord& rec, std::uint64_t slot, const _tagNtfsBoot& boot,
+                RecordScratch& s, CMftModel* model) {
+  for (ByteSpan a : rec.m_arrAttributes) {
+    if (AttributeTypeOf(a) != kAttrData || !AttributeNameOf(a, &s.streamName) || s.streamName.empty()) continue;
+    _tagMftData& d = s.streamData;
+    ResetData(d);
+    if (!DataInfoOf(a, &d) || (!d.isResident && d.lowestVcn != 0)) continue;
+    const std::uint32_t index = AppendRow(owner, s, model);
+    _tagMFTDir& row = model->m_arrMftEntries[index];
+    row.isDirectory = 0;
+    row.isStream = 1;
+    row.size = 0;
+    row.isResident = row.isCompressed = row.hasSparse = row.badRuns = 0;
+    row.compressionUnit = 0;
+    row.dataOffset = row.dataCount = 0;
+    SetData(row, index, d, slot, boot, model);
+    s.rowName.assign(model->Name(model->m_arrMftEntries[owner]));
+    s.rowName += ':';
+    s.rowName += s.streamName;
+    if (s.rowName.size() > UINT16_MAX) continue;
+    const std::uint32_t offset = AppendName(s.rowName, model);
+    _tagMFTDir& r = model->m_arrMftEntries[index];
+    r.nameOffset = offset;
+    r.nameLength = static_cast<std::uint16_t>(s.rowName.size());
+  }
+}
+
+// The further names of a hard-linked file: each long name other than the entry's own becomes a
+// row of its own in its directory, with the same data (and the same streams after it).
+void AddLinks(std::uint32_t first, const CMftRecord& rec, ByteSpan chosen, bool streams, std::uint64_t slot,
+              const _tagNtfsBoot& boot, RecordScratch& s, CMftModel* model) {
+  if (model->m_arrMftEntries[first].isDirectory) return;
+  std::uint64_t initialized = UINT64_MAX;
+  for (auto it = model->m_initialized.rbegin(); it != model->m_initialized.rend() && it->entry >= first; ++it) {
+    if (it->entry == first) initialized = it->bytes;
+  }
+  for (ByteSpan a : rec.m_arrAttributes) {
+    if (AttributeTypeOf(a) != kAttrFileName || a.data() == chosen.data()) continue;
+    _tagMftFileName& fn = s.otherName;
+    fn.name.clear();
+    if (!FileNameOf(a, &fn) || fn.name.empty() || fn.nameSpace == 2) continue;
+    const _tagMFTDir& main = model->m_arrMftEntries[first];
+    if (fn.parentNo == main.parentNo && fn.name == model->Name(main)) continue;
+    const std::uint32_t index = AppendRow(first, s, model);
+    if (initialized != UINT64_MAX) model->m_initialized.push_back({index, initialized});
+    const std::uint32_t offset = AppendName(fn.name, model);
+    _tagMFTDir& row = model->m_arrMftEntries[index];
+    row.parentNo = fn.parentNo;
+    row.nameOffset = offset;
+    row.nameLength = static_cast<std::uint16_t>(fn.name.size());
+    SetParentSeq(s, index, fn.parentSeq);
+    if (streams) AddStreams(index, rec, slot, boot, s, model);
+  }
+}
+
 // slot: where the record lies in the MFT, in records from its start.
 bool AddRecord(std::span<std::byte> bytes, std::uint64_t slot, const _tagNtfsBoot& boot,
                RecordScratch& s, CMftModel* model) {
@@ -143,6 +254,7 @@ bool AddRecord(std::span<std::byte> bytes, std::uint64_t slot, const _tagNtfsBoo
     if (named) {
       p.nameSpace = fn.nameSpace;
       p.parentNo = fn.parentNo;
+      p.parentSeq = fn.parentSeq;
       p.nameOffset = static_cast<std::uint32_t>(s.names.size());
       p.nameLength = static_cast<std::uint32_t>(fn.name.size());
       s.names += fn.name;
@@ -173,38 +285,20 @@ bool AddRecord(std::span<std::byte> bytes, std::uint64_t slot, const _tagNtfsBoo
     e.accessTime = times.accessTime;
   }
   e.parentNo = fn.parentNo;
-
-  if (hasData) {
-    e.size = d.size;
-    e.isResident = d.isResident;
-    e.isCompressed = d.isCompressed;
-    e.compressionUnit = d.compressionUnit;
-    if (!d.isResident) {
-      e.badRuns = !d.runsOk || !RunsInsideVolume(d.clusters, boot.totalClusters);
-      e.hasSparse = std::any_of(d.clusters.begin(), d.clusters.end(),
-                                [](const _tagClusterList& r) { return r.sparse; });
-    }
-  }
-
+  if (slot == kOwnSlot) slot = recordNo;
+  if (hasData) SetData(e, index, d, slot, boot, model);
   e.nameOffset = AppendName(name, model);
   e.nameLength = static_cast<std::uint16_t>(name.size());
-  if (e.isResident) {
-    // The bytes stay on the volume; the copy reads the record again and checks it is unchanged.
-    // A slot past 32 bits (an MFT of over 4 TB) is never found again: its copy is refused.
-    if (slot == kOwnSlot) slot = recordNo;
-    e.dataOffset = static_cast<std::uint32_t>(std::min<std::uint64_t>(slot, UINT32_MAX));
-    e.dataCount = ResidentHash(d.residentData);
-  } else {
-    if (model->m_runs.size() > kMaxPool - d.clusters.size()) throw std::bad_alloc();
-    Grow(model->m_runs, d.clusters.size());
-    e.dataOffset = static_cast<std::uint32_t>(model->m_runs.size());
-    e.dataCount = static_cast<std::uint32_t>(d.clusters.size());
-    model->m_runs.insert(model->m_runs.end(), d.clusters.begin(), d.clusters.end());
-  }
+  const std::uint16_t seq = rec.GetSequenceNumber();
+  SetParentSeq(s, index, fn.parentSeq);
+  if (e.isDirectory) s.dirSeqs.emplace_back(index, seq);
+  // Rare: streams after the entry, then each further name of a hard-linked file with its own.
+  if (at.namedData) AddStreams(index, rec, slot, boot, s, model);
+  if (at.longNames > 1) AddLinks(index, rec, at.fileName, at.namedData, slot, boot, s, model);
   if (attrList) {
     AttrListBase b;
     b.entry = index;
-    b.seq = rec.GetSequenceNumber();
+    b.seq = seq;
     b.nameSpace = named ? fn.nameSpace : -1;
     s.bases.push_back(b);
     if (hasData && !d.isResident) {
@@ -227,6 +321,35 @@ bool SameFile(std::uint16_t pieceSeq, std::uint16_t baseSeq, bool deleted) {
   return deleted && next == baseSeq;
 }
 
+// Removes the entries that found no name, keeping the side tables on the same entries.
+void DropNameless(RecordScratch& s, CMftModel* model) {
+  auto& v = model->m_arrMftEntries;
+  auto& init = model->m_initialized;
+  std::size_t out = 0, k = 0, kOut = 0;
+  std::vector<bool> keep(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) keep[i] = v[i].nameLength != 0;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    for (; k < init.size() && init[k].entry == i; ++k) {
+      if (keep[i]) init[kOut++] = {static_cast<std::uint32_t>(out), init[k].bytes};
+    }
+    if (!keep[i]) continue;
+    if (i < s.parentSeqs.size()) s.parentSeqs[out] = s.parentSeqs[i];
+    v[out++] = v[i];
+  }
+  v.resize(out);
+  init.resize(kOut);
+  if (s.parentSeqs.size() > out) s.parentSeqs.resize(out);
+  // The directories' indices, kept in step (both lists are in index order).
+  std::size_t d = 0, kept = 0, index = 0;
+  for (std::size_t i = 0; i < keep.size(); ++i) {
+    for (; d < s.dirSeqs.size() && s.dirSeqs[d].first == i; ++d) {
+      if (keep[i]) s.dirSeqs[kept++] = {static_cast<std::uint32_t>(index), s.dirSeqs[d].second};
+    }
+    if (keep[i]) ++index;
+  }
+  s.dirSeqs.resize(kept);
+}
+
 // Joins the extension records' names and $DATA extents to their base entries; entries still
 // without a name are dropped.
 void MergeExtents(const _tagNtfsBoot& boot, RecordScratch& s, CMftModel* model) {
@@ -236,7 +359,7 @@ void MergeExtents(const _tagNtfsBoot& boot, RecordScratch& s, CMftModel* model) 
   });
   std::vector<const ExtentPiece*> mine, extents;
   std::vector<_tagClusterList> merged;
-  bool dropSome = false;
+  bool dropSome = false, unsorted = false;
   for (const AttrListBase& b : s.bases) {
     _tagMFTDir& e = model->m_arrMftEntries[b.entry];
     auto lo = std::partition_point(s.pieces.begin(), s.pieces.end(),
@@ -258,9 +381,22 @@ void MergeExtents(const _tagNtfsBoot& boot, RecordScratch& s, CMftModel* model) 
       }
       if (best != nullptr && e.recordNo != kRootRecordNo) {
         std::string_view name = std::string_view(s.names).substr(best->nameOffset, best->nameLength);
+        const std::size_t oldLength = e.nameLength;
         e.nameOffset = AppendName(name, model);
         e.nameLength = static_cast<std::uint16_t>(name.size());
         e.parentNo = best->parentNo;
+        SetParentSeq(s, b.entry, best->parentSeq);
+        // The stream rows after it were named after the name it had.
+        auto& v = model->m_arrMftEntries;
+        for (std::size_t j = b.entry + 1; j < v.size() && v[j].recordNo == e.recordNo && v[j].isStream; ++j) {
+          s.rowName.assign(name);
+          s.rowName += model->Name(v[j]).substr(std::min<std::size_t>(oldLength, v[j].nameLength));
+          const std::uint32_t offset = AppendName(s.rowName, model);
+          v[j].nameOffset = offset;
+          v[j].nameLength = static_cast<std::uint16_t>(std::min<std::size_t>(s.rowName.size(), UINT16_MAX));
+          v[j].parentNo = e.parentNo;
+          SetParentSeq(s, static_cast<std::uint32_t>(j), best->parentSeq);
+        }
       }
     }
     if (e.nameLength == 0) dropSome = true;
@@ -301,15 +437,73 @@ void MergeExtents(const _tagNtfsBoot& boot, RecordScratch& s, CMftModel* model) 
     e.dataOffset = static_cast<std::uint32_t>(model->m_runs.size());
     e.dataCount = static_cast<std::uint32_t>(merged.size());
     model->m_runs.insert(model->m_runs.end(), merged.begin(), merged.end());
-  }
-  if (dropSome) {
+    if (first.lowestVcn == 0 && first.initialized < first.size) {
+      model->m_initialized.push_back({b.entry, first.initialized});
+      unsorted = true;
+    }
+    // The file's other names share its data.
     auto& v = model->m_arrMftEntries;
-    v.erase(std::remove_if(v.begin(), v.end(), [](const _tagMFTDir& e) { return e.nameLength == 0; }), v.end());
+    for (std::size_t j = b.entry + 1; j < v.size() && v[j].recordNo == e.recordNo; ++j) {
+      if (v[j].isStream) continue;
+      _tagMFTDir& link = v[j];
+      link.isResident = e.isResident;
+      link.size = e.size;
+      link.isCompressed = e.isCompressed;
+      link.compressionUnit = e.compressionUnit;
+      link.badRuns = e.badRuns;
+      link.hasSparse = e.hasSparse;
+      link.dataOffset = e.dataOffset;
+      link.dataCount = e.dataCount;
+    }
   }
+  if (unsorted) {
+    std::stable_sort(model->m_initialized.begin(), model->m_initialized.end(),
+                     [](const InitializedSize& a, const InitializedSize& b) { return a.entry < b.entry; });
+  }
+  if (dropSome) DropNameless(s, model);
   s.pieces.clear();
   s.bases.clear();
   s.names.clear();
   s.runs.clear();
+}
+
+// The entries whose parent reference no longer names their directory: no directory has the
+// parent's number, or its sequence number moved on past the reference's (the record was freed
+// and used again, by a file or another directory); a directory naming itself is one too. One
+// pass in model order over the entries, the directories looked up in a small sorted table and
+// the last one found kept, as the files of a directory mostly lie side by side in the MFT.
+void FindOrphans(const RecordScratch& s, CMftModel* model) {
+  const auto& v = model->m_arrMftEntries;
+  model->m_orphans.clear();
+  // record number << 32 | deleted << 16 | sequence number, by record number.
+  std::vector<std::uint64_t> dirs;
+  dirs.reserve(s.dirSeqs.size());
+  for (const auto& [index, seq] : s.dirSeqs) {
+    if (index < v.size()) dirs.push_back(std::uint64_t{v[index].recordNo} << 32 | std::uint64_t{v[index].isDeleted} << 16 | seq);
+  }
+  if (!std::is_sorted(dirs.begin(), dirs.end())) std::sort(dirs.begin(), dirs.end());
+  // Lookups by parent number, remembered in a small direct-mapped cache: files of a few
+  // directories written in turn interleave in the MFT.
+  const std::uint64_t kNone = ~std::uint64_t{0};
+  struct Slot {
+    std::uint32_t parent = UINT32_MAX;
+    std::uint64_t dir = ~std::uint64_t{0};
+  };
+  std::vector<Slot> cache(1024);
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const _tagMFTDir& e = v[i];
+    if (e.recordNo == kRootRecordNo) continue;
+    Slot& slot = cache[e.parentNo & 1023];
+    if (slot.parent != e.parentNo) {
+      auto it = std::lower_bound(dirs.begin(), dirs.end(), std::uint64_t{e.parentNo} << 32);
+      slot.parent = e.parentNo;
+      slot.dir = it != dirs.end() && (*it >> 32) == e.parentNo ? *it : kNone;
+    }
+    const std::uint64_t lastDir = slot.dir;
+    const bool ok = lastDir != kNone && e.parentNo != e.recordNo && i < s.parentSeqs.size() &&
+                    SameFile(s.parentSeqs[i], static_cast<std::uint16_t>(lastDir), ((lastDir >> 16) & 1) != 0);
+    if (!ok) model->m_orphans.push_back(static_cast<std::uint32_t>(i));
+  }
 }
 
 // Reads the MFT's runs in chunks on a second thread, a few chunks ahead of the decoder, so that
@@ -516,6 +710,8 @@ class MftDecoder {
   }
 
   void Merge() { MergeExtents(boot_, scratch_, model_); }
+  void Reserve(std::size_t entries) { scratch_.parentSeqs.reserve(entries); }
+  const RecordScratch& scratch() const { return scratch_; }
 
  private:
   const _tagNtfsBoot& boot_;
@@ -526,8 +722,81 @@ class MftDecoder {
   RecordScratch scratch_;
 };
 
-// The MFT's own runs from its record 0.
-ScanError MftRuns(std::span<std::byte> rec0, const _tagNtfsBoot& boot,
+// The $DATA extents of the MFT that record 0's $ATTRIBUTE_LIST places in other records: the
+// list's value, resident or in clusters of its own (read whole, within a bound).
+bool MftAttributeList(Volume& vol, const _tagNtfsBoot& boot, ByteSpan attr, std::vector<std::byte>* out) {
+  ByteSpan value;
+  if (ResidentValue(attr, &value)) {
+    out->assign(value.begin(), value.end());
+    return true;
+  }
+  ByteReader r(attr);
+  if (r.u8at(0x08).value_or(0) != 1) return false;
+  const std::uint64_t size = r.u64at(0x30).value_or(0);
+  const auto pairsAt = r.u16at(0x20);
+  if (size == 0 || size > (std::uint64_t{1} << 24) || !pairsAt || *pairsAt >= attr.size()) return false;
+  std::vector<_tagClusterList> runs;
+  if (!ParseDataRuns(attr.subspan(*pairsAt), runs) || !RunsInsideVolume(runs, boot.totalClusters)) return false;
+  out->clear();
+  for (const _tagClusterList& run : runs) {
+    if (out->size() >= size) break;
+    if (run.sparse) return false;
+    const std::uint64_t bytes = std::min<std::uint64_t>(run.clusterCount * boot.clusterSize, size - out->size());
+    const std::size_t at = out->size();
+    out->resize(at + static_cast<std::size_t>(bytes));
+    if (!ReadExact(vol, static_cast<std::uint64_t>(run.startLcn) * boot.clusterSize,
+                   std::span(*out).subspan(at)))
+      return false;
+  }
+  return out->size() >= size;
+}
+
+// Follows record 0's $ATTRIBUTE_LIST: the unnamed $DATA extents it names in other records, in
+// VCN order, each read through the runs known so far and appended where the one before ended.
+// A list that cannot be read, or an extent that is missing or does not fit, ends the MFT there.
+void FollowMftExtents(Volume& vol, const _tagNtfsBoot& boot, ByteSpan listAttr, std::vector<_tagClusterList>* runs) {
+  std::vector<std::byte> list;
+  if (!MftAttributeList(vol, boot, listAttr, &list)) return;
+  struct Extent {
+    std::uint64_t vcn;
+    std::uint64_t record;
+  };
+  std::vector<Extent> extents;
+  ByteReader r{ByteSpan(list)};
+  for (std::size_t p = 0; p + 0x1A <= list.size();) {
+    const std::uint32_t type = r.u32at(p).value_or(0);
+    const std::uint16_t length = r.u16at(p + 4).value_or(0);
+    if (length < 0x1A || length > list.size() - p) break;
+    const std::uint64_t record = r.u64at(p + 0x10).value_or(0) & 0xFFFFFFFFFFFFull;
+    if (type == kAttrData && r.u8at(p + 6).value_or(1) == 0 && record != 0)
+      extents.push_back({r.u64at(p + 8).value_or(0), record});
+    p += length;
+  }
+  std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) { return a.vcn < b.vcn; });
+  std::uint64_t next = 0;
+  for (const _tagClusterList& run : *runs) next += run.clusterCount;
+  std::vector<std::byte> bytes(boot.fileRecordSize);
+  std::vector<_tagClusterList> more;
+  CMftRecord rec;
+  _tagMftData d;
+  for (const Extent& x : extents) {
+    if (x.vcn < next) continue;  // already mapped
+    if (x.vcn > next) return;    // a gap: what follows cannot be placed
+    if (ReadSlot(vol, boot, *runs, x.record, bytes) != ResidentRead::kOk) return;
+    rec.Clear();
+    if (!ParseFileRecord(bytes, &rec) || (rec.GetBaseReference() & 0xFFFFFFFFFFFFull) != 0) return;
+    ResetData(d);
+    if (!DataInfoOf(rec.GetDataAttribute(), &d) || d.isResident || !d.runsOk || d.lowestVcn != next) return;
+    more.assign(d.clusters.begin(), d.clusters.end());
+    if (more.empty() || !RunsInsideVolume(more, boot.totalClusters)) return;
+    for (const _tagClusterList& run : more) next += run.clusterCount;
+    runs->insert(runs->end(), more.begin(), more.end());
+  }
+}
+
+// The MFT's own runs from its record 0, and from the extension records its $ATTRIBUTE_LIST
+// names (an MFT fragmented past what one record maps).
+ScanError MftRuns(Volume& vol, std::span<std::byte> rec0, const _tagNtfsBoot& boot,
                   std::vector<_tagClusterList>* runs, bool* resident) {
   CMftRecord mft;
   if (!ParseFileRecord(rec0, &mft)) return ScanError::kParseMft;
@@ -542,6 +811,8 @@ ScanError MftRuns(std::span<std::byte> rec0, const _tagNtfsBoot& boot,
   if (!ParseDataRuns(pairs, *runs) || !RunsInsideVolume(*runs, boot.totalClusters))
     return ScanError::kParseRunList;
   if (runs->empty()) return ScanError::kRunListEmpty;
+  const ByteSpan list = mft.GetAttribute(kAttrAttributeList);
+  if (!list.empty()) FollowMftExtents(vol, boot, list, runs);
   return ScanError::kOk;
 }
 
@@ -559,29 +830,34 @@ ScanError ScanRuns(Volume& vol, const _tagNtfsBoot& boot, const std::vector<_tag
     // reservation within what any machine can map.
     const std::uint64_t slots = std::min<std::uint64_t>(total * boot.clusterSize / boot.fileRecordSize, 1u << 26);
     model->m_arrMftEntries.reserve(static_cast<std::size_t>(slots));
+    decoder.Reserve(static_cast<std::size_t>(slots));
     model->m_strNames.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(slots * 48, kReserveCap)));
     model->m_runs.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(slots * 2, kReserveCap / sizeof(_tagClusterList))));
     // The first report comes before any read of the MFT itself (the window's tests cut a
     // device at that moment).
     if (ctl.progress) ctl.progress(0, total);
-    ChunkReader reader(vol, boot, runs, ctl);
-    ChunkReader::Piece piece;
-    for (;;) {
-      if (ctl.stopped()) {
-        result = ScanError::kStopped;
-        break;
+    {
+      // The reader's buffers are handed back before the passes over the whole model below.
+      ChunkReader reader(vol, boot, runs, ctl);
+      ChunkReader::Piece piece;
+      for (;;) {
+        if (ctl.stopped()) {
+          result = ScanError::kStopped;
+          break;
+        }
+        if (!reader.Next(&piece)) break;
+        if (piece.bytes.empty()) {
+          decoder.Skip(piece.hole);
+        } else {
+          decoder.Consume(piece.bytes);
+        }
+        model->m_stats.clustersUnreadable += piece.unreadable;
+        done += piece.clusters;
+        if (ctl.progress) ctl.progress(done, total);
       }
-      if (!reader.Next(&piece)) break;
-      if (piece.bytes.empty()) {
-        decoder.Skip(piece.hole);
-      } else {
-        decoder.Consume(piece.bytes);
-      }
-      model->m_stats.clustersUnreadable += piece.unreadable;
-      done += piece.clusters;
-      if (ctl.progress) ctl.progress(done, total);
     }
     decoder.Merge();
+    FindOrphans(decoder.scratch(), model);
   } catch (const std::bad_alloc&) {
     model->Clear();
     return ScanError::kNoMemory;
@@ -616,12 +892,12 @@ ScanError ScanMft(const std::string& strDrive, const _tagNtfsBoot& boot, const S
   model->Clear();
   std::vector<std::byte> rec0(boot.fileRecordSize);
   if (rec0.empty() || !ReadMftRecord(strDrive, boot, 0, rec0)) return Finish(ScanError::kReadMft, model);
-  std::vector<_tagClusterList> runs;
-  bool resident = false;
-  ScanError e = MftRuns(rec0, boot, &runs, &resident);
-  if (e != ScanError::kOk || resident) return Finish(e, model);
   auto vol = OpenVolume(strDrive);
   if (!vol) return Finish(ScanError::kLoadMft, model);
+  std::vector<_tagClusterList> runs;
+  bool resident = false;
+  ScanError e = MftRuns(*vol, rec0, boot, &runs, &resident);
+  if (e != ScanError::kOk || resident) return Finish(e, model);
   return Finish(ScanRuns(*vol, boot, runs, ctl, model), model);
 }
 
@@ -631,7 +907,7 @@ ScanError ScanMft(Volume& vol, const _tagNtfsBoot& boot, const ScanControl& ctl,
   if (rec0.empty() || !ReadMftRecord(vol, boot, 0, rec0)) return Finish(ScanError::kReadMft, model);
   std::vector<_tagClusterList> runs;
   bool resident = false;
-  ScanError e = MftRuns(rec0, boot, &runs, &resident);
+  ScanError e = MftRuns(vol, rec0, boot, &runs, &resident);
   if (e != ScanError::kOk || resident) return Finish(e, model);
   return Finish(ScanRuns(vol, boot, runs, ctl, model), model);
 }

@@ -94,6 +94,15 @@ CopyOutcome CopyCompressed(Volume& vol, const _tagNtfsBoot& boot, const NtfsCopy
       unit = plain;
     }
     unit = unit.first(static_cast<std::size_t>(std::min<std::uint64_t>(unit.size(), entry.size - res.written)));
+    if (res.written + unit.size() > entry.initialized) {
+      // Past the initialized size the unit reads as zeros.
+      const std::size_t live = res.written >= entry.initialized ? 0 : static_cast<std::size_t>(entry.initialized - res.written);
+      if (unit.data() != plain.data()) {
+        std::copy(unit.begin(), unit.end(), plain.begin());
+        unit = std::span<const std::byte>(plain).first(unit.size());
+      }
+      std::fill(plain.begin() + static_cast<std::ptrdiff_t>(live), plain.begin() + static_cast<std::ptrdiff_t>(unit.size()), std::byte{0});
+    }
     res.status = Emit(out, unit, &res.written, entry.size, ctl);
     if (res.status != CopyStatus::kOk) return res;
   }
@@ -112,7 +121,7 @@ CopyOutcome WriteResidentData(ByteSpan residentData, ByteSink& out, const CopyCo
 
 CopyStatus CopyNtfsRun(Volume& vol, const _tagNtfsBoot& boot, const _tagClusterList& run,
                        std::uint64_t size, std::uint64_t* written, std::span<std::byte> buffer,
-                       ByteSink& out, const CopyControl& ctl) {
+                       ByteSink& out, const CopyControl& ctl, std::uint64_t initialized) {
   const std::uint64_t cs = boot.clusterSize;
   if (run.clusterCount > UINT64_MAX / cs) return CopyStatus::kBadRecord;
   const std::uint64_t runBytes = run.clusterCount * cs;
@@ -121,12 +130,16 @@ CopyStatus CopyNtfsRun(Volume& vol, const _tagNtfsBoot& boot, const _tagClusterL
   while (done < runBytes && *written < size) {
     const std::uint64_t want = std::min({runBytes - done, size - *written, std::uint64_t{buffer.size()}});
     auto chunk = buffer.first(static_cast<std::size_t>(want));
-    if (!run.sparse) {
+    // Of the chunk, the bytes before the initialized size are read; the rest are zeros.
+    const std::uint64_t live = *written >= initialized ? 0 : std::min(want, initialized - *written);
+    if (!run.sparse && live > 0) {
       if (ctl.cancelled()) return CopyStatus::kCancelled;
       const std::uint64_t start = static_cast<std::uint64_t>(run.startLcn);
       if (start > (UINT64_MAX - done) / cs) return CopyStatus::kReadError;
-      if (!ReadVolume(vol, start * cs + done, chunk)) return CopyStatus::kReadError;
+      if (!ReadVolume(vol, start * cs + done, chunk.first(static_cast<std::size_t>(live))))
+        return CopyStatus::kReadError;
     }
+    if (!run.sparse && live < want) std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(live), chunk.end(), std::byte{0});
     CopyStatus st = Emit(out, chunk, written, size, ctl);
     if (st != CopyStatus::kOk) return st;
     done += want;
@@ -152,7 +165,7 @@ CopyOutcome CopyNtfsData(Volume& vol, const _tagNtfsBoot& boot, const NtfsCopySo
   std::vector<std::byte> buffer(std::min(bufferBytes, kNtfsCopyBuffer));
   for (const _tagClusterList& run : entry.clusters) {
     if (res.written >= entry.size) break;
-    res.status = CopyNtfsRun(vol, boot, run, entry.size, &res.written, buffer, out, ctl);
+    res.status = CopyNtfsRun(vol, boot, run, entry.size, &res.written, buffer, out, ctl, entry.initialized);
     if (res.status != CopyStatus::kOk) return res;
   }
   // The runs end before the size: the rest lies in records we do not follow.

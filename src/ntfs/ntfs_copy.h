@@ -16,6 +16,9 @@ namespace fernquill {
 // What the copy needs of a model entry.
 struct NtfsCopySource {
   std::uint64_t size = 0;
+  // Bytes of the stream ever written: from here to size it reads as zeros, whatever the
+  // clusters hold.
+  std::uint64_t initialized = UINT64_MAX;
   bool isResident = false;
   ByteSpan residentData;
   std::span<const _tagClusterList> clusters;
@@ -34,10 +37,10 @@ CopyOutcome CopyNtfsData(Volume& vol, const _tagNtfsBoot& boot, const NtfsCopySo
 
 CopyOutcome WriteResidentData(ByteSpan residentData, ByteSink& out, const CopyControl& ctl);
 
-// Copies one run (zeros for a hole) until the run ends or *written reaches size. buffer is the
-// caller's read buffer (reused from run to run).
+// Copies one run (zeros for a hole, and past initialized) until the run ends or *written
+// reaches size. buffer is the caller's read buffer (reused from run to run).
 CopyStatus CopyNtfsRun(Volume& vol, const _tagNtfsBoot& boot, const _tagClusterList& run,
                        std::uint64_t size, std::uint64_t* written, std::span<std::byte> buffer,
-                       ByteSink& out, const CopyControl& ctl);
+                       ByteSink& out, const CopyControl& ctl, std::uint64_t initialized = UINT64_MAX);
 
 }  // namespace fernquill

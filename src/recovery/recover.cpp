@@ -161,6 +161,22 @@ std::string MoveAside(const std::string& path) {
 
 }  // namespace
 
+std::string RecoveredFileName(const Entry& file) {
+  const std::string suffix = ":" + file.stream;
+  if (file.stream.empty() || file.name.size() <= suffix.size() ||
+      file.name.compare(file.name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return TrimBlank(file.name);
+  std::string out = TrimBlank(std::string_view(file.name).substr(0, file.name.size() - suffix.size()));
+  out += '[';
+  for (char c : file.stream) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    const bool refused = u < 0x20 || u == 0x7F || std::strchr("<>:\"/\\|?*", c) != nullptr;
+    out.push_back(refused ? '_' : c);
+  }
+  out += ']';
+  return out;
+}
+
 std::string SafeFileName(const std::string& name) {
   std::string out;
   out.reserve(name.size());
@@ -213,7 +229,7 @@ void RecoverOne(const Engine& engine, const Entry& file, const std::string& dest
                 const RecoverControl& ctl, RecoverSummary* summary) {
   if (summary->dest_error != 0) return;
   FileReport rep;
-  rep.name = TrimBlank(file.name);
+  rep.name = RecoveredFileName(file);
   rep.recoverability = file.recoverability;
   if (summary->volume_gone) {
     rep.status = CopyStatus::kReadError;

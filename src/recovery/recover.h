@@ -55,6 +55,12 @@ struct RecoverControl {
 // extension and whole UTF-8 characters.
 std::string SafeFileName(const std::string& name);
 
+// The name a recovered entry is written under, before SafeFileName: its name, blanks trimmed;
+// an NTFS stream row ("file:stream") becomes "file[stream]", which never names the file itself
+// and holds no character FAT, NTFS or Linux folders refuse (those of the stream's name become
+// '_').
+std::string RecoveredFileName(const Entry& file);
+
 // Creates dir/name exclusively; when the name is taken, tries "name (1).ext", "name (2).ext", ...
 // Returns the open file descriptor (write-only) and the path, or -1 with errno set.
 int CreateUniqueFile(const std::string& dir, const std::string& name, std::string* out_path);

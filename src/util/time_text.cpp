@@ -21,8 +21,9 @@ std::string FormatDateText(int year, int month, int day) {
 }
 
 bool FileTimeToUnix(std::uint64_t filetime, std::int64_t* seconds) {
-  // Windows refuses FILETIMEs with the top bit set; so do we.
-  if (filetime > 0x7FFFFFFFFFFFFFFFull) return false;
+  // Windows refuses FILETIMEs with the top bit set; so do we. 0 is the time never set (the
+  // MFT's own records carry it): no moment, in any time zone.
+  if (filetime == 0 || filetime > 0x7FFFFFFFFFFFFFFFull) return false;
   constexpr std::int64_t kEpochDelta = 11644473600LL;  // 1601-01-01 to 1970-01-01, seconds
   *seconds = static_cast<std::int64_t>(filetime / 10000000ull) - kEpochDelta;
   return true;

@@ -15,11 +15,11 @@ namespace fernquill {
 std::string FormatTimeText(int year, int month, int day, int hour, int minute, int second);
 std::string FormatDateText(int year, int month, int day);
 
-// An NTFS FILETIME (100 ns units since 1601-01-01 UTC) as a local-time text; empty when it
-// cannot be converted (out of range for the calendar).
+// An NTFS FILETIME (100 ns units since 1601-01-01 UTC) as a local-time text; empty for 0 (a
+// time never set) and when it cannot be converted (out of range for the calendar).
 std::string FileTimeToLocalText(std::uint64_t filetime);
 
-// FILETIME to Unix seconds (may be negative); false when out of range.
+// FILETIME to Unix seconds (may be negative); false for 0 (never set) and when out of range.
 bool FileTimeToUnix(std::uint64_t filetime, std::int64_t* seconds);
 
 // Time texts from FAT date and time words; hundredths adds its whole seconds.

@@ -23,7 +23,7 @@ import subprocess
 import sys
 import tempfile
 
-IMAGES = ["fat12.img", "fat16.img", "fat32.img", "ntfs.img", "ntfs512.img"]
+IMAGES = ["fat12.img", "fat16.img", "fat32.img", "ntfs.img", "ntfs512.img", "ntfs_cases.img"]
 
 
 def sha256_file(path):
@@ -101,6 +101,32 @@ def nonresident_runs(data, region):
     return out
 
 
+def attributes(data, region, types=None):
+    """(record, attribute offset, type, length) of the attributes in the MFT region's records."""
+    lo, hi = region
+    out = []
+    for rec in range(lo - lo % 1024, min(hi, len(data)) - 1024 + 1, 1024):
+        if data[rec:rec + 4] != b"FILE":
+            continue
+        off = struct.unpack_from("<H", data, rec + 0x14)[0]
+        while 0 < off < 1024 - 16:
+            t, ln = struct.unpack_from("<II", data, rec + off)
+            if t == 0xFFFFFFFF or ln < 16 or off + ln > 1024:
+                break
+            if types is None or t in types:
+                out.append((rec, rec + off, t, ln))
+            off += ln
+    return out
+
+
+def resident_value(data, attr, ln):
+    """Offset and length of a resident attribute's value, or None."""
+    if data[attr + 8] != 0:
+        return None
+    vlen, voff = struct.unpack_from("<IH", data, attr + 0x10)
+    return (attr + voff, vlen) if voff + vlen <= ln else None
+
+
 def damage(data, rng):
     """One random kind of damage; returns (description, new bytes)."""
     data = bytearray(data)
@@ -108,7 +134,9 @@ def damage(data, rng):
     lo, hi = rng.choice(regions)
     hi = max(hi, lo + 1)
     kind = rng.choice(["flip", "flip", "flip", "zero-sector", "dup-sector", "truncate",
-                       "fat-loop", "mft-hostile", "runs-beyond", "random-bytes"])
+                       "fat-loop", "mft-hostile", "runs-beyond", "random-bytes",
+                       "ntfs-parent-ref", "ntfs-attr-list", "ntfs-stream"])
+    ntfs = data[3:11] == b"NTFS    "
     sector = 512
     if kind == "flip":
         for _ in range(rng.randint(1, 64)):
@@ -155,6 +183,52 @@ def damage(data, rng):
             width, at = (noff, pos + 1 + nlen) if target == "offset" else (nlen, pos + 1)
             value = rng.choice([(1 << (8 * width - 1)) - 1, rng.randrange(1 << (8 * width))])
             data[at:at + width] = value.to_bytes(width, "little")
+    elif kind == "ntfs-parent-ref" and ntfs and attributes(data, regions[-1], {0x30}):
+        # Parents' references point elsewhere: another record, another sequence number, the
+        # entry itself (orphans, loops, folders that are files).
+        names = attributes(data, regions[-1], {0x30})
+        for _ in range(rng.randint(1, 16)):
+            rec, attr, _t, ln = rng.choice(names)
+            v = resident_value(data, attr, ln)
+            if v is None or v[1] < 8:
+                continue
+            which = rng.choice(["record", "seq", "self"])
+            if which == "record":
+                struct.pack_into("<I", data, v[0], rng.choice([0, 5, rng.randrange(64), rng.randrange(1 << 32)]))
+            elif which == "seq":
+                struct.pack_into("<H", data, v[0] + 6, rng.choice([0, 1, 0xFFFF, rng.randrange(65536)]))
+            else:
+                struct.pack_into("<I", data, v[0], (rec - regions[-1][0]) // 1024)
+    elif kind == "ntfs-attr-list" and ntfs and attributes(data, regions[-1]):
+        # An attribute list with hostile entries: in record 0 (the MFT's own) an attribute turned
+        # into one, elsewhere the entries of existing lists scrambled (VCNs, references, lengths).
+        mft0 = [a for a in attributes(data, regions[-1]) if a[0] == regions[-1][0] and a[2] in (0x10, 0x30)]
+        lists = attributes(data, regions[-1], {0x20})
+        if mft0 and (not lists or rng.random() < 0.5):
+            rec, attr, _t, ln = rng.choice(mft0)
+            struct.pack_into("<I", data, attr, 0x20)
+            v = resident_value(data, attr, ln)
+            if v is not None:
+                for at in range(v[0], v[0] + v[1] - 0x20 + 1, 0x20):
+                    struct.pack_into("<IHBB", data, at, 0x80, 0x20, 0, 0x1A)
+                    struct.pack_into("<QQ", data, at + 8, rng.choice([0, 1, 8, rng.randrange(1 << 20)]),
+                                     rng.choice([0, 1, 2, 3, 5, rng.randrange(1 << 16)]) | (rng.randrange(4) << 48))
+        elif lists:
+            rec, attr, _t, ln = rng.choice(lists)
+            v = resident_value(data, attr, ln)
+            if v is not None and v[1] > 0:
+                for _ in range(rng.randint(1, 16)):
+                    i = v[0] + rng.randrange(v[1])
+                    data[i] = rng.randrange(256)
+    elif kind == "ntfs-stream" and ntfs and attributes(data, regions[-1], {0x80}):
+        # Streams' names: an unnamed $DATA given a name (the bytes after its header), a named one
+        # a length past its attribute.
+        streams = attributes(data, regions[-1], {0x80})
+        for _ in range(rng.randint(1, 8)):
+            rec, attr, _t, ln = rng.choice(streams)
+            data[attr + 9] = rng.choice([1, 2, 4, 0xFF, rng.randrange(256)])
+            if rng.random() < 0.5:
+                struct.pack_into("<H", data, attr + 0x0A, rng.choice([0x18, 0x40, ln - 2, 0xFFFF]))
     else:
         kind = "random-bytes"
         s = rng.randrange(lo, hi)

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # fernquill-cli list on the NTFS fixtures: the recursive JSON listing holds every manifest entry
-# (path, deleted flag, directory flag, size, three time texts), a hard link's second name is not
-# listed, a subdirectory can be listed on its own, and --deleted-only keeps deleted entries only.
+# (path, deleted flag, directory flag, size, three time texts; a named stream as "file:stream"
+# with its `stream` key; a hard-linked file under each name; recoverability of deleted files;
+# system files whose times were never set have empty ones; the entries of a folder whose record
+# was reused in the orphan folder 孤立文件, which has no times; a volume with a stale ext2
+# signature opens by its NTFS boot sector), a subdirectory can be listed on its own, and --deleted-only keeps deleted entries only.
 set -euo pipefail
 CLI=$1
 FIX=$2
@@ -10,7 +13,7 @@ trap 'rm -rf "$T"' EXIT
 passes=0
 fails=0
 
-for img in ntfs ntfs512 ntfs4k; do
+for img in ntfs ntfs512 ntfs4k ntfs_cases; do
   [ -f "$FIX/$img.img" ] || continue
   if ! "$CLI" list "$FIX/$img.img" --recursive --json > "$T/$img.json" 2> "$T/$img.err"; then
     echo "$img: list failed"; cat "$T/$img.err"; fails=$((fails+1)); continue
@@ -25,24 +28,25 @@ for e in listing:
     assert e["path"].split("/")[-1] == e["name"], e
     have[(e["path"], e["deleted"], e["directory"], 0 if e["directory"] else e["size"])] += 1
     for k in ("created", "modified", "accessed"):
-        assert time_re.match(e[k]), (k, e)
+        assert time_re.match(e[k]) or (e[k] == "" and (e["name"].startswith("$") or e["path"] == "孤立文件")), (k, e)
+    if ":" in e["name"] and not e["directory"]:
+        assert e.get("stream") and e["name"].endswith(":" + e["stream"]), e
+    assert e["recoverability"] == "" if not e["deleted"] or e["directory"] else e["recoverability"], e
 bad = 0
 for line in open(manifest, encoding="utf-8"):
     if line.startswith("#") or not line.strip():
         continue
     p = line.rstrip("\n").split("\t")
     tags = p[6].split(",") if len(p) > 6 else []
-    if any(t.startswith("stream=") for t in tags):
-        continue
+    stream = next((t[7:] for t in tags if t.startswith("stream=")), "")
+    orphan_of = next((t[7:] for t in tags if t.startswith("orphan=")), "")
     path = p[1]
+    if orphan_of:  # below a folder whose record another file took: in the orphan folder
+        path = "孤立文件" + path[len(orphan_of):]
     if p[0] == "file":  # file names are shown trimmed
         head, _, tail = path.rpartition("/")
-        path = (head + "/" if head else "") + tail.strip()
+        path = (head + "/" if head else "") + (tail + (":" + stream if stream else "")).strip()
     key = (path, p[4] == "deleted", p[0] == "dir", 0 if p[0] == "dir" else int(p[2]))
-    if any(t.startswith("hardlink-of=") for t in tags):
-        if any(k[0] == path for k in have):
-            print("  listed under its second name:", path); bad += 1
-        continue
     if have[key] == 0:
         print("  missing:", key); bad += 1
     else:

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # fernquill-cli recover on every fixture image: every file the manifest calls intact comes back
 # byte-identical, the image is unchanged, nothing lands outside the folder, nothing that exists is
-# replaced, and a full disk is reported with the partial file kept.
+# replaced, and a full disk is reported with the partial file kept. An NTFS named stream comes
+# back as "file[stream]" beside its file.
 set -euo pipefail
 CLI=$1
 FIX=$2
@@ -15,7 +16,7 @@ passes=0
 ntfs_engine=1
 "$CLI" list "$FIX/probe/ntfs.img" >/dev/null 2>&1 || ntfs_engine=0
 
-for img in fat12 fat16 fat32 ntfs ntfs512 ntfs4k; do
+for img in fat12 fat16 fat32 ntfs ntfs512 ntfs4k ntfs_cases; do
   [ -f "$FIX/$img.img" ] || continue
   if [[ $img == ntfs* ]] && [ "$ntfs_engine" = 0 ]; then echo "$img: skipped, no NTFS engine"; continue; fi
   before=$(sha256sum < "$FIX/$img.img")
@@ -35,13 +36,19 @@ for img in fat12 fat16 fat32 ntfs ntfs512 ntfs4k; do
 import hashlib, os, sys
 manifest, out = sys.argv[1], sys.argv[2]
 want = {}
+streams = []
 for line in open(manifest, encoding="utf-8"):
     if line.startswith("#") or not line.strip():
         continue
     p = line.rstrip("\n").split("\t")
-    if p[0] == "file" and p[5] != "overwritten" and "stream=" not in (p[6] if len(p) > 6 else ""):
+    tags = p[6].split(",") if len(p) > 6 else []
+    stream = next((t[7:] for t in tags if t.startswith("stream=")), None)
+    if p[0] == "file" and p[5] != "overwritten":
         want.setdefault(p[3], []).append(p[1])
+        if stream:
+            streams.append((os.path.basename(p[1]).strip() + "[" + stream + "]", p[3]))
 got = set()
+named = set()
 for root, _, files in os.walk(out):
     for f in files:
         h = hashlib.sha256()
@@ -49,7 +56,9 @@ for root, _, files in os.walk(out):
             for b in iter(lambda: fh.read(1 << 20), b""):
                 h.update(b)
         got.add(h.hexdigest())
+        named.add((f, h.hexdigest()))
 missing = [paths[0] for sha, paths in want.items() if sha not in got]
+missing += [name for name, sha in streams if (name, sha) not in named]
 for m in missing:
     print("  not recovered intact:", m)
 sys.exit(1 if missing else 0)

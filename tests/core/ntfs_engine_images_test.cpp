@@ -1,9 +1,12 @@
 // The NTFS engine on images made by mkntfs and libntfs-3g: every manifest entry is listed under
-// its parent with its name, size and state, and every intact file comes back byte-identical.
+// its parent with its name, size and state (a hard-linked file under each of its names, a named
+// stream as "file:stream" after its file), every intact file and stream comes back
+// byte-identical, and each deleted file's recoverability agrees with what the builder measured.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "core/sha256.h"
@@ -50,12 +53,31 @@ void Walk(fq::Navigator& s, const std::string& base, std::multimap<std::string, 
   }
 }
 
-// A manifest path as the listing shows it: file names trimmed.
+std::string TagValue(const ManifestEntry& m, const std::string& tag) {
+  const std::string key = tag + "=";
+  for (std::size_t at = 0; at < m.tags.size();) {
+    std::size_t end = m.tags.find(',', at);
+    if (end == std::string::npos) end = m.tags.size();
+    if (m.tags.compare(at, key.size(), key) == 0) return m.tags.substr(at + key.size(), end - at - key.size());
+    at = end + 1;
+  }
+  return {};
+}
+
+std::string StreamOf(const ManifestEntry& m) { return TagValue(m, "stream"); }
+
+// A manifest path as the listing shows it: file names trimmed, a stream after its file's name,
+// and what lay below a folder whose record was taken by another file in the orphan folder.
 std::string Shown(const ManifestEntry& m) {
-  if (m.dir) return m.path;
-  auto slash = m.path.rfind('/');
-  std::string dir = slash == std::string::npos ? "" : m.path.substr(0, slash + 1);
-  return dir + fq::TrimBlank(m.path.substr(slash == std::string::npos ? 0 : slash + 1));
+  std::string path = m.path;
+  const std::string orphanOf = TagValue(m, "orphan");
+  if (!orphanOf.empty()) path = std::string(fq::kOrphanFolderName) + path.substr(orphanOf.size());
+  if (m.dir) return path;
+  auto slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string stream = StreamOf(m);
+  return dir + fq::TrimBlank(path.substr(slash == std::string::npos ? 0 : slash + 1) +
+                             (stream.empty() ? "" : ":" + stream));
 }
 
 class NtfsEngineImages : public ::testing::TestWithParam<const char*> {};
@@ -86,16 +108,10 @@ TEST_P(NtfsEngineImages, ListsEveryEntryAndCopiesIntactFiles) {
 
   const auto manifest = ReadManifest(man);
   ASSERT_FALSE(manifest.empty());
-  std::size_t copied = 0, residentCopied = 0;
+  std::size_t copied = 0, residentCopied = 0, streams = 0, links = 0, overwritten = 0, partlyInitialized = 0;
   for (const auto& m : manifest) {
-    if (m.has_tag("stream")) continue;  // named streams are not listed
     const std::string path = Shown(m);
     auto [lo, hi] = all.equal_range(path);
-    if (m.has_tag("hardlink-of")) {
-      // A second name: the entry shows once, under its first name.
-      EXPECT_EQ(lo, hi) << path << " listed under its second name";
-      continue;
-    }
     const Found* hit = nullptr;
     for (auto it = lo; it != hi; ++it) {
       const auto& e = it->second.entry;
@@ -108,6 +124,19 @@ TEST_P(NtfsEngineImages, ListsEveryEntryAndCopiesIntactFiles) {
     std::int64_t mtime = 0;
     EXPECT_TRUE(fq::EntryModifiedUnix(hit->entry.entry, &mtime)) << path;
     EXPECT_EQ(hit->entry.created.size(), std::string("2024年03月05日 14:07:09").size()) << hit->entry.created;
+    EXPECT_EQ(hit->entry.entry.stream, StreamOf(m)) << path;
+    EXPECT_EQ(hit->entry.entry.orphan, !TagValue(m, "orphan").empty()) << path;
+    // Recoverability: files in use and directories have none; a deleted file the builder found
+    // untouched has none of its clusters allocated again, one it overwrote some or all.
+    const auto r = hit->entry.entry.recoverability;
+    if (m.dir || !m.deleted) {
+      EXPECT_EQ(r, fq::Recoverability::kNone) << path;
+    } else if (m.intact) {
+      EXPECT_EQ(r, fq::Recoverability::kIntact) << path;
+    } else {
+      EXPECT_TRUE(r == fq::Recoverability::kPartial || r == fq::Recoverability::kOverwritten) << path;
+      ++overwritten;
+    }
     if (m.dir || !m.intact) continue;
 
     // Copy it through the engine.
@@ -122,11 +151,78 @@ TEST_P(NtfsEngineImages, ListsEveryEntryAndCopiesIntactFiles) {
     EXPECT_EQ(Sha256Hex(sink.bytes), m.sha256) << path << " tags " << m.tags;
     ++copied;
     if (m.has_tag("resident")) ++residentCopied;  // read again from its record on the volume
+    if (m.has_tag("stream")) ++streams;
+    if (m.has_tag("hardlink-of")) ++links;
+    if (m.has_tag("initialized")) ++partlyInitialized;
   }
   EXPECT_GT(copied, 0u);
   EXPECT_GT(residentCopied, 0u);
+  EXPECT_GT(streams, 0u);
+  EXPECT_GT(links, 0u);
+  if (std::string(GetParam()) == "ntfs_cases") {
+    // The orphans (a deleted folder's entries, its record now a file's) are in the orphan
+    // folder, and the file grown past its initialized size was copied with zeros there.
+    EXPECT_GT(partlyInitialized, 0u);
+    EXPECT_TRUE(all.count(std::string(fq::kOrphanFolderName) + "/inner/b.bin"));
+  } else {
+    EXPECT_GT(overwritten, 0u);
+  }
+  // A stream row comes right after its file's.
+  fq::Navigator again;
+  ASSERT_EQ(again.Begin(img), fq::ScanError::kOk);
+  ASSERT_EQ(again.Load(fq::ScanControl{}), fq::ScanError::kOk);
+  for (const auto& [path, found] : all) {
+    if (found.entry.entry.stream.empty()) continue;
+    std::vector<fq::Entry> rows;
+    fq::Entry dir = found.entry.entry;
+    dir.ref = found.entry.entry.parent;
+    dir.directory = true;
+    ASSERT_TRUE(again.engine()->List(dir, &rows));
+    std::size_t at = 0;
+    while (at < rows.size() && rows[at].ref.slot != found.entry.entry.ref.slot) ++at;
+    ASSERT_LT(at, rows.size()) << path;
+    ASSERT_GT(at, 0u) << path;
+    EXPECT_EQ(rows[at - 1].ref.id, rows[at].ref.id) << path;
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, NtfsEngineImages, ::testing::Values("ntfs", "ntfs512", "ntfs4k"));
+INSTANTIATE_TEST_SUITE_P(Images, NtfsEngineImages, ::testing::Values("ntfs", "ntfs512", "ntfs4k", "ntfs_cases"));
+
+}  // namespace
+
+namespace {
+
+// A volume is what its boot sector says, whatever other signature lies further in: the NTFS
+// fixture keeps an ext2 superblock magic (the system's probe calls it ambivalent), and a FAT32
+// copy given the same magic in its reserved sectors opens as FAT32. Both list their root.
+TEST(EngineByBootSector, StaleSignatureElsewhereDoesNotHideTheVolume) {
+  const std::string ntfs = Fixture("ntfs_cases.img");
+  const std::string fat32 = Fixture("fat32.img");
+  if (!std::filesystem::exists(ntfs) || !std::filesystem::exists(fat32)) GTEST_SKIP() << "no fixtures";
+  const std::string patched = ::testing::TempDir() + "fq_fat32_stale_ext2.img";
+  std::filesystem::copy_file(fat32, patched, std::filesystem::copy_options::overwrite_existing);
+  {
+    std::fstream f(patched, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(1080);
+    f.write("\x53\xEF", 2);
+  }
+  struct Case {
+    std::string path;
+    const char* kind;
+  };
+  for (const Case& c : {Case{ntfs, "NTFS"}, Case{patched, "FAT32"}}) {
+    SCOPED_TRACE(c.path);
+    fq::ScanError err = fq::ScanError::kOk;
+    std::string kind;
+    auto engine = fq::OpenEngine(fq::VolumeSource{c.path}, &err, &kind);
+    ASSERT_NE(engine, nullptr) << static_cast<int>(err);
+    EXPECT_EQ(kind, c.kind);
+    ASSERT_EQ(engine->Load(fq::ScanControl{}), fq::ScanError::kOk);
+    std::vector<fq::Entry> root;
+    EXPECT_TRUE(engine->List(engine->Root(), &root));
+    EXPECT_FALSE(root.empty());
+  }
+  std::filesystem::remove(patched);
+}
 
 }  // namespace

@@ -32,6 +32,7 @@ const ImageCase kImages[] = {
     {"ntfs", 512, 4096},
     {"ntfs512", 512, 512},
     {"ntfs4k", 4096, 4096},
+    {"ntfs_cases", 512, 4096},
 };
 
 std::vector<std::string> SplitTabs(const std::string& line) {
@@ -52,7 +53,7 @@ bool IsKnownTag(const std::string& t) {
                                               "unicode",    "index-allocation",
                                               "attribute-list"};
   return plain.count(t) || t.rfind("hardlink-of=", 0) == 0 || t.rfind("stream=", 0) == 0 ||
-         t.rfind("dos-name=", 0) == 0;
+         t.rfind("dos-name=", 0) == 0 || t.rfind("orphan=", 0) == 0 || t.rfind("initialized=", 0) == 0;
 }
 
 std::string Parent(const std::string& path) {
@@ -126,7 +127,7 @@ TEST_P(NtfsFixture, ManifestIsWellFormed) {
         EXPECT_EQ(f[5], "intact");
       }
     }
-    bool stream = false;
+    bool stream = false, orphan = false;
     if (f.size() == 7) {
       std::stringstream tags(f[6]);
       std::string t;
@@ -134,12 +135,16 @@ TEST_P(NtfsFixture, ManifestIsWellFormed) {
         EXPECT_TRUE(IsKnownTag(t)) << t;
         if (t.rfind("hardlink-of=", 0) == 0) links.emplace_back(f[1], t.substr(12));
         if (t.rfind("stream=", 0) == 0) stream = true;
+        if (t.rfind("orphan=", 0) == 0) orphan = true;
       }
     }
     if (!dir && !stream && f[4] == "live") live_files[f[1]] = f[3];
-    // A live entry's directory is listed, and live; a deleted one's is listed.
+    // A live entry's directory is listed, and live; a deleted one's is listed, unless the entry
+    // is an orphan (its directory's record was taken by another file).
     std::string parent = Parent(f[1]);
-    if (!parent.empty()) {
+    if (orphan) {
+      EXPECT_EQ(f[4], "deleted");
+    } else if (!parent.empty()) {
       ASSERT_TRUE(dirs.count(parent)) << "parent not listed before: " << parent;
       if (f[4] == "live") {
         EXPECT_FALSE(dirs[parent]) << "live entry in a deleted directory";

@@ -273,7 +273,9 @@ TEST(NtfsScanCraft, AttributeListFilesTakeTheirExtensionRecords) {
   ASSERT_EQ(files.count("quilt.bin"), 1u);
   ASSERT_EQ(files.count("gone.bin"), 1u);
   ASSERT_EQ(files.count("streams.txt"), 1u);
-  EXPECT_EQ(files.size(), 4u);  // and $MFT
+  ASSERT_EQ(files.count("streams.txt:meta"), 1u);
+  EXPECT_EQ(files["streams.txt:meta"].entry.stream, "meta");
+  EXPECT_EQ(files.size(), 5u);  // and $MFT
 
   fq::MemoryVolume mv(vol);
   auto copy = [&](const fq::ListedEntry& f) {
@@ -307,6 +309,7 @@ TEST(NtfsScanCraft, AttributeListFilesTakeTheirExtensionRecords) {
   EXPECT_EQ(g[2 * kCs], std::byte{120});
 
   EXPECT_EQ(copy(files["streams.txt"]), B({'m', 'a', 'i', 'n', '!'}));
+  EXPECT_EQ(copy(files["streams.txt:meta"]), B({'m', 'e', 't', 'a'}));
 }
 
 }  // namespace
@@ -476,6 +479,82 @@ TEST(NtfsScanCraft, ResidentRecordChangedSinceTheScanIsRefused) {
       EXPECT_EQ(fq::ReadResidentData(mv, s.boot, s.model, e, &got), fq::ResidentRead::kChanged) << e.recordNo;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An $ATTRIBUTE_LIST entry: type, lowest VCN, the record that holds the attribute.
+Bytes ListEntry(std::uint32_t type, std::uint64_t vcn, std::uint64_t record) {
+  Bytes e(0x20);
+  PutU32(e, 0, type);
+  PutU16(e, 4, 0x20);
+  e[7] = std::byte{0x1A};
+  PutU64(e, 8, vcn);
+  PutU64(e, 0x10, record | (std::uint64_t{1} << 48));
+  return e;
+}
+
+// An MFT in three runs whose record 0 maps only the first: the second and third extents sit in
+// extension records 3 and 40 (40 itself inside the second extent), named by record 0's
+// $ATTRIBUTE_LIST, resident or (a large list) in a cluster of its own.
+TEST(NtfsScanCraft, MftExtentsInExtensionRecordsAreFollowed) {
+  constexpr int kCs = 4096;
+  for (bool listInCluster : {false, true}) {
+    SCOPED_TRACE(listInCluster ? "list in a cluster" : "resident list");
+    Bytes vol = CraftVolume(kCs, 1024, 2048, {{16, 8}, {600, 8}, {900, 8}});
+    Bytes list;
+    for (const Bytes& e : {ListEntry(0x30, 0, 0), ListEntry(0x80, 0, 0), ListEntry(0x80, 8, 3), ListEntry(0x80, 16, 40)})
+      list.insert(list.end(), e.begin(), e.end());
+    Bytes listAttr = ResidentAttr(0x20, list);
+    if (listInCluster) {
+      std::copy(list.begin(), list.end(), vol.begin() + 1500 * kCs);
+      listAttr = NonResidentData(EncodeRuns({{1500, 1}}), list.size());
+      PutU32(listAttr, 0, 0x20);
+    }
+    Bytes rec0 = RecordBuilder(0, 1)
+                     .Add(ResidentAttr(0x10, StdInfoValue(kSomeTime, kSomeTime, kSomeTime)))
+                     .Add(listAttr)
+                     .Add(ResidentAttr(0x30, FileNameValue(5, u"$MFT", 3)))
+                     .Add(NonResidentData(EncodeRuns({{16, 8}}), 24 * kCs))
+                     .Finish();
+    Bytes rec3 = RecordBuilder(3, 1).Base(0, 1).Add(NonResidentData(EncodeRuns({{600, 8}}), 0, 0, 0, 8)).Finish();
+    Bytes rec40 = RecordBuilder(40, 1).Base(0, 1).Add(NonResidentData(EncodeRuns({{900, 8}}), 0, 0, 0, 16)).Finish();
+    std::copy(rec0.begin(), rec0.end(), vol.begin() + 16 * kCs);
+    std::copy(rec3.begin(), rec3.end(), vol.begin() + 16 * kCs + 3 * 1024);
+    std::copy(rec40.begin(), rec40.end(), vol.begin() + 600 * kCs + 8 * 1024);  // slot 40: 8 into run 2
+    Scanned s;
+    Scan(vol, &s);
+    ASSERT_EQ(s.error, fq::ScanError::kOk);
+    ASSERT_EQ(s.model.m_mftRuns.size(), 3u);
+    EXPECT_EQ(s.model.m_mftRuns[2].startLcn, 900);
+    auto records = Records(s.model);
+    for (std::uint32_t n : {16u, 31u, 32u, 63u, 64u, 95u}) {
+      if (n == 40) continue;
+      EXPECT_TRUE(records.count(n)) << n;
+    }
+    // $MFT itself is listed with its whole size and all three extents.
+    std::map<std::string, fq::ListedEntry> files;
+    for (const auto& f : RootOf(vol).files) files[f.name] = f;
+    ASSERT_EQ(files.count("$MFT"), 1u);
+    EXPECT_EQ(files["$MFT"].size, 24u * kCs);
+    EXPECT_EQ(files.count("f95"), 1u);
+  }
+  // An extent that does not continue where the one before ended is not taken; the MFT ends
+  // with what record 0 mapped.
+  Bytes vol = CraftVolume(kCs, 1024, 2048, {{16, 8}, {600, 8}});
+  Bytes list = ListEntry(0x80, 9, 3);
+  Bytes rec0 = RecordBuilder(0, 1).Add(ResidentAttr(0x20, list)).Add(ResidentAttr(0x30, FileNameValue(5, u"$MFT", 3)))
+                   .Add(NonResidentData(EncodeRuns({{16, 8}}), 16 * kCs)).Finish();
+  Bytes rec3 = RecordBuilder(3, 1).Base(0, 1).Add(NonResidentData(EncodeRuns({{600, 8}}), 0, 0, 0, 9)).Finish();
+  std::copy(rec0.begin(), rec0.end(), vol.begin() + 16 * kCs);
+  std::copy(rec3.begin(), rec3.end(), vol.begin() + 16 * kCs + 3 * 1024);
+  Scanned s;
+  Scan(vol, &s);
+  ASSERT_EQ(s.error, fq::ScanError::kOk);
+  EXPECT_EQ(s.model.m_mftRuns.size(), 1u);
+  EXPECT_FALSE(Records(s.model).count(32));
 }
 
 }  // namespace
