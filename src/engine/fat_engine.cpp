@@ -101,9 +101,13 @@ class FatEngine : public Engine {
     if (dir.ref.id > UINT32_MAX) return false;
     const auto c = static_cast<std::uint32_t>(dir.ref.id);
     items.clear();
-    const bool ok = LoadFatDirectory(table, c, dir.deleted, {&items, false, opt.deleted_files_only});
+    // Deleting a directory marks only its own entry: what is inside keeps its first byte, but
+    // everything reached through a deleted directory is deleted (and a leaving-out of live
+    // files must not leave those out).
+    const bool ok = LoadFatDirectory(table, c, dir.deleted, {&items, false, opt.deleted_files_only && !dir.deleted});
     out->reserve(out->size() + items.size());
     for (auto& it : items) {
+      if (dir.deleted) it.isDeleted = true;
       if (opt.deleted_files_only && !it.isDirectory && !it.isDeleted) continue;
       out->push_back(ToEntry(std::move(it), dir.ref));
     }
