@@ -63,6 +63,9 @@ struct SurveyResult {
   std::vector<Entry> orphans;  // the orphan folder's entries
 };
 
+// A deleted entry's last-write time as the cluster map orders entries (0 when unknown).
+std::uint32_t Stamp(const Entry& e) { return e.modified == kNoStoredTime ? 0 : static_cast<std::uint32_t>(e.modified); }
+
 class FatEngine : public Engine {
  public:
   FatEngine(VolumeSource source, std::string kind, const FatGeometry& geo)
@@ -109,7 +112,7 @@ class FatEngine : public Engine {
     if (file.deleted) {
       if (auto survey = Result()) {
         ClusterVerdict verdict;
-        const FatCopyPlan plan = survey->map.Plan(item.firstCluster, file.size, &verdict);
+        const FatCopyPlan plan = survey->map.Plan(item.firstCluster, file.size, Stamp(file), &verdict);
         if (plan.runs.empty()) {
           res.status = plan.shortfall == CopyStatus::kOk ? CopyStatus::kBadRecord : plan.shortfall;
           return res;
@@ -193,7 +196,7 @@ class FatEngine : public Engine {
       return v != 0 ? Recoverability::kOverwritten : Recoverability::kUnknown;
     }
     ClusterVerdict verdict;
-    survey->map.Plan(first, e.size, &verdict);
+    survey->map.Plan(first, e.size, Stamp(e), &verdict);
     switch (verdict) {
       case ClusterVerdict::kIntact: return Recoverability::kIntact;
       case ClusterVerdict::kPartial: return Recoverability::kPartial;
@@ -236,7 +239,7 @@ bool FatEngine::ClaimTree(FatTable& table, const std::vector<Entry>& starts, Clu
             // A deleted directory claims what its own listing reads; one that cannot be
             // listed any more (its cluster reused) still claims its first cluster.
             if (e.directory) map.AddDeletedDir(c, {});
-            else map.AddDeletedFile(c, e.size);
+            else map.AddDeletedFile(c, e.size, Stamp(e));
           }
           return ok;
         },

@@ -25,7 +25,6 @@ bool ClusterMap::ReadTable(Volume& vol, const FatGeometry& g, const ScanControl&
   cluster_bytes_ = g.clusterBytes();
   const std::size_t words = (static_cast<std::size_t>(max_cluster_) >> 6) + 1;
   used_.assign(words, 0);
-  claimed_.assign(words, 0);
   free_ = 0;
   const std::uint64_t entries = static_cast<std::uint64_t>(max_cluster_) + 1;
   const std::uint64_t base = g.SectorOffset(g.fatStart);
@@ -72,49 +71,84 @@ bool ClusterMap::ReadTable(Volume& vol, const FatGeometry& g, const ScanControl&
   return true;
 }
 
-void ClusterMap::AddDeletedFile(std::uint32_t first, std::uint64_t size) {
+void ClusterMap::AddDeletedFile(std::uint32_t first, std::uint64_t size, std::uint32_t stamp) {
   if (first < 2 || first > max_cluster_ || size == 0) return;
-  pending_.push_back({first, Needed(size), {}});
+  pending_.push_back({first, Needed(size), stamp, {}});
 }
 
 void ClusterMap::AddDeletedDir(std::uint32_t first, const std::vector<std::uint32_t>& clusters) {
   if (first < 2 || first > max_cluster_) return;
-  pending_.push_back({first, 0, clusters});
+  pending_.push_back({first, 0, UINT32_MAX, clusters});
 }
 
 std::uint32_t ClusterMap::NextStart(std::uint32_t c) const {
-  auto it = std::upper_bound(starts_.begin(), starts_.end(), c);
-  return it == starts_.end() ? max_cluster_ + 1 : *it;
+  auto it = std::upper_bound(starts_.begin(), starts_.end(), Start{c, UINT32_MAX});
+  return it == starts_.end() ? max_cluster_ + 1 : it->first;
 }
 
 void ClusterMap::Finish() {
   starts_.clear();
+  extents_.clear();
+  taken_.clear();
+  dir_claimed_.assign(used_.size(), 0);
   for (const Pending& p : pending_)
-    if (!used(p.first)) starts_.push_back(p.first);
+    if (!used(p.first)) starts_.push_back({p.first, p.stamp});
   std::sort(starts_.begin(), starts_.end());
   for (const Pending& p : pending_) {
     if (used(p.first)) continue;  // overwritten: claims nothing
     if (p.clusters == 0) {
-      Set(claimed_, p.first);
+      Set(dir_claimed_, p.first);
       for (std::uint32_t c : p.dir_clusters)
-        if (c >= 2 && c <= max_cluster_ && !used(c)) Set(claimed_, c);
+        if (c >= 2 && c <= max_cluster_ && !used(c)) Set(dir_claimed_, c);
       continue;
     }
     // Extents of different starts lie between different pairs of starts: the whole loop
     // visits each cluster a bounded number of times (once per entry sharing its start).
     const std::uint32_t end = NextStart(p.first);
     std::uint64_t have = 0;
+    std::uint32_t last = p.first;
     for (std::uint32_t c = p.first; c < end && have < p.clusters; ++c) {
       if (used(c)) continue;
-      Set(claimed_, c);
+      last = c;
       ++have;
     }
+    extents_.push_back({p.first, last, p.stamp});
   }
+  // One extent per start: the longest, with the newest time.
+  std::sort(extents_.begin(), extents_.end(), [](const Extent& a, const Extent& b) { return a.first < b.first; });
+  std::vector<Extent> merged;
+  for (const Extent& e : extents_) {
+    if (!merged.empty() && merged.back().first == e.first) {
+      merged.back().last = std::max(merged.back().last, e.last);
+      merged.back().stamp = std::max(merged.back().stamp, e.stamp);
+    } else {
+      merged.push_back(e);
+    }
+  }
+  extents_ = std::move(merged);
+  // Files that went through older claims: those claims' starts are marked as taken.
+  for (const Pending& p : pending_) {
+    if (p.clusters == 0 || used(p.first)) continue;
+    ClusterVerdict v;
+    std::vector<std::uint32_t> ignored;
+    PlanRuns(p.first, p.clusters * cluster_bytes_, p.stamp, &v, &ignored);
+    taken_.insert(taken_.end(), ignored.begin(), ignored.end());
+  }
+  std::sort(taken_.begin(), taken_.end());
+  taken_.erase(std::unique(taken_.begin(), taken_.end()), taken_.end());
   pending_.clear();
   pending_.shrink_to_fit();
 }
 
-FatCopyPlan ClusterMap::Plan(std::uint32_t first, std::uint64_t size, ClusterVerdict* verdict) const {
+FatCopyPlan ClusterMap::Plan(std::uint32_t first, std::uint64_t size, std::uint32_t stamp, ClusterVerdict* verdict) const {
+  FatCopyPlan plan = PlanRuns(first, size, stamp, verdict, nullptr);
+  if (*verdict == ClusterVerdict::kIntact && std::binary_search(taken_.begin(), taken_.end(), first))
+    *verdict = ClusterVerdict::kPartial;  // a newer file was written over its clusters
+  return plan;
+}
+
+FatCopyPlan ClusterMap::PlanRuns(std::uint32_t first, std::uint64_t size, std::uint32_t stamp,
+                                 ClusterVerdict* verdict, std::vector<std::uint32_t>* ignored) const {
   FatCopyPlan plan;
   *verdict = ClusterVerdict::kIntact;
   if (size == 0) return plan;
@@ -138,8 +172,24 @@ FatCopyPlan ClusterMap::Plan(std::uint32_t first, std::uint64_t size, ClusterVer
     if (have < needed) plan.shortfall = CopyStatus::kReadError;
     return plan;
   }
-  const auto same = std::equal_range(starts_.begin(), starts_.end(), first);
-  if (same.second - same.first > 1) *verdict = ClusterVerdict::kPartial;  // another entry starts here
+  // Others that start here: a newer (or as new) one makes this one partial; the newest older
+  // one tells which older claims this file may go through.
+  std::uint32_t through = 0;
+  bool had_older = false;
+  const auto same = std::equal_range(starts_.begin(), starts_.end(), Start{first, 0},
+                                     [](const Start& a, const Start& b) { return a.first < b.first; });
+  bool self_seen = false;
+  for (auto it = same.first; it != same.second; ++it) {
+    if (it->stamp == stamp && !self_seen) {
+      self_seen = true;  // this entry itself
+      continue;
+    }
+    if (it->stamp >= stamp) *verdict = ClusterVerdict::kPartial;
+    else had_older = true;
+  }
+  // Written into an older deleted file's clusters: written after a deletion, so the claims of
+  // files no newer than this one may be of files deleted by then too.
+  if (had_older) through = stamp;
 
   const std::uint32_t end = NextStart(first);
   // Free clusters in [first, end): counted a word at a time.
@@ -153,24 +203,39 @@ FatCopyPlan ClusterMap::Plan(std::uint32_t first, std::uint64_t size, ClusterVer
     if (!used(c)) ++free_before_end;
     ++c;
   }
-  const bool fits = free_before_end >= needed;
-  for (std::uint32_t c = first; have < needed && c <= max_cluster_;) {
-    // Past the next start, only clusters no other deleted entry claims (whole words of
-    // blocked clusters are skipped at once).
-    const bool own = c < end;
-    if (!own && (c & 63) == 0) {
-      const std::uint64_t blocked = used_[c >> 6] | claimed_[c >> 6];
-      if (blocked == ~std::uint64_t{0}) {
-        if (c > max_cluster_ - 64) break;
-        c += 64;
-        continue;
-      }
-    }
-    if (!used(c) && (own || !Bit(claimed_, c))) {
+  if (free_before_end >= needed) {
+    for (std::uint32_t c = first; have < needed && c < end; ++c) {
+      if (used(c)) continue;
       Append(plan.runs, c);
       ++have;
     }
-    if (fits && !own) break;  // cannot happen: a fitting file ends before the next start
+    return plan;
+  }
+  // Past the next start: free clusters that no deleted directory read and no other deleted
+  // file claims, unless that file is old enough to have been deleted before this one was
+  // written. Whole words of used clusters and whole blocking extents are passed at once.
+  auto ext = std::upper_bound(extents_.begin(), extents_.end(), first,
+                              [](std::uint32_t c, const Extent& e) { return c < e.first; });
+  for (std::uint32_t c = first; have < needed && c <= max_cluster_;) {
+    if ((c & 63) == 0 && c + 63 <= max_cluster_ && (used_[c >> 6] | dir_claimed_[c >> 6]) == ~std::uint64_t{0}) {
+      c += 64;
+      continue;
+    }
+    if (c >= end) {
+      while (ext != extents_.end() && ext->last < c) ++ext;
+      if (ext != extents_.end() && ext->first <= c && ext->first != first) {
+        if (!(had_older && ext->stamp <= through)) {
+          if (ext->last >= max_cluster_) break;
+          c = ext->last + 1;
+          continue;
+        }
+        if (ignored && (ignored->empty() || ignored->back() != ext->first) && !used(c)) ignored->push_back(ext->first);
+      }
+    }
+    if (!used(c) && (c < end || !((dir_claimed_[c >> 6] >> (c & 63)) & 1))) {
+      Append(plan.runs, c);
+      ++have;
+    }
     if (c == max_cluster_) break;
     ++c;
   }

@@ -15,8 +15,13 @@
 //   2. otherwise the free clusters from its first cluster on that no other deleted entry
 //      claims, in order, until its size is reached (a file written into the holes between
 //      others that were alive then, and deleted with them still there).
+//   One exception to 2: a file that starts where an older deleted file starts was written
+//   after that one was deleted, into its clusters, so it was written into freed space; the
+//   deleted files no newer than itself are then taken as deleted by that time too, and their
+//   claims do not stop it. Their own verdict then says that another file took their clusters.
 //   A file whose first cluster is in use is read from it and the free clusters after it, as
 //   without the map.
+// Times are the entries' last-write words (date << 16 | time), which order chronologically.
 #pragma once
 
 #include <cstdint>
@@ -41,41 +46,55 @@ class ClusterMap {
   // a piece cannot be read or ctl stops it (then *stopped is set).
   bool ReadTable(Volume& vol, const FatGeometry& geo, const ScanControl& ctl, bool* stopped);
 
-  // Deleted entries, in any order, before Finish.
-  void AddDeletedFile(std::uint32_t first, std::uint64_t size);
+  // Deleted entries, in any order, before Finish. stamp: last-write date << 16 | time (0 when
+  // unknown).
+  void AddDeletedFile(std::uint32_t first, std::uint64_t size, std::uint32_t stamp);
   void AddDeletedDir(std::uint32_t first, const std::vector<std::uint32_t>& clusters);
   // Computes the claims; after this the map is only read.
   void Finish();
 
-  bool used(std::uint32_t c) const { return Bit(used_, c); }
+  bool used(std::uint32_t c) const { return (used_[c >> 6] >> (c & 63)) & 1; }
   std::uint32_t max_cluster() const { return max_cluster_; }
   std::uint32_t cluster_bytes() const { return cluster_bytes_; }
   std::uint64_t free_clusters() const { return free_; }
 
   // The clusters of a deleted file by the rules above, and how much of them is its own.
-  FatCopyPlan Plan(std::uint32_t first, std::uint64_t size, ClusterVerdict* verdict) const;
+  FatCopyPlan Plan(std::uint32_t first, std::uint64_t size, std::uint32_t stamp, ClusterVerdict* verdict) const;
 
  private:
-  static bool Bit(const std::vector<std::uint64_t>& v, std::uint32_t c) {
-    return (v[c >> 6] >> (c & 63)) & 1;
-  }
+  // A claim: the clusters from first to last (the used ones between excepted) belong to the
+  // deleted entries that start at first; stamp is the newest of their times.
+  struct Extent {
+    std::uint32_t first, last, stamp;
+  };
   static void Set(std::vector<std::uint64_t>& v, std::uint32_t c) { v[c >> 6] |= std::uint64_t{1} << (c & 63); }
+  std::uint64_t Needed(std::uint64_t size) const { return (size + cluster_bytes_ - 1) / cluster_bytes_; }
   // The next start of a deleted entry after c; max_cluster_ + 1 when none.
   std::uint32_t NextStart(std::uint32_t c) const;
-  std::uint64_t Needed(std::uint64_t size) const { return (size + cluster_bytes_ - 1) / cluster_bytes_; }
+  // Plan without the verdict's last step; *ignored receives the starts of the claims it went
+  // through (older files taken as deleted before this one was written).
+  FatCopyPlan PlanRuns(std::uint32_t first, std::uint64_t size, std::uint32_t stamp, ClusterVerdict* verdict,
+                       std::vector<std::uint32_t>* ignored) const;
 
   std::uint32_t max_cluster_ = 0;
   std::uint32_t cluster_bytes_ = 1;
   std::uint64_t free_ = 0;
-  std::vector<std::uint64_t> used_;     // table entry not 0 (clusters 0 and 1 count as used)
-  std::vector<std::uint64_t> claimed_;  // in a deleted entry's extent
+  std::vector<std::uint64_t> used_;  // table entry not 0 (clusters 0 and 1 count as used)
   struct Pending {
     std::uint32_t first;
     std::uint64_t clusters;  // files: clusters the size needs; directories: 0
+    std::uint32_t stamp;
     std::vector<std::uint32_t> dir_clusters;
   };
   std::vector<Pending> pending_;
-  std::vector<std::uint32_t> starts_;  // sorted, with repeats
+  struct Start {
+    std::uint32_t first, stamp;
+    bool operator<(const Start& o) const { return first != o.first ? first < o.first : stamp < o.stamp; }
+  };
+  std::vector<Start> starts_;     // every deleted entry with a free first cluster, sorted
+  std::vector<Extent> extents_;   // deleted files' claims, sorted by first, not overlapping
+  std::vector<std::uint64_t> dir_claimed_;  // clusters deleted directories read
+  std::vector<std::uint32_t> taken_;  // starts whose clusters a newer file was planned over, sorted
 };
 
 }  // namespace fernquill

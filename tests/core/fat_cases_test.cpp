@@ -72,6 +72,9 @@ struct Seen {
 
 std::string Join(const std::string& a, const std::string& b) { return a.empty() ? b : a + "/" + b; }
 
+// Listings are keyed by path and state: a live and a deleted file may share a name.
+std::string Key(const std::string& path, bool deleted) { return path + (deleted ? "#deleted" : "#live"); }
+
 // Every entry below the root by its displayed path, files copied.
 std::map<std::string, Seen> WalkAll(const Engine& engine, const ListOptions& opt = {}) {
   std::map<std::string, Seen> out;
@@ -88,7 +91,7 @@ std::map<std::string, Seen> WalkAll(const Engine& engine, const ListOptions& opt
             s.status = engine.Copy(e, sink, {}).status;
             s.sha = sink.sha.HexDigest();
           }
-          EXPECT_TRUE(out.emplace(Join(base, e.name), s).second) << "listed twice: " << Join(base, e.name);
+          EXPECT_TRUE(out.emplace(Key(Join(base, e.name), e.deleted), s).second) << "listed twice: " << Join(base, e.name);
         }
         return true;
       },
@@ -123,12 +126,13 @@ TEST_P(FatCases, EveryManifestRowAndNothingElseAfterSurvey) {
   ASSERT_TRUE(engine);
   EXPECT_TRUE(engine->Surveyed());
   auto seen = WalkAll(*engine);
-  ASSERT_TRUE(seen.count(kOrphanFolderName));
-  EXPECT_TRUE(seen[kOrphanFolderName].entry.orphan);
-  seen.erase(kOrphanFolderName);
+  const std::string folder = Key(kOrphanFolderName, false);
+  ASSERT_TRUE(seen.count(folder));
+  EXPECT_TRUE(seen[folder].entry.orphan);
+  seen.erase(folder);
   for (const Row& r : rows) {
     SCOPED_TRACE(r.path);
-    auto it = seen.find(r.path);
+    auto it = seen.find(Key(r.path, r.state == "deleted"));
     ASSERT_NE(it, seen.end()) << "not listed";
     const Entry& e = it->second.entry;
     EXPECT_EQ(e.directory, r.kind == "dir");
@@ -157,9 +161,9 @@ TEST_P(FatCases, DeletedOnlyKeepsEveryDeletedFileAndNoLiveOne) {
   for (const Row& r : rows) {
     if (r.kind != "file") continue;
     SCOPED_TRACE(r.path);
-    auto it = seen.find(r.path);
+    auto it = seen.find(Key(r.path, r.state == "deleted"));
     if (r.state == "live") {
-      EXPECT_EQ(it, seen.end());
+      EXPECT_EQ(seen.find(Key(r.path, false)), seen.end());
       continue;
     }
     ASSERT_NE(it, seen.end());
@@ -176,17 +180,17 @@ TEST_P(FatCases, BeforeSurveyTheTableAloneJudges) {
   ASSERT_TRUE(engine);
   EXPECT_FALSE(engine->Surveyed());
   const auto seen = WalkAll(*engine);
-  EXPECT_EQ(seen.count(kOrphanFolderName), 0u);
+  EXPECT_EQ(seen.count(Key(kOrphanFolderName, false)), 0u);
   for (const Row& r : rows) {
     if (r.kind != "file" || r.state != "deleted") continue;
-    auto it = seen.find(r.path);
+    auto it = seen.find(Key(r.path, true));
     if (it == seen.end()) continue;  // the orphans
     SCOPED_TRACE(r.path);
     EXPECT_EQ(it->second.entry.recoverability,
               r.content == "overwritten" ? Recoverability::kOverwritten : Recoverability::kUnknown);
   }
   // The contiguous guess reads the fragmented file's neighbour: the map is what gets it right.
-  EXPECT_NE(seen.at("FRAG/_.BIN").sha, [&] {
+  EXPECT_NE(seen.at(Key("FRAG/_.BIN", true)).sha, [&] {
     for (const Row& r : rows)
       if (r.path == "FRAG/_.BIN") return r.sha;
     return std::string();
@@ -325,5 +329,49 @@ TEST(FatCasesFaults, DeletedDirectoryWithUnreadableTableEntryFails) {
   EXPECT_FALSE(engine->List(*gone, &inside));
   EXPECT_TRUE(inside.empty());
 }
+
+}  // namespace
+
+namespace {
+
+// The older fixture images (build_fat.sh) after Survey: the map must keep every file that came
+// back byte for byte without it, the file written into the holes between live files among
+// them, and must not call an overwritten deleted file intact.
+class FatFixtureSurveyed : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FatFixtureSurveyed, IntactFilesStayByteIdenticalAndOverwrittenOnesAreNotIntact) {
+  const auto rows = Manifest(GetParam());
+  if (rows.empty()) GTEST_SKIP() << "no manifest for " << GetParam();
+  auto engine = Open(GetParam());
+  ASSERT_TRUE(engine);
+  const auto seen = WalkAll(*engine);
+  int checked = 0;
+  for (const Row& r : rows) {
+    if (r.kind != "file") continue;
+    SCOPED_TRACE(r.path);
+    auto it = seen.find(Key(r.path, r.state == "deleted"));
+    if (it == seen.end() && r.state == "deleted") {
+      // An 8.3 name without a long name lost its first character to the deletion mark.
+      const auto slash = r.path.rfind('/');
+      std::string p = r.path;
+      p[slash == std::string::npos ? 0 : slash + 1] = '_';
+      it = seen.find(Key(p, true));
+    }
+    if (it == seen.end()) continue;  // names the older test matches by other means
+    const Entry& e = it->second.entry;
+    if (r.content == "intact") {
+      EXPECT_EQ(it->second.sha, r.sha);
+      if (e.deleted && e.size > 0) {
+        EXPECT_EQ(e.recoverability, Recoverability::kIntact);
+      }
+      ++checked;
+    } else if (e.deleted) {
+      EXPECT_NE(e.recoverability, Recoverability::kIntact);
+    }
+  }
+  EXPECT_GT(checked, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, FatFixtureSurveyed, ::testing::Values("fat12", "fat16", "fat32"));
 
 }  // namespace
