@@ -165,6 +165,9 @@ class FatEngine : public Engine {
     // files must not leave those out).
     FatDirTarget target{&items, false, opt.deleted_files_only && !dir.deleted};
     target.dir_clusters = dir_clusters;
+    // A deleted directory listed in its parent must name that parent in its "..".
+    if (dir.deleted && dir.parent.id <= UINT32_MAX && !(dir.orphan && dir.parent.id == kOrphanFolderId))
+      target.parent = static_cast<std::int64_t>(dir.parent.id);
     const bool ok = LoadFatDirectory(table, c, dir.deleted, target);
     out->reserve(out->size() + items.size() + 1);
     for (auto& it : items) {
@@ -207,8 +210,10 @@ class FatEngine : public Engine {
 
   // Collects every deleted entry below the directories of starts (the root, or the orphan
   // directories) into the map; false when ctl stopped it.
+  // max_dirs bounds the directories listed (the orphans' trees: free space full of
+  // directory-like clusters must not make the pass list the whole volume as directories).
   bool ClaimTree(FatTable& table, const std::vector<Entry>& starts, ClusterMap& map, const ScanControl& ctl,
-                 std::unordered_set<std::uint32_t>* reached) const;
+                 std::unordered_set<std::uint32_t>* reached, std::size_t max_dirs = SIZE_MAX) const;
 
   std::string kind_;
   FatGeometry geo_;
@@ -218,7 +223,8 @@ class FatEngine : public Engine {
 };
 
 bool FatEngine::ClaimTree(FatTable& table, const std::vector<Entry>& starts, ClusterMap& map, const ScanControl& ctl,
-                          std::unordered_set<std::uint32_t>* reached) const {
+                          std::unordered_set<std::uint32_t>* reached, std::size_t max_dirs) const {
+  std::size_t listed = 0;
   std::vector<_tagFat12Item> items;
   std::vector<std::uint32_t> clusters;
   // The claims are made before the survey has a result: listings judge nothing meanwhile.
@@ -243,7 +249,8 @@ bool FatEngine::ClaimTree(FatTable& table, const std::vector<Entry>& starts, Clu
           }
           return ok;
         },
-        [](const DirVisit&) { return true; }, ctl);
+        [&](const DirVisit&) { return ++listed < max_dirs; }, ctl);
+    if (listed >= max_dirs) break;
   }
   return !ctl.stopped();
 }
@@ -326,7 +333,7 @@ ScanError FatEngine::Survey(const ScanControl& ctl) {
     }
     // What the orphan directories hold claims clusters like everything else; the walk enters
     // each directory once, and no more directories than were found.
-    if (!ClaimTree(table, result->orphans, map, ctl, &reached)) return ScanError::kStopped;
+    if (!ClaimTree(table, result->orphans, map, ctl, &reached, 2 * kMaxOrphanDirs)) return ScanError::kStopped;
   }
   map.Finish();
   if (ctl.stopped()) return ScanError::kStopped;

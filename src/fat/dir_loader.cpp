@@ -262,7 +262,7 @@ namespace {
 // How many free clusters after a full cluster of a deleted directory are looked at for its
 // next one: a directory grows into the next free cluster when it fills, so its continuation
 // lies close after, past the clusters its own files took when they were written.
-constexpr std::uint32_t kContinuationWindow = 256;
+constexpr std::uint32_t kContinuationWindow = 64;
 
 // Whether a cluster of a directory is full: no end entry in it.
 bool FullDirCluster(ByteSpan cluster) {
@@ -351,6 +351,19 @@ bool LoadFatDirectory(FatTable& table, std::uint32_t first, bool deleted, FatDir
     const bool got = fat32 ? GetFat32NextCluster(table, first, &next) : GetFat12NextCluster(table, first, &next);
     if (!got) return false;
     if (!is_dir || next != 0) return true;
+    if (out.parent >= 0) {
+      // Its ".." must name the directory it was found in: a deleted directory whose cluster
+      // another directory took since is that other directory, and a walk that trusted it
+      // could wander through free space from directory-like cluster to cluster.
+      std::vector<std::byte> sector(g.bytesPerSector);
+      const std::uint64_t s = g.dataStart + static_cast<std::uint64_t>(first - 2) * g.sectorsPerCluster;
+      if (s > UINT32_MAX || !ReadFatSector(table.volume(), g, static_cast<std::uint32_t>(s), sector)) return false;
+      ByteReader r(sector);
+      const std::uint32_t up = (static_cast<std::uint32_t>(*r.u16at(32 + 20)) << 16) | *r.u16at(32 + 26);
+      const bool root_parent = out.parent == 0 || (fat32 && out.parent == g.rootCluster);
+      const bool names_parent = root_parent ? (up == 0 || (fat32 && up == g.rootCluster)) : up == out.parent;
+      if (!names_parent) return true;
+    }
     return LoadDeletedDir(table, first, out);
   }
   return LoadFatDirChain(table, first, out);

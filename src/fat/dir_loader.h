@@ -30,6 +30,10 @@ struct FatDirTarget {
   // When given, a deleted directory's listing adds the clusters it read (its first cluster and
   // the continuations found for it), in order.
   std::vector<std::uint32_t>* dir_clusters = nullptr;
+  // A deleted directory reached from its parent: the parent's first cluster (0 for the root),
+  // which its ".." entry must name, or the cluster holds some other directory now and the
+  // directory lists empty. -1: not checked (a directory found in free space).
+  std::int64_t parent = -1;
 };
 
 // Root listings: empty the item array and push the root marker 0 on the path stack. False when
@@ -69,7 +73,7 @@ void ListFatDirClusterBytes(FatTable& table, std::uint32_t c, ByteSpan bytes, Lf
 // the root; a deleted directory is read only while its first cluster still begins like a
 // directory and is free in the table (otherwise the cluster belongs to something else now and
 // the directory lists empty). The chain of a deleted directory is gone: when its first cluster
-// is full, its next cluster is looked for among the free clusters after it (up to 256 of
+// is full, its next cluster is looked for among the free clusters after it (up to 64 of
 // them) by its content (LooksLikeDirContinuation), and so on while the clusters found are full.
 // Appends to the items; false when a read failed, including the check of a deleted
 // directory's first cluster and its table entry (what was read stays).

@@ -375,3 +375,64 @@ TEST_P(FatFixtureSurveyed, IntactFilesStayByteIdenticalAndOverwrittenOnesAreNotI
 INSTANTIATE_TEST_SUITE_P(Images, FatFixtureSurveyed, ::testing::Values("fat12", "fat16", "fat32"));
 
 }  // namespace
+
+namespace {
+
+// Free space full of directory-like clusters, two ways: every free cluster a full directory
+// naming random others (whose ".." names no parent), and one chain of directories each naming
+// the next and named back by its "..", as deep as the free space. Survey ends (the ctest
+// timeout is the bound), keeps the orphan folder within its limit, and a walk of the whole
+// tree ends too.
+TEST(FatCasesFlood, DirectoryLikeFreeSpaceEnds) {
+  auto orig = ReadImage(FixtureDir() + "/fatcases16.img");
+  ASSERT_GT(orig.size(), 1u << 20);
+  const std::uint32_t bps = U16(orig, 0x0B);
+  const std::uint32_t cb = bps * std::to_integer<std::uint32_t>(orig[0x0D]);
+  const std::uint64_t fat = static_cast<std::uint64_t>(U16(orig, 0x0E)) * bps;
+  const std::uint32_t fats = std::to_integer<std::uint32_t>(orig[0x10]);
+  const std::uint64_t root = fat + static_cast<std::uint64_t>(fats) * U16(orig, 0x16) * bps;
+  const std::uint64_t data = root + U16(orig, 0x11) * 32ull;
+  const std::uint32_t clusters = static_cast<std::uint32_t>((orig.size() - data) / cb);
+  auto put16 = [](std::vector<std::byte>& b, std::uint64_t at, std::uint32_t v) {
+    b[at] = std::byte(v & 0xFF);
+    b[at + 1] = std::byte((v >> 8) & 0xFF);
+  };
+  for (int chain = 0; chain < 2; ++chain) {
+    SCOPED_TRACE(chain ? "chain" : "random");
+    auto img = orig;
+    std::uint32_t seed = 12345;
+    std::vector<std::uint32_t> free;
+    for (std::uint32_t c = 2; c < clusters + 2; ++c)
+      if (U16(img, fat + 2 * c) == 0) free.push_back(c);
+    for (std::size_t i = 0; i < free.size(); ++i) {
+      const std::uint32_t c = free[i];
+      const std::uint64_t at = data + static_cast<std::uint64_t>(c - 2) * cb;
+      std::fill_n(img.begin() + static_cast<std::ptrdiff_t>(at), cb, std::byte{0});
+      auto entry = [&](std::size_t k, const char* name11, std::uint32_t cl) {
+        std::memcpy(img.data() + at + 32 * k, name11, 11);
+        img[at + 32 * k + 11] = std::byte{0x10};
+        put16(img, at + 32 * k + 22, 0x6000);
+        put16(img, at + 32 * k + 24, 0x5021);
+        put16(img, at + 32 * k + 26, cl);
+      };
+      entry(0, ".          ", c);
+      entry(1, "..         ", chain && i > 0 ? free[i - 1] : 0);
+      for (std::size_t k = 2; k < cb / 32; ++k) {
+        seed = seed * 1103515245 + 12345;
+        const std::uint32_t to = chain ? (i + 1 < free.size() ? free[i + 1] : c) : 2 + (seed >> 8) % clusters;
+        entry(k, "\xE5" "SUBDIR    ", to);
+      }
+    }
+    auto engine = OpenEngine(HoleSource(img, UINT64_MAX, UINT64_MAX), nullptr);
+    ASSERT_TRUE(engine);
+    ASSERT_EQ(engine->Survey({}), ScanError::kOk);
+    std::vector<Entry> orphans;
+    ASSERT_TRUE(engine->List(OrphanFolderEntry(), &orphans));
+    EXPECT_LE(orphans.size(), std::size_t{1} << 16);
+    std::size_t dirs = 0;
+    engine->Enumerate(engine->Root(), [&](const DirVisit&) { return ++dirs < 100000; }, {});
+    EXPECT_LT(dirs, 100000u);
+  }
+}
+
+}  // namespace
