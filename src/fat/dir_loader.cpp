@@ -251,7 +251,9 @@ bool LooksLikeDirContinuation(const FatGeometry& g, ByteSpan cluster) {
     if (first == '.') return false;  // "." and "..": the first cluster of another directory
     ByteReader r(e);
     const std::uint16_t mdate = *r.u16at(24), mtime = *r.u16at(22), cdate = *r.u16at(16);
-    if ((mdate != 0 && !ValidFatDate(mdate)) || !ValidFatTime(mtime) || (cdate != 0 && !ValidFatDate(cdate))) return false;
+    // Every entry a system writes has a last-write date; a short tail of file data followed
+    // by zeros would pass the other tests without one.
+    if (!ValidFatDate(mdate) || !ValidFatTime(mtime) || (cdate != 0 && !ValidFatDate(cdate))) return false;
     ++shorts;
   }
   return shorts > 0;
@@ -259,10 +261,15 @@ bool LooksLikeDirContinuation(const FatGeometry& g, ByteSpan cluster) {
 
 namespace {
 
-// How many free clusters after a full cluster of a deleted directory are looked at for its
-// next one: a directory grows into the next free cluster when it fills, so its continuation
-// lies close after, past the clusters its own files took when they were written.
-constexpr std::uint32_t kContinuationWindow = 64;
+// How far after a full cluster of a deleted directory its next one is looked for: a directory
+// grows into the next free cluster when it fills, so its continuation lies after the clusters
+// its own files took while it filled (some tools write a whole folder's files before its
+// directory: up to a thousand files later). At most 4096 free clusters and 16 MiB are looked
+// at, and the search gives up at the 16th cluster that begins a directory of its own (free
+// space full of directories must not make every listing read that far).
+constexpr std::uint32_t kContinuationWindow = 4096;
+constexpr std::uint64_t kContinuationBytes = 16 << 20;
+constexpr int kContinuationDirStarts = 16;
 
 // Whether a cluster of a directory is full: no end entry in it.
 bool FullDirCluster(ByteSpan cluster) {
@@ -285,12 +292,15 @@ bool LoadDeletedDir(FatTable& table, std::uint32_t first, FatDirTarget out) {
   const std::uint64_t max_clusters = MaxDirClusters(g);
   std::uint64_t taken = 1;
   std::uint32_t last = first;
-  const std::size_t run_max = std::max<std::size_t>(1, 65536 / cb);
+  const std::size_t run_max = std::max<std::size_t>(1, (1 << 20) / cb);
+  const auto window = static_cast<std::uint32_t>(
+      std::max<std::uint64_t>(1, std::min<std::uint64_t>(kContinuationWindow, kContinuationBytes / cb)));
   while (FullDirCluster(ByteSpan(buf).first(cb)) && taken < max_clusters) {
     bool found = false;
     std::uint32_t looked = 0;
+    int dir_starts = 0;
     std::uint32_t c = last + 1;
-    while (!found && looked < kContinuationWindow && c <= g.maxCluster()) {
+    while (!found && looked < window && dir_starts < kContinuationDirStarts && c <= g.maxCluster()) {
       // The next run of free clusters from c.
       std::uint32_t v = 0;
       if (!table.Entry(c, &v)) return false;
@@ -299,7 +309,7 @@ bool LoadDeletedDir(FatTable& table, std::uint32_t first, FatDirTarget out) {
         continue;
       }
       std::uint32_t n = 1;
-      while (n < run_max && looked + n < kContinuationWindow && c + n <= g.maxCluster()) {
+      while (n < run_max && looked + n < window && c + n <= g.maxCluster()) {
         if (!table.Entry(c + n, &v)) return false;
         if (v != 0) break;
         ++n;
@@ -308,6 +318,7 @@ bool LoadDeletedDir(FatTable& table, std::uint32_t first, FatDirTarget out) {
       if (!ReadExact(table.volume(), g.ClusterOffset(c), buf)) return false;
       for (std::uint32_t k = 0; k < n; ++k) {
         ByteSpan cl = ByteSpan(buf).subspan(static_cast<std::size_t>(k) * cb, cb);
+        if (cl[0] == std::byte{'.'} && cl[11] == std::byte{0x10} && ++dir_starts >= kContinuationDirStarts) break;
         if (!LooksLikeDirContinuation(g, cl)) continue;
         ListClusterBytes(table, c + k, cl, stack, out);
         if (out.dir_clusters) out.dir_clusters->push_back(c + k);

@@ -73,8 +73,9 @@ void ListFatDirClusterBytes(FatTable& table, std::uint32_t c, ByteSpan bytes, Lf
 // the root; a deleted directory is read only while its first cluster still begins like a
 // directory and is free in the table (otherwise the cluster belongs to something else now and
 // the directory lists empty). The chain of a deleted directory is gone: when its first cluster
-// is full, its next cluster is looked for among the free clusters after it (up to 64 of
-// them) by its content (LooksLikeDirContinuation), and so on while the clusters found are full.
+// is full, its next cluster is looked for among the free clusters after it (up to 4096 of
+// them or 16 MiB, and no further than 16 clusters that begin directories of their own) by its
+// content (LooksLikeDirContinuation), and so on while the clusters found are full.
 // Appends to the items; false when a read failed, including the check of a deleted
 // directory's first cluster and its table entry (what was read stays).
 bool LoadFatDirectory(FatTable& table, std::uint32_t first, bool deleted, FatDirTarget out);
