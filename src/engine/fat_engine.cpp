@@ -9,6 +9,7 @@
 // first cluster on over the free clusters, as it always was.
 #include <algorithm>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/engines.h"
@@ -236,7 +237,10 @@ bool FatEngine::ClaimTree(FatTable& table, const std::vector<Entry>& starts, Clu
         [&](const Entry& dir, std::vector<Entry>* out) {
           clusters.clear();
           const bool ok = ListWith(table, none, dir, out, {}, items, dir.deleted ? &clusters : nullptr);
-          if (dir.ref.id <= UINT32_MAX) reached->insert(static_cast<std::uint32_t>(dir.ref.id));
+          // A deleted directory counts as reached only when its cluster was read as its own
+          // (not when it now holds another directory, which may then be an orphan).
+          if (dir.ref.id <= UINT32_MAX && (!dir.deleted || !clusters.empty()))
+            reached->insert(static_cast<std::uint32_t>(dir.ref.id));
           if (dir.deleted && dir.ref.id <= UINT32_MAX)
             map.AddDeletedDir(static_cast<std::uint32_t>(dir.ref.id), clusters);
           for (const Entry& e : *out) {
@@ -285,10 +289,14 @@ ScanError FatEngine::Survey(const ScanControl& ctl) {
     std::vector<_tagFat12Item> items;
     struct Found {
       std::uint32_t cluster;
+      std::uint32_t up;   // what its ".." names
       _tagFat12Item dot;  // the "." entry: the directory's own times
+      bool files = false;  // its first cluster names a file with data
     };
     std::vector<Found> found;
-    std::unordered_set<std::uint32_t> named;  // directories named by a found directory
+    // (parent, child): a found directory naming a subdirectory; the child is shown inside its
+    // parent, not beside it, when its ".." names that parent back.
+    std::unordered_set<std::uint64_t> named;
     for (std::uint32_t c = 2; c <= geo_.maxCluster() && found.size() < kMaxOrphanDirs;) {
       if (map.used(c)) {
         ++c;
@@ -309,9 +317,11 @@ ScanError FatEngine::Survey(const ScanControl& ctl) {
         items.clear();
         LfnStack stack;
         ListFatDirClusterBytes(table, at, cl, stack, {&items, false});
-        for (const auto& it : items)
-          if (it.isDirectory && it.firstCluster != at) named.insert(it.firstCluster);
-        Found f{at, {}};
+        Found f{at, (static_cast<std::uint32_t>(*rd.u16at(32 + 20)) << 16) | *rd.u16at(32 + 26), {}, false};
+        for (const auto& it : items) {
+          if (it.isDirectory && it.firstCluster != at) named.insert(static_cast<std::uint64_t>(at) << 32 | it.firstCluster);
+          if (!it.isDirectory && it.fileSize > 0) f.files = true;
+        }
         LfnStack none;
         DecodeFatEntry(none, cl.first(kDirEntrySize), &f.dot, false);
         found.push_back(std::move(f));
@@ -320,8 +330,25 @@ ScanError FatEngine::Survey(const ScanControl& ctl) {
       if (ctl.progress) ctl.progress(free_total + free_done * 9, free_total * 10);
       c += n;
     }
+    // Shown: directories with files of their own, or whose subdirectories found here have
+    // some (a folder of folders), unless a shown directory holds them. Directories with
+    // nothing to recover are left out: free space full of directory-like clusters (or of
+    // empty folders) would otherwise fill the orphan folder with thousands of empty ones.
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> kids_with_files;  // by what ".." names
+    for (const Found& f : found)
+      if (f.files) kids_with_files[f.up].push_back(f.cluster);
+    std::unordered_set<std::uint32_t> shown;
     for (const Found& f : found) {
-      if (named.count(f.cluster) != 0) continue;
+      bool keep = f.files;
+      if (auto it = kids_with_files.find(f.cluster); !keep && it != kids_with_files.end()) {
+        for (std::uint32_t g : it->second)
+          if (named.count(static_cast<std::uint64_t>(f.cluster) << 32 | g) != 0) keep = true;
+      }
+      if (keep) shown.insert(f.cluster);
+    }
+    for (const Found& f : found) {
+      if (shown.count(f.cluster) == 0) continue;
+      if (shown.count(f.up) != 0 && named.count(static_cast<std::uint64_t>(f.up) << 32 | f.cluster) != 0) continue;
       _tagFat12Item it = f.dot;
       Entry e = ToEntry(std::move(it), {kOrphanFolderId, 0});
       e.name = OrphanDirName(f.cluster);

@@ -292,7 +292,9 @@ bool LoadDeletedDir(FatTable& table, std::uint32_t first, FatDirTarget out) {
   const std::uint64_t max_clusters = MaxDirClusters(g);
   std::uint64_t taken = 1;
   std::uint32_t last = first;
-  const std::size_t run_max = std::max<std::size_t>(1, (1 << 20) / cb);
+  // Reads of up to 64 KiB: most searches end within a few clusters, and a hostile volume must
+  // not make each one read a megabyte.
+  const std::size_t run_max = std::max<std::size_t>(1, 65536 / cb);
   const auto window = static_cast<std::uint32_t>(
       std::max<std::uint64_t>(1, std::min<std::uint64_t>(kContinuationWindow, kContinuationBytes / cb)));
   while (FullDirCluster(ByteSpan(buf).first(cb)) && taken < max_clusters) {

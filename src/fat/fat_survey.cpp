@@ -184,8 +184,9 @@ FatCopyPlan ClusterMap::PlanRuns(std::uint32_t first, std::uint64_t size, std::u
       self_seen = true;  // this entry itself
       continue;
     }
+    // Times have two seconds' grain: one as new as this may still be the older of the two.
     if (it->stamp >= stamp) *verdict = ClusterVerdict::kPartial;
-    else had_older = true;
+    if (it->stamp <= stamp) had_older = true;
   }
   // Written into an older deleted file's clusters: written after a deletion, so the claims of
   // files no newer than this one may be of files deleted by then too.

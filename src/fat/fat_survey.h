@@ -19,6 +19,8 @@
 //   after that one was deleted, into its clusters, so it was written into freed space; the
 //   deleted files no newer than itself are then taken as deleted by that time too, and their
 //   claims do not stop it. Their own verdict then says that another file took their clusters.
+//   (Times have two seconds' grain: a file exactly as old as the one it shares its start with
+//   counts as older here, and both are then 部分覆盖, since which came last cannot be told.)
 //   A file whose first cluster is in use is read from it and the free clusters after it, as
 //   without the map.
 // Times are the entries' last-write words (date << 16 | time), which order chronologically.

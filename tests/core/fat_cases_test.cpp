@@ -361,8 +361,10 @@ TEST_P(FatFixtureSurveyed, IntactFilesStayByteIdenticalAndOverwrittenOnesAreNotI
     const Entry& e = it->second.entry;
     if (r.content == "intact") {
       EXPECT_EQ(it->second.sha, r.sha);
+      // These images take their times from the clock: a file written into another's start
+      // within the same two seconds is 部分覆盖 (which came last cannot be told), never 已覆盖.
       if (e.deleted && e.size > 0) {
-        EXPECT_EQ(e.recoverability, Recoverability::kIntact);
+        EXPECT_NE(e.recoverability, Recoverability::kOverwritten);
       }
       ++checked;
     } else if (e.deleted) {
