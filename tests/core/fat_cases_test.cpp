@@ -383,8 +383,8 @@ namespace {
 // Free space full of directory-like clusters, two ways: every free cluster a full directory
 // naming random others (whose ".." names no parent), and one chain of directories each naming
 // the next and named back by its "..", as deep as the free space. Survey ends (the ctest
-// timeout is the bound), keeps the orphan folder within its limit, and a walk of the whole
-// tree ends too.
+// timeout is the bound), shows none of them in the orphan folder (they hold no file), and a
+// walk of the whole tree ends too.
 TEST(FatCasesFlood, DirectoryLikeFreeSpaceEnds) {
   auto orig = ReadImage(FixtureDir() + "/fatcases16.img");
   ASSERT_GT(orig.size(), 1u << 20);
@@ -430,7 +430,8 @@ TEST(FatCasesFlood, DirectoryLikeFreeSpaceEnds) {
     ASSERT_EQ(engine->Survey({}), ScanError::kOk);
     std::vector<Entry> orphans;
     ASSERT_TRUE(engine->List(OrphanFolderEntry(), &orphans));
-    EXPECT_LE(orphans.size(), std::size_t{1} << 16);
+    // Directories with nothing to recover are not shown: none of these holds a file.
+    EXPECT_TRUE(orphans.empty()) << orphans.size();
     std::size_t dirs = 0;
     engine->Enumerate(engine->Root(), [&](const DirVisit&) { return ++dirs < 100000; }, {});
     EXPECT_LT(dirs, 100000u);
