@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "engine/engine.h"
 #include "navigator/navigator.h"
 #include "volume/volume.h"
 
@@ -110,5 +111,31 @@ void BM_CopyFile64MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * big->size));
 }
 BENCHMARK(BM_CopyFile64MiB)->Unit(benchmark::kMillisecond);
+
+// Survey on the large FAT32 image of bench/make_large_fat32.sh, named by
+// $FERNQUILL_LARGE_FAT32 (skipped without it): the cluster map and every directory, without
+// (arg 0) and with (arg 1) the pass over the free clusters for orphans. Bytes processed: the
+// free clusters, so that the rate compares with reading them.
+void BM_SurveyLargeFat32(benchmark::State& state) {
+  const char* path = std::getenv("FERNQUILL_LARGE_FAT32");
+  if (path == nullptr) {
+    state.SkipWithError("FERNQUILL_LARGE_FAT32 not set");
+    return;
+  }
+  for (auto _ : state) {
+    ScanError err;
+    auto engine = OpenEngine(VolumeSource(path), &err);
+    if (!engine) {
+      state.SkipWithError("cannot open the image");
+      return;
+    }
+    engine->SetOrphanPass(state.range(0) != 0);
+    if (engine->Survey({}) != ScanError::kOk) {
+      state.SkipWithError("Survey failed");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_SurveyLargeFat32)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
 
 }  // namespace

@@ -45,24 +45,40 @@ int CmdVolumes(bool as_json) {
   return 0;
 }
 
+// What a command wants from the whole-volume passes before it lists (FAT: the cluster map
+// that decides recoverability and the clusters of deleted files; the orphan folder).
+struct SurveyWish {
+  bool survey = false;
+  bool orphans = false;
+};
+
 // Opens and loads a volume, printing the product's message on failure.
-bool LoadVolume(fq::Navigator& nav, const std::string& volume) {
-  fq::ScanError e = nav.Begin(volume);
-  if (e == fq::ScanError::kOk) {
-    fq::ScanControl ctl;
-    const bool tty = ::isatty(STDERR_FILENO);
-    if (tty) {
-      ctl.progress = [last = std::uint64_t(-1)](std::uint64_t done, std::uint64_t total) mutable {
-        std::uint64_t pct = total ? done * 100 / total : 0;
-        if (pct != last) {
-          last = pct;
-          std::fprintf(stderr, "\r%s %3llu%%", fq::kCliScanning, static_cast<unsigned long long>(pct));
-        }
-      };
-    }
-    e = nav.Load(ctl);
-    if (tty) std::fprintf(stderr, "\r            \r");
+bool LoadVolume(fq::Navigator& nav, const std::string& volume, SurveyWish wish = {}) {
+  fq::ScanError e = fq::ScanError::kOk;
+  fq::ScanControl ctl;
+  const bool tty = ::isatty(STDERR_FILENO);
+  if (tty) {
+    ctl.progress = [last = std::uint64_t(-1)](std::uint64_t done, std::uint64_t total) mutable {
+      std::uint64_t pct = total ? done * 100 / total : 0;
+      if (pct != last) {
+        last = pct;
+        std::fprintf(stderr, "\r%s %3llu%%", fq::kCliScanning, static_cast<unsigned long long>(pct));
+      }
+    };
   }
+  std::string kind;
+  std::unique_ptr<fq::Engine> engine = fq::OpenEngine(volume, &e, &kind);
+  if (engine && wish.survey && (kind == fq::kKindFat || kind == fq::kKindFat32)) {
+    // FAT loads nothing: the survey runs before the navigator lists the root, so that the
+    // root shows the orphan folder. (A survey that fails leaves the listings as without it.)
+    e = engine->Load(ctl);
+    if (e == fq::ScanError::kOk) {
+      engine->SetOrphanPass(wish.orphans);
+      engine->Survey(ctl);
+    }
+  }
+  if (engine) e = nav.Adopt(std::move(engine), ctl);
+  if (tty) std::fprintf(stderr, "\r            \r");
   if (e != fq::ScanError::kOk && e != fq::ScanError::kStopped) {
     std::cerr << fq::ScanMessage(e, volume) << "\n";
     return false;
@@ -70,6 +86,42 @@ bool LoadVolume(fq::Navigator& nav, const std::string& volume) {
   const std::string unreadable = fq::UnreadableMessage(nav.UnreadableClusters());
   if (!unreadable.empty()) std::cerr << unreadable << "\n";
   return true;
+}
+
+// ASCII letters folded to lower case, for names typed in another case.
+std::string Folded(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// OpenPath, and when no directory has exactly that path, the same walk matching each name
+// without regard to case (an exact match still wins at each step).
+bool OpenPathAnyCase(fq::Navigator& nav, const std::string& path) {
+  if (nav.OpenPath(path)) return true;
+  if (!nav.OpenPath("")) return false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t slash = path.find('/', start);
+    const std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    start = slash == std::string::npos ? path.size() + 1 : slash + 1;
+    if (part.empty()) continue;
+    const auto& dirs = nav.Current().dirs;
+    std::size_t found = dirs.size();
+    for (std::size_t i = 0; i < dirs.size() && found == dirs.size(); ++i)
+      if (!dirs[i].go_up && dirs[i].name == part) found = i;
+    const std::string folded = Folded(part);
+    for (std::size_t i = 0; i < dirs.size() && found == dirs.size(); ++i)
+      if (!dirs[i].go_up && Folded(dirs[i].name) == folded) found = i;
+    if (found == dirs.size() || !nav.OpenDir(found)) return false;
+  }
+  return true;
+}
+
+// Whether a path starts in the orphan folder.
+bool InOrphanFolder(const std::string& path) {
+  const std::string name = fq::kOrphanFolderName;
+  return path.compare(0, name.size(), name) == 0 && (path.size() == name.size() || path[name.size()] == '/');
 }
 
 // The displayed path of a visited directory: base, then the names below the walk's start.
@@ -135,6 +187,7 @@ struct ListOptions {
   bool deleted_only = false;
   bool as_json = false;
   FilterArgs filter;
+  bool no_orphans = false;
 };
 
 // Writes JSON values into a text through nlohmann-json's serializer, reusing one value of each
@@ -240,8 +293,10 @@ class ListPrinter {
 
 int CmdList(const ListOptions& o) {
   fq::Navigator nav;
-  if (!LoadVolume(nav, o.volume)) return 1;
-  if (!o.path.empty() && !nav.OpenPath(o.path)) {
+  // The map of clusters for every listing; the search of free space for the orphan folder
+  // when the listing goes into it or walks the whole tree.
+  if (!LoadVolume(nav, o.volume, {true, !o.no_orphans && (o.recursive || InOrphanFolder(o.path))})) return 1;
+  if (!o.path.empty() && !OpenPathAnyCase(nav, o.path)) {
     std::cerr << fq::kCliNoSuchDir << o.path << "\n";
     return 1;
   }
@@ -272,6 +327,7 @@ struct RecoverOptions {
   bool recursive = false;
   bool deleted_only = false;
   FilterArgs filter;
+  bool no_orphans = false;
 };
 
 // Makes a new folder for a directory from the disk; an existing one of that name is left
@@ -350,7 +406,9 @@ int CmdRecover(const RecoverOptions& o) {
     return 1;
   }
   fq::Navigator nav;
-  if (!LoadVolume(nav, o.volume)) return 1;
+  bool orphans = o.recursive;
+  for (const auto& p : o.paths) orphans = orphans || InOrphanFolder(p);
+  if (!LoadVolume(nav, o.volume, {true, orphans && !o.no_orphans})) return 1;
   const fq::Engine& engine = *nav.engine();
   std::atomic<bool> cancel{false};
   fq::RecoverControl ctl;
@@ -375,6 +433,20 @@ int CmdRecover(const RecoverOptions& o) {
     if (nav.OpenPath(dir)) {
       for (const auto& f : nav.Current().files) {
         if (f.name == name) {
+          fq::RecoverOne(engine, f.entry, o.to, ctl, &sum);
+          found = true;
+          break;
+        }
+      }
+    }
+    // No exact match: the same path without regard to case, a directory first.
+    if (!found && OpenPathAnyCase(nav, p)) {
+      RecoverTree(engine, *nav.CurrentDir(), o, ctl, &sum);
+      continue;
+    }
+    if (!found && OpenPathAnyCase(nav, dir)) {
+      for (const auto& f : nav.Current().files) {
+        if (Folded(f.name) == Folded(name)) {
           fq::RecoverOne(engine, f.entry, o.to, ctl, &sum);
           found = true;
           break;
@@ -416,6 +488,7 @@ int main(int argc, char** argv) {
   list->add_flag("--deleted-only", lo.deleted_only, "只列出已删除的项");
   list->add_flag("--json", lo.as_json, "JSON 输出");
   lo.filter.AddTo(list);
+  list->add_flag("--no-orphans", lo.no_orphans, "不在空闲空间中查找孤立文件");
 
   RecoverOptions ro;
   auto* recover = app.add_subcommand("recover", "恢复文件或目录到指定文件夹");
@@ -425,6 +498,7 @@ int main(int argc, char** argv) {
   recover->add_flag("-r,--recursive", ro.recursive, "包括所有子目录");
   recover->add_flag("--deleted-only", ro.deleted_only, "只恢复已删除的文件");
   ro.filter.AddTo(recover);
+  recover->add_flag("--no-orphans", ro.no_orphans, "不在空闲空间中查找孤立文件");
 
   CLI11_PARSE(app, argc, argv);
 

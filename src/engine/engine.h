@@ -108,6 +108,9 @@ class Engine {
   }
   // Whether Survey has ended with its results in place (always true for engines without one).
   virtual bool Surveyed() const { return true; }
+  // Whether Survey looks for directories that no walk reaches (the orphan folder); on unless
+  // turned off before Survey runs. Engines without such a pass ignore it.
+  virtual void SetOrphanPass(bool on) { (void)on; }
 
   // The root directory.
   virtual Entry Root() const = 0;

@@ -1,10 +1,24 @@
 // The FAT engine: FAT12 and FAT16 (kind "FAT") and FAT32. Nothing is read ahead: each listing
 // reads its directory along its cluster chain, and a walk over the tree shares one table cache.
+//
+// Survey adds what only the whole volume knows: the map of which clusters live files hold and
+// where every deleted entry starts (fat_survey.h), which decides the clusters a deleted file is
+// copied from and how recoverable it is, and the directories in free space that no walk from
+// the root reaches (the orphan folder). Before Survey has ended, a deleted file is judged by
+// the table alone: 已覆盖 when its first cluster is in use, else 未知; it is copied from its
+// first cluster on over the free clusters, as it always was.
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
 #include "engine/engines.h"
 #include "fat/dir_loader.h"
 #include "fat/fat_boot.h"
 #include "fat/fat_copy.h"
+#include "fat/fat_survey.h"
 #include "fat/fat_table.h"
+#include "volume/volume.h"
 #include "volume/volume_list.h"
 
 namespace fernquill {
@@ -24,14 +38,34 @@ Entry ToEntry(_tagFat12Item&& it, const EntryRef& parent) {
   e.directory = it.isDirectory;
   e.time_base = TimeBase::kFatLocal;
   e.size = it.isDirectory ? 0 : it.fileSize;
-  e.created = static_cast<std::uint64_t>(it.createdHundredths) << 32 |
-              static_cast<std::uint64_t>(it.createdDateWord) << 16 | it.createdTimeWord;
-  e.modified = static_cast<std::uint64_t>(it.modifiedDateWord) << 16 | it.modifiedTimeWord;
-  e.accessed = static_cast<std::uint64_t>(it.accessedDateWord) << 16;
+  // Dates that cannot be (month 15, day 0) show no time rather than an impossible one.
+  if (ValidFatDate(it.createdDateWord) && ValidFatTime(it.createdTimeWord))
+    e.created = static_cast<std::uint64_t>(it.createdHundredths) << 32 |
+                static_cast<std::uint64_t>(it.createdDateWord) << 16 | it.createdTimeWord;
+  if (ValidFatDate(it.modifiedDateWord) && ValidFatTime(it.modifiedTimeWord))
+    e.modified = static_cast<std::uint64_t>(it.modifiedDateWord) << 16 | it.modifiedTimeWord;
+  if (ValidFatDate(it.accessedDateWord)) e.accessed = static_cast<std::uint64_t>(it.accessedDateWord) << 16;
   e.ref.id = it.firstCluster;
   e.parent = parent;
   return e;
 }
+
+// The orphan pass bounds its work: at most this many directories found in free space are kept
+// (a volume whose free space is full of directory-like clusters is listed that far, not
+// without end), and at most this many bytes are read at once.
+constexpr std::size_t kMaxOrphanDirs = 1 << 16;
+constexpr std::size_t kOrphanReadBytes = 4 << 20;
+
+std::string OrphanDirName(std::uint32_t c) { return "文件夹_" + std::to_string(c); }
+
+// What Survey learned, handed to listings and copies as a whole once it is complete.
+struct SurveyResult {
+  ClusterMap map;
+  std::vector<Entry> orphans;  // the orphan folder's entries
+};
+
+// A deleted entry's last-write time as the cluster map orders entries (0 when unknown).
+std::uint32_t Stamp(const Entry& e) { return e.modified == kNoStoredTime ? 0 : static_cast<std::uint32_t>(e.modified); }
 
 class FatEngine : public Engine {
  public:
@@ -40,6 +74,9 @@ class FatEngine : public Engine {
 
   const std::string& Kind() const override { return kind_; }
   ScanError Load(const ScanControl&) override { return ScanError::kOk; }
+  ScanError Survey(const ScanControl& ctl) override;
+  bool Surveyed() const override { return Result() != nullptr; }
+  void SetOrphanPass(bool on) override { orphan_pass_ = on; }
 
   Entry Root() const override {
     Entry root;
@@ -53,7 +90,7 @@ class FatEngine : public Engine {
     if (!vol) return false;
     FatTable table(*vol, geo_);
     std::vector<_tagFat12Item> items;
-    return ListWith(table, dir, out, opt, items);
+    return ListWith(table, Result(), dir, out, opt, items);
   }
 
   CopyOutcome Copy(const Entry& file, ByteSink& out, const CopyControl& ctl) const override {
@@ -73,6 +110,17 @@ class FatEngine : public Engine {
       return res;
     }
     FatTable table(*vol, geo_);
+    if (file.deleted) {
+      if (auto survey = Result()) {
+        ClusterVerdict verdict;
+        const FatCopyPlan plan = survey->map.Plan(item.firstCluster, file.size, Stamp(file), &verdict);
+        if (plan.runs.empty()) {
+          res.status = plan.shortfall == CopyStatus::kOk ? CopyStatus::kBadRecord : plan.shortfall;
+          return res;
+        }
+        return CopyFatPlan(table, plan, file.size, out, ctl);
+      }
+    }
     return fat32() ? CopyFat32Data(table, item, out, ctl) : CopyFat12Data(table, item, out, ctl);
   }
 
@@ -87,32 +135,239 @@ class FatEngine : public Engine {
       return;
     }
     FatTable table(*vol, geo_);
+    auto survey = Result();
     std::vector<_tagFat12Item> items;  // reused from directory to directory
-    WalkTree(from, [&](const Entry& dir, std::vector<Entry>* out) { return ListWith(table, dir, out, opt, items); },
+    WalkTree(from, [&](const Entry& dir, std::vector<Entry>* out) { return ListWith(table, survey, dir, out, opt, items); },
              visit, ctl);
   }
 
  private:
   bool fat32() const { return geo_.type == FatType::kFat32; }
 
-  // items: the caller's scratch for the decoded records.
-  bool ListWith(FatTable& table, const Entry& dir, std::vector<Entry>* out, const ListOptions& opt,
-                std::vector<_tagFat12Item>& items) const {
+  std::shared_ptr<const SurveyResult> Result() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return survey_;
+  }
+
+  // items: the caller's scratch for the decoded records. dir_clusters: where a deleted
+  // directory's listing puts the clusters it read (Survey's claims).
+  bool ListWith(FatTable& table, const std::shared_ptr<const SurveyResult>& survey, const Entry& dir,
+                std::vector<Entry>* out, const ListOptions& opt, std::vector<_tagFat12Item>& items,
+                std::vector<std::uint32_t>* dir_clusters = nullptr) const {
+    if (dir.ref.id == kOrphanFolderId) {
+      if (survey) out->insert(out->end(), survey->orphans.begin(), survey->orphans.end());
+      return true;
+    }
     if (dir.ref.id > UINT32_MAX) return false;
     const auto c = static_cast<std::uint32_t>(dir.ref.id);
     items.clear();
-    const bool ok = LoadFatDirectory(table, c, dir.deleted, {&items, false, opt.deleted_files_only});
-    out->reserve(out->size() + items.size());
+    // Deleting a directory marks only its own entry: what is inside keeps its first byte, but
+    // everything reached through a deleted directory is deleted (and a leaving-out of live
+    // files must not leave those out).
+    FatDirTarget target{&items, false, opt.deleted_files_only && !dir.deleted};
+    target.dir_clusters = dir_clusters;
+    // A deleted directory listed in its parent must name that parent in its "..".
+    if (dir.deleted && dir.parent.id <= UINT32_MAX && !(dir.orphan && dir.parent.id == kOrphanFolderId))
+      target.parent = static_cast<std::int64_t>(dir.parent.id);
+    const bool ok = LoadFatDirectory(table, c, dir.deleted, target);
+    out->reserve(out->size() + items.size() + 1);
     for (auto& it : items) {
+      if (dir.deleted) it.isDeleted = true;
       if (opt.deleted_files_only && !it.isDirectory && !it.isDeleted) continue;
-      out->push_back(ToEntry(std::move(it), dir.ref));
+      Entry e = ToEntry(std::move(it), dir.ref);
+      e.orphan = dir.orphan;
+      if (e.deleted && !e.directory) e.recoverability = Judge(table, survey.get(), e);
+      out->push_back(std::move(e));
+    }
+    const bool root = c == 0 || (fat32() && c == geo_.rootCluster);
+    if (root && !dir.orphan && survey && !survey->orphans.empty()) {
+      Entry folder = OrphanFolderEntry();
+      folder.time_base = TimeBase::kFatLocal;
+      folder.parent = dir.ref;
+      out->push_back(std::move(folder));
     }
     return ok;
   }
 
+  // A deleted file's recoverability: by the survey's map, or before it by the table alone.
+  Recoverability Judge(FatTable& table, const SurveyResult* survey, const Entry& e) const {
+    if (e.ref.id < 2 || e.ref.id > geo_.maxCluster()) return e.size == 0 ? Recoverability::kIntact : Recoverability::kOverwritten;
+    const auto first = static_cast<std::uint32_t>(e.ref.id);
+    if (e.size == 0) return Recoverability::kIntact;
+    if (survey == nullptr) {
+      std::uint32_t v = 0;
+      if (!table.Entry(first, &v)) return Recoverability::kUnknown;
+      return v != 0 ? Recoverability::kOverwritten : Recoverability::kUnknown;
+    }
+    ClusterVerdict verdict;
+    survey->map.Plan(first, e.size, Stamp(e), &verdict);
+    switch (verdict) {
+      case ClusterVerdict::kIntact: return Recoverability::kIntact;
+      case ClusterVerdict::kPartial: return Recoverability::kPartial;
+      case ClusterVerdict::kOverwritten: return Recoverability::kOverwritten;
+    }
+    return Recoverability::kUnknown;
+  }
+
+  // Collects every deleted entry below the directories of starts (the root, or the orphan
+  // directories) into the map; false when ctl stopped it.
+  // max_dirs bounds the directories listed (the orphans' trees: free space full of
+  // directory-like clusters must not make the pass list the whole volume as directories).
+  bool ClaimTree(FatTable& table, const std::vector<Entry>& starts, ClusterMap& map, const ScanControl& ctl,
+                 std::unordered_set<std::uint32_t>* reached, std::size_t max_dirs = SIZE_MAX) const;
+
   std::string kind_;
   FatGeometry geo_;
+  bool orphan_pass_ = true;
+  mutable std::mutex mu_;
+  std::shared_ptr<const SurveyResult> survey_;
 };
+
+bool FatEngine::ClaimTree(FatTable& table, const std::vector<Entry>& starts, ClusterMap& map, const ScanControl& ctl,
+                          std::unordered_set<std::uint32_t>* reached, std::size_t max_dirs) const {
+  std::size_t listed = 0;
+  std::vector<_tagFat12Item> items;
+  std::vector<std::uint32_t> clusters;
+  // The claims are made before the survey has a result: listings judge nothing meanwhile.
+  const std::shared_ptr<const SurveyResult> none;
+  for (const Entry& start : starts) {
+    if (ctl.stopped()) return false;
+    WalkTree(
+        start,
+        [&](const Entry& dir, std::vector<Entry>* out) {
+          clusters.clear();
+          const bool ok = ListWith(table, none, dir, out, {}, items, dir.deleted ? &clusters : nullptr);
+          // A deleted directory counts as reached only when its cluster was read as its own
+          // (not when it now holds another directory, which may then be an orphan).
+          if (dir.ref.id <= UINT32_MAX && (!dir.deleted || !clusters.empty()))
+            reached->insert(static_cast<std::uint32_t>(dir.ref.id));
+          if (dir.deleted && dir.ref.id <= UINT32_MAX)
+            map.AddDeletedDir(static_cast<std::uint32_t>(dir.ref.id), clusters);
+          for (const Entry& e : *out) {
+            if (!e.deleted || e.ref.id > UINT32_MAX) continue;
+            const auto c = static_cast<std::uint32_t>(e.ref.id);
+            // A deleted directory claims what its own listing reads; one that cannot be
+            // listed any more (its cluster reused) still claims its first cluster.
+            if (e.directory) map.AddDeletedDir(c, {});
+            else map.AddDeletedFile(c, e.size, Stamp(e));
+          }
+          return ok;
+        },
+        [&](const DirVisit&) { return ++listed < max_dirs; }, ctl);
+    if (listed >= max_dirs) break;
+  }
+  return !ctl.stopped();
+}
+
+ScanError FatEngine::Survey(const ScanControl& ctl) {
+  auto vol = OpenVolume(Source());
+  if (!vol) return ScanError::kLoadRoot;
+  auto result = std::make_shared<SurveyResult>();
+  ClusterMap& map = result->map;
+  // Progress: the table is the first tenth, the free clusters the rest.
+  ScanControl table_ctl;
+  table_ctl.stop = ctl.stop;
+  if (ctl.progress)
+    table_ctl.progress = [&](std::uint64_t done, std::uint64_t total) { ctl.progress(done, total ? total * 10 : 1); };
+  bool stopped = false;
+  if (!map.ReadTable(*vol, geo_, table_ctl, &stopped)) return stopped ? ScanError::kStopped : ScanError::kLoadRoot;
+
+  FatTable table(*vol, geo_);
+  std::unordered_set<std::uint32_t> reached;
+  if (!ClaimTree(table, {Root()}, map, ctl, &reached)) return ScanError::kStopped;
+
+  if (orphan_pass_) {
+    // Directories in free space: free clusters that begin like a directory ("." and "..")
+    // whose cluster no walk reached. Free clusters are read in runs of up to 4 MiB; each
+    // directory found is listed from the bytes already read, for the directories it names
+    // (those are shown inside it, not beside it).
+    const std::size_t cb = geo_.clusterBytes();
+    const std::size_t run_max = std::max<std::size_t>(1, kOrphanReadBytes / cb);
+    const std::uint64_t free_total = std::max<std::uint64_t>(1, map.free_clusters());
+    std::uint64_t free_done = 0;
+    std::vector<std::byte> buf;
+    std::vector<_tagFat12Item> items;
+    struct Found {
+      std::uint32_t cluster;
+      std::uint32_t up;   // what its ".." names
+      _tagFat12Item dot;  // the "." entry: the directory's own times
+      bool files = false;  // its first cluster names a file with data
+    };
+    std::vector<Found> found;
+    // (parent, child): a found directory naming a subdirectory; the child is shown inside its
+    // parent, not beside it, when its ".." names that parent back.
+    std::unordered_set<std::uint64_t> named;
+    for (std::uint32_t c = 2; c <= geo_.maxCluster() && found.size() < kMaxOrphanDirs;) {
+      if (map.used(c)) {
+        ++c;
+        continue;
+      }
+      std::uint32_t n = 1;
+      while (n < run_max && c + n <= geo_.maxCluster() && !map.used(c + n)) ++n;
+      if (ctl.stopped()) return ScanError::kStopped;
+      buf.resize(static_cast<std::size_t>(n) * cb);
+      const ReadOutcome r = ReadFully(*vol, geo_.ClusterOffset(c), buf);
+      const std::size_t whole = r.got / cb;  // clusters read whole; the rest is passed over
+      for (std::size_t k = 0; k < whole && found.size() < kMaxOrphanDirs; ++k) {
+        const std::uint32_t at = c + static_cast<std::uint32_t>(k);
+        ByteSpan cl = ByteSpan(buf).subspan(k * cb, cb);
+        ByteReader rd(cl);
+        if (!(*rd.u8at(0) == '.' && *rd.u8at(11) == 0x10 && *rd.u8at(32) == '.' && *rd.u8at(33) == '.')) continue;
+        if (reached.count(at) != 0) continue;
+        items.clear();
+        LfnStack stack;
+        ListFatDirClusterBytes(table, at, cl, stack, {&items, false});
+        Found f{at, (static_cast<std::uint32_t>(*rd.u16at(32 + 20)) << 16) | *rd.u16at(32 + 26), {}, false};
+        for (const auto& it : items) {
+          if (it.isDirectory && it.firstCluster != at) named.insert(static_cast<std::uint64_t>(at) << 32 | it.firstCluster);
+          if (!it.isDirectory && it.fileSize > 0) f.files = true;
+        }
+        LfnStack none;
+        DecodeFatEntry(none, cl.first(kDirEntrySize), &f.dot, false);
+        found.push_back(std::move(f));
+      }
+      free_done += n;
+      if (ctl.progress) ctl.progress(free_total + free_done * 9, free_total * 10);
+      c += n;
+    }
+    // Shown: directories with files of their own, or whose subdirectories found here have
+    // some (a folder of folders), unless a shown directory holds them. Directories with
+    // nothing to recover are left out: free space full of directory-like clusters (or of
+    // empty folders) would otherwise fill the orphan folder with thousands of empty ones.
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> kids_with_files;  // by what ".." names
+    for (const Found& f : found)
+      if (f.files) kids_with_files[f.up].push_back(f.cluster);
+    std::unordered_set<std::uint32_t> shown;
+    for (const Found& f : found) {
+      bool keep = f.files;
+      if (auto it = kids_with_files.find(f.cluster); !keep && it != kids_with_files.end()) {
+        for (std::uint32_t g : it->second)
+          if (named.count(static_cast<std::uint64_t>(f.cluster) << 32 | g) != 0) keep = true;
+      }
+      if (keep) shown.insert(f.cluster);
+    }
+    for (const Found& f : found) {
+      if (shown.count(f.cluster) == 0) continue;
+      if (shown.count(f.up) != 0 && named.count(static_cast<std::uint64_t>(f.up) << 32 | f.cluster) != 0) continue;
+      _tagFat12Item it = f.dot;
+      Entry e = ToEntry(std::move(it), {kOrphanFolderId, 0});
+      e.name = OrphanDirName(f.cluster);
+      e.deleted = true;
+      e.directory = true;
+      e.orphan = true;
+      e.ref = {f.cluster, 0};
+      result->orphans.push_back(std::move(e));
+    }
+    // What the orphan directories hold claims clusters like everything else; the walk enters
+    // each directory once, and no more directories than were found.
+    if (!ClaimTree(table, result->orphans, map, ctl, &reached, 2 * kMaxOrphanDirs)) return ScanError::kStopped;
+  }
+  map.Finish();
+  if (ctl.stopped()) return ScanError::kStopped;
+  std::lock_guard<std::mutex> lock(mu_);
+  survey_ = std::move(result);
+  return ScanError::kOk;
+}
 
 }  // namespace
 

@@ -37,12 +37,30 @@ std::string ShortBytesToUtf8(const std::string& bytes) {
   return bytes;
 }
 
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string BuildShortName(ByteSpan e, bool deleted, bool directory) {
   std::string base(8, ' ');
   std::string ext(3, ' ');
   for (int i = 0; i < 8; ++i) base[i] = static_cast<char>(std::to_integer<unsigned char>(e[i]));
   for (int i = 0; i < 3; ++i) ext[i] = static_cast<char>(std::to_integer<unsigned char>(e[8 + i]));
+  if (base[0] == 0x05) base[0] = static_cast<char>(0xE5);  // a first byte 0xE5 is stored as 0x05
   if (deleted) base[0] = '_';  // the deletion overwrote the first byte
+  // Byte 12: a name whose base (0x08) or extension (0x10) is all lower case is stored upper
+  // case with these bits set, and without a long name; Windows shows it in lower case. Only
+  // ASCII letters have a case there (code page 936 lead and trail bytes are left alone).
+  const auto case_bits = std::to_integer<std::uint8_t>(e[12]);
+  auto lower = [](std::string& part) {
+    for (std::size_t i = 0; i < part.size(); ++i) {
+      if (static_cast<unsigned char>(part[i]) >= 0x80) {
+        ++i;  // a double-byte character: its trail byte is no letter
+        continue;
+      }
+      part[i] = Lower(part[i]);
+    }
+  };
+  if ((case_bits & 0x08) != 0) lower(base);
+  if ((case_bits & 0x10) != 0) lower(ext);
   std::string name;
   if (!directory) {
     // A blank extension still gets its full stop: README with no extension is "README.".
@@ -112,6 +130,46 @@ bool TakeLivePieces(LfnStack& stack, ByteSpan entry, std::u16string* name) {
 }  // namespace
 
 std::string _tagFat12Item::DisplayName() const { return TrimBlank(hasLongName ? longName : shortName); }
+
+bool ValidFatDate(std::uint16_t date) {
+  const int m = (date >> 5) & 0x0F;
+  const int d = date & 0x1F;
+  return m >= 1 && m <= 12 && d >= 1;
+}
+
+bool ValidFatTime(std::uint16_t time) { return (time >> 11) <= 23 && ((time >> 5) & 0x3F) <= 59 && (time & 0x1F) <= 29; }
+
+bool PlausibleShortEntry(ByteSpan e, std::uint32_t max_cluster, std::uint64_t volume_bytes) {
+  if (e.size() < kDirEntrySize) return false;
+  auto b = [&](std::size_t i) { return std::to_integer<std::uint8_t>(e[i]); };
+  const std::uint8_t attr = b(11);
+  if ((attr & 0xC0) != 0) return false;                    // reserved bits
+  if ((attr & 0x08) != 0 && (attr & 0x10) != 0) return false;  // a label is no directory
+  const bool dot = b(0) == '.' && (b(1) == ' ' || (b(1) == '.' && b(2) == ' '));
+  for (std::size_t i = 0; i < 11; ++i) {
+    const std::uint8_t c = b(i);
+    if (i == 0 && (c == 0xE5 || c == 0x05)) continue;
+    if (c < 0x20 || c == 0x7F) return false;
+    if (c == '.' && !dot) return false;
+  }
+  if (b(0) == ' ') return false;
+  if (dot) {
+    for (std::size_t i = b(1) == '.' ? 2 : 1; i < 11; ++i)
+      if (b(i) != ' ') return false;
+  }
+  const std::uint32_t first = (static_cast<std::uint32_t>(b(21)) << 24) | (static_cast<std::uint32_t>(b(20)) << 16) |
+                              (static_cast<std::uint32_t>(b(27)) << 8) | b(26);
+  const std::uint32_t size = static_cast<std::uint32_t>(b(28)) | (static_cast<std::uint32_t>(b(29)) << 8) |
+                             (static_cast<std::uint32_t>(b(30)) << 16) | (static_cast<std::uint32_t>(b(31)) << 24);
+  if ((attr & 0x08) != 0) return true;  // a volume label: no item, but no damage either
+  if ((attr & 0x10) != 0) {
+    // Only ".." names the root by cluster 0; any other directory has clusters of its own.
+    if (first == 0) return dot && b(1) == '.';
+    return first >= 2 && first <= max_cluster;
+  }
+  if (first == 0) return size == 0;
+  return first >= 2 && first <= max_cluster && size <= volume_bytes;
+}
 
 DirEntryKind ClassifyDirEntry(ByteSpan entry) {
   ByteReader r(entry);

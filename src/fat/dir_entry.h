@@ -77,6 +77,18 @@ enum class DirEntryKind {
 // Classifies a 32-byte entry; entries shorter than 32 bytes count as the end.
 DirEntryKind ClassifyDirEntry(ByteSpan entry);
 
+// Whether a short entry can be one: no NUL or control bytes in its 8.3 name (and "." only in
+// the "." and ".." entries), an attribute without the reserved bits that is not both label and
+// directory, a first cluster inside the volume (or 0 with size 0; 0 for a directory only in
+// ".."), a size no larger than the volume. Slots that fail are damage or leftovers of other
+// data and are no entries.
+bool PlausibleShortEntry(ByteSpan entry, std::uint32_t max_cluster, std::uint64_t volume_bytes);
+
+// Whether date and time words can stand for a moment: month 1-12, day 1-31; hour, minute and
+// second in range. Entries whose words cannot are shown without that time.
+bool ValidFatDate(std::uint16_t date);
+bool ValidFatTime(std::uint16_t time);
+
 // Fills a piece from a long-name entry. False when the entry is short or its first group is
 // empty (then attribute and checksum stay 0, as in a fresh piece); callers push it anyway.
 bool ParseLfnEntry(ByteSpan entry, _tagLfnPiece* pPiece);

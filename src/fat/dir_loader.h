@@ -27,6 +27,13 @@ struct FatDirTarget {
   std::vector<_tagFat12Item>* items = nullptr;
   bool texts = true;  // format the time texts of each item (a listing for display formats later)
   bool skip_live_files = false;  // leave files in use out, undecoded (directories all stay)
+  // When given, a deleted directory's listing adds the clusters it read (its first cluster and
+  // the continuations found for it), in order.
+  std::vector<std::uint32_t>* dir_clusters = nullptr;
+  // A deleted directory reached from its parent: the parent's first cluster (0 for the root),
+  // which its ".." entry must name, or the cluster holds some other directory now and the
+  // directory lists empty. -1: not checked (a directory found in free space).
+  std::int64_t parent = -1;
 };
 
 // Root listings: empty the item array and push the root marker 0 on the path stack. False when
@@ -53,11 +60,24 @@ bool CheckFat32DirCluster(FatTable& table, std::uint32_t nCluster, bool* pbIsDir
 // was listed stays).
 bool LoadFatDirChain(FatTable& table, std::uint32_t first, FatDirTarget out);
 
+// Whether a cluster holds directory entries that go on from an earlier cluster: it begins with
+// an entry (not "."), every slot up to the end entry is a long-name piece or a plausible short
+// entry with possible dates, zeros after the end entry, and at least one short entry.
+bool LooksLikeDirContinuation(const FatGeometry& g, ByteSpan cluster);
+
+// One cluster of a directory already read, listed by the rules of the volume's kind (the
+// orphan pass lists the clusters it finds in its own reads).
+void ListFatDirClusterBytes(FatTable& table, std::uint32_t c, ByteSpan bytes, LfnStack& stack, FatDirTarget out);
+
 // Any directory by its first cluster, as a listing opens it: 0 (or the FAT32 root cluster) is
 // the root; a deleted directory is read only while its first cluster still begins like a
 // directory and is free in the table (otherwise the cluster belongs to something else now and
-// the directory lists empty). Appends to the items; false when a read failed (what was read
-// stays).
+// the directory lists empty). The chain of a deleted directory is gone: when its first cluster
+// is full, its next cluster is looked for among the free clusters after it (up to 4096 of
+// them or 16 MiB, and no further than 16 clusters that begin directories of their own) by its
+// content (LooksLikeDirContinuation), and so on while the clusters found are full.
+// Appends to the items; false when a read failed, including the check of a deleted
+// directory's first cluster and its table entry (what was read stays).
 bool LoadFatDirectory(FatTable& table, std::uint32_t first, bool deleted, FatDirTarget out);
 
 }  // namespace fernquill

@@ -16,11 +16,12 @@ void Append(std::vector<ClusterRun>& runs, std::uint32_t c) {
     runs.push_back({c, 1});
 }
 
-CopyOutcome CopyRuns(FatTable& table, const _tagFat12Item& item, ByteSink& out, const CopyControl& ctl) {
+}  // namespace
+
+CopyOutcome CopyFatPlan(FatTable& table, const FatCopyPlan& plan, std::uint64_t size, ByteSink& out,
+                        const CopyControl& ctl) {
   CopyOutcome res;
-  const std::uint64_t size = item.fileSize;
   if (size == 0) return res;
-  const FatCopyPlan plan = PlanFatCopy(table, item);
   if (plan.runs.empty()) {
     res.status = plan.shortfall == CopyStatus::kOk ? CopyStatus::kBadRecord : plan.shortfall;
     return res;
@@ -60,6 +61,13 @@ CopyOutcome CopyRuns(FatTable& table, const _tagFat12Item& item, ByteSink& out, 
   }
   if (res.written < size) res.status = plan.shortfall == CopyStatus::kOk ? CopyStatus::kBadRecord : plan.shortfall;
   return res;
+}
+
+namespace {
+
+CopyOutcome CopyRuns(FatTable& table, const _tagFat12Item& item, ByteSink& out, const CopyControl& ctl) {
+  if (item.fileSize == 0) return {};
+  return CopyFatPlan(table, PlanFatCopy(table, item), item.fileSize, out, ctl);
 }
 
 }  // namespace

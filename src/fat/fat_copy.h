@@ -31,7 +31,12 @@ struct FatCopyPlan {
 // The clusters a copy of item reads, without reading any data.
 FatCopyPlan PlanFatCopy(FatTable& table, const _tagFat12Item& item);
 
-// The copy itself: one read per run of up to 1 MiB, the cancel flag read before every read
+// Copies the clusters of a plan, cut at size: one read per run of up to 1 MiB, the cancel flag
+// read before every read and every write, progress in bytes of size.
+CopyOutcome CopyFatPlan(FatTable& table, const FatCopyPlan& plan, std::uint64_t size, ByteSink& out,
+                        const CopyControl& ctl);
+
+// The copy itself, along PlanFatCopy: one read per run of up to 1 MiB, the cancel flag read before every read
 // and every write, progress in bytes of the entry's size.
 CopyOutcome CopyFat12Data(FatTable& table, const _tagFat12Item& item, ByteSink& out, const CopyControl& ctl);
 CopyOutcome CopyFat32Data(FatTable& table, const _tagFat32Item& item, ByteSink& out, const CopyControl& ctl);

@@ -23,7 +23,8 @@ import subprocess
 import sys
 import tempfile
 
-IMAGES = ["fat12.img", "fat16.img", "fat32.img", "ntfs.img", "ntfs512.img", "ntfs_cases.img"]
+IMAGES = ["fat12.img", "fat16.img", "fat32.img", "fatcases16.img", "fatcases32.img", "ntfs.img", "ntfs512.img",
+          "ntfs_cases.img"]
 
 
 def sha256_file(path):
@@ -45,7 +46,7 @@ def read_manifest(path):
             p = line.rstrip("\n").split("\t")
             if len(p) >= 6 and p[0] == "file":
                 out.append({"path": p[1], "size": int(p[2]), "sha": p[3],
-                            "deleted": p[4] == "deleted", "intact": p[5] != "overwritten"})
+                            "deleted": p[4] == "deleted", "intact": p[5] == "intact"})
     return out
 
 
@@ -127,6 +128,56 @@ def resident_value(data, attr, ln):
     return (attr + voff, vlen) if voff + vlen <= ln else None
 
 
+def fat_layout(data):
+    """(cluster bytes, data start, clusters, table offset, entry width or 0 for FAT12)."""
+    bps = struct.unpack_from("<H", data, 11)[0] or 512
+    spc = data[13] or 1
+    reserved = struct.unpack_from("<H", data, 14)[0]
+    nfats = data[16] or 1
+    root_entries = struct.unpack_from("<H", data, 17)[0]
+    total = struct.unpack_from("<H", data, 19)[0] or struct.unpack_from("<I", data, 32)[0]
+    fat_sectors = struct.unpack_from("<H", data, 22)[0] or struct.unpack_from("<I", data, 36)[0]
+    root_sectors = (root_entries * 32 + bps - 1) // bps
+    start = (reserved + nfats * fat_sectors + root_sectors) * bps
+    clusters = max(0, (total * bps - start) // (bps * spc))
+    width = 0 if clusters < 4085 else 2 if clusters < 65525 else 4
+    return bps * spc, start, clusters, reserved * bps, width
+
+
+def dir_flood(data, rng):
+    """Free space full of directory-like clusters: every free cluster (or a random share of
+    them) gets a "." and ".." entry and is then filled with deleted subdirectories naming other
+    clusters, so that each looks full and names more of its kind."""
+    cb, start, clusters, fat, width = fat_layout(data)
+    if cb < 64 or clusters < 2 or start >= len(data):
+        return False
+    share = rng.choice([1.0, 1.0, 0.5, 0.1])
+    for c in range(2, clusters + 2):
+        at = start + (c - 2) * cb
+        if at + cb > len(data):
+            break
+        if width:
+            pos = fat + c * width
+            if pos + width > len(data) or int.from_bytes(data[pos:pos + width], "little") & 0x0FFFFFFF:
+                continue
+        if rng.random() > share:
+            continue
+        e = bytearray(cb)
+        e[0:11] = b".          "
+        e[11] = 0x10
+        struct.pack_into("<HH", e, 20, c >> 16, c & 0xFFFF)
+        e[32:43] = b"..         "
+        e[43] = 0x10
+        for k in range(2, cb // 32):
+            t = rng.randrange(2, clusters + 2)
+            o = 32 * k
+            e[o:o + 11] = b"\xe5" + ("D%06d" % (k % 1000000)).encode()[:7] + b"   "
+            e[o + 11] = 0x10
+            struct.pack_into("<HHHHI", e, o + 20, t >> 16, 0x6000, 0x5021, t & 0xFFFF, 0)
+        data[at:at + cb] = e
+    return True
+
+
 def damage(data, rng):
     """One random kind of damage; returns (description, new bytes)."""
     data = bytearray(data)
@@ -134,8 +185,8 @@ def damage(data, rng):
     lo, hi = rng.choice(regions)
     hi = max(hi, lo + 1)
     kind = rng.choice(["flip", "flip", "flip", "zero-sector", "dup-sector", "truncate",
-                       "fat-loop", "mft-hostile", "runs-beyond", "random-bytes",
-                       "ntfs-parent-ref", "ntfs-attr-list", "ntfs-stream"])
+                       "fat-loop", "mft-hostile", "runs-beyond", "random-bytes", "dir-flood",
+                       "data-flip", "ntfs-parent-ref", "ntfs-attr-list", "ntfs-stream"])
     ntfs = data[3:11] == b"NTFS    "
     sector = 512
     if kind == "flip":
@@ -161,6 +212,13 @@ def damage(data, rng):
             c = rng.randrange(2, n - 1)
             target = rng.choice([c, c - 1 if c > 2 else c, rng.randrange(2, n)])
             struct.pack_into("<I" if fat32 else "<H", data, off + c * width, target)
+    elif kind == "dir-flood" and data[3:11] != b"NTFS    " and dir_flood(data, rng):
+        pass
+    elif kind == "data-flip":
+        # Damage where the new passes read: anywhere on the volume, free space included.
+        for _ in range(rng.randint(1, 256)):
+            i = rng.randrange(0, len(data))
+            data[i] ^= 1 << rng.randrange(8)
     elif kind == "mft-hostile" and data[3:11] == b"NTFS    ":
         lo2, hi2 = regions[-1]
         for _ in range(rng.randint(1, 16)):

@@ -77,12 +77,12 @@ TEST(FatCrafted, LoopingAndBrokenDirectoryChainsEnd) {
   img.Put(at, ShortEntry("BADMARK    ", 0x10, 7));
   // LOOP: 2 -> 3 -> 2; NOWHERE: 5 -> 0x7FF (beyond the 61 clusters); BADMARK: 7 -> bad.
   img.DirHead(2);
-  img.Put(img.ClusterAt(2) + 64, ShortEntry("A       TXT", 0x20, 0, 1));
-  img.Put(img.ClusterAt(3), ShortEntry("B       TXT", 0x20, 0, 1));
+  img.Put(img.ClusterAt(2) + 64, ShortEntry("A       TXT", 0x20, 0, 0));
+  img.Put(img.ClusterAt(3), ShortEntry("B       TXT", 0x20, 0, 0));
   img.SetFat(2, 3);
   img.SetFat(3, 2);
   img.DirHead(5);
-  img.Put(img.ClusterAt(5) + 64, ShortEntry("C       TXT", 0x20, 0, 1));
+  img.Put(img.ClusterAt(5) + 64, ShortEntry("C       TXT", 0x20, 0, 0));
   img.SetFat(5, 0x7FF);
   img.DirHead(7);
   img.SetFat(7, 0xFF7);
@@ -104,8 +104,8 @@ TEST(FatCrafted, ADirectoryChainEndsAtTheSizeADirectoryCanHave) {
   img.Put(img.RootAt(), ShortEntry("BIG        ", 0x10, 3));
   for (std::uint32_t c = 3; c < 4500; ++c) img.SetFat(c, c + 1);
   img.SetFat(4500, 0x0FFFFFFF);
-  img.Put(img.ClusterAt(100), ShortEntry("NEAR    TXT", 0x20, 0, 1));
-  img.Put(img.ClusterAt(4200), ShortEntry("FAR     TXT", 0x20, 0, 1));
+  img.Put(img.ClusterAt(100), ShortEntry("NEAR    TXT", 0x20, 0, 0));
+  img.Put(img.ClusterAt(4200), ShortEntry("FAR     TXT", 0x20, 0, 0));
   Opened o(img, true, "longdir");
   ASSERT_TRUE(o.b->OpenDir(o.Dir("BIG")));
   EXPECT_NE(o.File("NEAR.TXT"), nullptr);
@@ -142,6 +142,16 @@ TEST(FatCrafted, CopiesOfDamagedChainsEndWithAReason) {
   };
   for (const auto& c : cases) {
     const ListedEntry* f = o.File(c.name);
+    ListedEntry made;
+    const std::string name = c.name;
+    if (name == "OFFVOL.BIN" || name == "ZERO.BIN") {
+      // Slots that name data off the volume, or data without a cluster, are no entries: the
+      // listing leaves them out, and a copy made of such an entry still ends with a reason.
+      EXPECT_EQ(f, nullptr) << c.name;
+      made.entry.ref.id = name == "ZERO.BIN" ? 0 : 900;
+      made.entry.size = 100;
+      f = &made;
+    }
     ASSERT_NE(f, nullptr) << c.name;
     VecSink sink;
     CopyOutcome r = o.Copy(*f, sink, {});
@@ -214,9 +224,9 @@ TEST(FatCrafted, EndEntriesStopWhereEachLoaderSays) {
   img.Put(at, ShortEntry("SUB        ", 0x10, 2));
   img.Put(img.RootAt() + 2 * 32 + 0, ShortEntry("", 0x00));  // (the third slot: end)
   img.bytes()[img.RootAt() + 64] = std::byte{0};
-  img.Put(img.RootAt() + 96, ShortEntry("HIDDEN  TXT", 0x20, 0, 1));  // after the end entry
+  img.Put(img.RootAt() + 96, ShortEntry("HIDDEN  TXT", 0x20, 0, 0));  // after the end entry
   img.DirHead(2);
-  img.Put(img.ClusterAt(2) + 512, ShortEntry("OLD     TXT", 0x20, 0, 1, true));
+  img.Put(img.ClusterAt(2) + 512, ShortEntry("OLD     TXT", 0x20, 0, 0, true));
   img.SetFat(2, 0xFFF);
   Opened o(img, false, "ends12");
   EXPECT_EQ(o.b->Current().files.size(), 0u);  // HIDDEN.TXT lies after the root's end entry
@@ -229,7 +239,7 @@ TEST(FatCrafted, EndEntriesStopWhereEachLoaderSays) {
   img32.Put(img32.RootAt(), ShortEntry("SUB        ", 0x10, 3));
   img32.SetFat(3, 0x0FFFFFFF);
   img32.DirHead(3, 0);
-  img32.Put(img32.ClusterAt(3) + 512, ShortEntry("OLD     TXT", 0x20, 0, 1, true));
+  img32.Put(img32.ClusterAt(3) + 512, ShortEntry("OLD     TXT", 0x20, 0, 0, true));
   Opened o32(img32, true, "ends32");
   ASSERT_TRUE(o32.b->OpenDir(o32.Dir("SUB")));
   EXPECT_EQ(o32.b->Current().files.size(), 0u);
@@ -240,8 +250,8 @@ TEST(FatCrafted, Fat32RootChainIsReadUntilItsEndEntry) {
   CraftedFat img(true, 100);
   img.SetFat(2, 9);
   img.SetFat(9, 0x0FFFFFFF);
-  img.Put(img.ClusterAt(2), ShortEntry("FIRST   TXT", 0x20, 0, 1));
-  img.Put(img.ClusterAt(9), ShortEntry("NINTH   TXT", 0x20, 0, 1));
+  img.Put(img.ClusterAt(2), ShortEntry("FIRST   TXT", 0x20, 0, 0));
+  img.Put(img.ClusterAt(9), ShortEntry("NINTH   TXT", 0x20, 0, 0));
   {
     Opened o(img, true, "root32end");
     ASSERT_EQ(o.b->Current().files.size(), 1u);
@@ -263,7 +273,7 @@ TEST(FatCrafted, LongNameAcrossAClusterEdgeIsKept) {
   auto pieces = LfnEntries(u"Split across clusters.txt", fqtest::Checksum("SPLITA~1TXT"));
   ASSERT_EQ(pieces.size(), 2u);
   img.Put(img.ClusterAt(2) + 512 - 64, pieces);
-  img.Put(img.ClusterAt(5), ShortEntry("SPLITA~1TXT", 0x20, 0, 1));
+  img.Put(img.ClusterAt(5), ShortEntry("SPLITA~1TXT", 0x20, 0, 0));
   img.SetFat(2, 5);
   img.SetFat(5, 0xFFF);
   // Fill the rest of cluster 2 so no end entry comes first.
@@ -283,15 +293,15 @@ TEST(FatCrafted, DeletedDirectoriesOpenOnlyWhileTheirClusterIsADirectory) {
   at = img.Put(at, ShortEntry("SAME       ", 0x10, 8));              // two live directories of one name
   img.Put(at, ShortEntry("SAME       ", 0x10, 10));
   img.DirHead(2);
-  img.Put(img.ClusterAt(2) + 64, ShortEntry("INSIDE  TXT", 0x20, 0, 1, true));
+  img.Put(img.ClusterAt(2) + 64, ShortEntry("INSIDE  TXT", 0x20, 0, 0, true));
   img.DirHead(4);
-  img.Put(img.ClusterAt(4) + 64, ShortEntry("STALE   TXT", 0x20, 0, 1, true));
+  img.Put(img.ClusterAt(4) + 64, ShortEntry("STALE   TXT", 0x20, 0, 0, true));
   img.SetFat(4, 0xFFF);
   Fill(img, 6, 0x41);
   img.DirHead(8);
   img.SetFat(8, 0xFFF);
   img.DirHead(10);
-  img.Put(img.ClusterAt(10) + 64, ShortEntry("SECOND  TXT", 0x20, 0, 1));
+  img.Put(img.ClusterAt(10) + 64, ShortEntry("SECOND  TXT", 0x20, 0, 0));
   img.SetFat(10, 0xFFF);
   Opened o(img, false, "deldirs");
   ASSERT_TRUE(o.b->OpenDir(o.Dir("_EPT")));
@@ -335,12 +345,12 @@ TEST(FatCrafted, ADirectoryWhoseTableSectorIsUnreadableIsReportedNotCutShort) {
   CraftedFat img(true, 41 + 400, 1, 40);
   img.Put(img.RootAt(), ShortEntry("DIR        ", 0x10, 3));
   img.DirHead(3);
-  img.Put(img.ClusterAt(3) + 64, ShortEntry("NEAR    TXT", 0x20, 0, 1));
+  img.Put(img.ClusterAt(3) + 64, ShortEntry("NEAR    TXT", 0x20, 0, 0));
   img.SetFat(3, 200);
   img.SetFat(200, 5);
   img.SetFat(5, 0x0FFFFFFF);
-  img.Put(img.ClusterAt(200), ShortEntry("MID     TXT", 0x20, 0, 1));
-  img.Put(img.ClusterAt(5), ShortEntry("FAR     TXT", 0x20, 0, 1));
+  img.Put(img.ClusterAt(200), ShortEntry("MID     TXT", 0x20, 0, 0));
+  img.Put(img.ClusterAt(5), ShortEntry("FAR     TXT", 0x20, 0, 0));
   _tagFat32Boot b32;
   ASSERT_TRUE(ParseFat32Boot(img.boot(), &b32));
   FatGeometry g;
@@ -476,7 +486,7 @@ CraftedFat SpreadOutVolume() {
     for (int i = 0; i < 4; ++i) {
       std::string name = "C" + std::to_string(c) + "F" + std::to_string(i);
       name.resize(8, ' ');
-      at = img.Put(at, ShortEntry(name + "TXT", 0x20, 0, 1));
+      at = img.Put(at, ShortEntry(name + "TXT", 0x20, 0, 0));
     }
   }
   img.Put(img.RootAt() + 32, ShortEntry("FRAG    BIN", 0x20, 20, 2000));

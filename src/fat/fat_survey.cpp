@@ -1,0 +1,250 @@
+#include "fat/fat_survey.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "volume/volume.h"
+
+namespace fernquill {
+namespace {
+
+constexpr std::size_t kTableChunk = 4 << 20;
+
+void Append(std::vector<ClusterRun>& runs, std::uint32_t c) {
+  if (!runs.empty() && runs.back().first + runs.back().count == c)
+    ++runs.back().count;
+  else
+    runs.push_back({c, 1});
+}
+
+}  // namespace
+
+bool ClusterMap::ReadTable(Volume& vol, const FatGeometry& g, const ScanControl& ctl, bool* stopped) {
+  *stopped = false;
+  max_cluster_ = g.maxCluster();
+  cluster_bytes_ = g.clusterBytes();
+  const std::size_t words = (static_cast<std::size_t>(max_cluster_) >> 6) + 1;
+  used_.assign(words, 0);
+  free_ = 0;
+  const std::uint64_t entries = static_cast<std::uint64_t>(max_cluster_) + 1;
+  const std::uint64_t base = g.SectorOffset(g.fatStart);
+  std::vector<std::byte> buf;
+  if (g.type == FatType::kFat12) {
+    // At most 4085 entries of 12 bits: the whole table in one read.
+    buf.resize(static_cast<std::size_t>((entries * 3 + 1) / 2 + 1));
+    if (!ReadExact(vol, base, buf)) return false;
+    for (std::uint32_t c = 2; c <= max_cluster_; ++c) {
+      auto v = DecodeFat12Entry(buf, c);
+      if (!v) return false;
+      if (*v != 0) Set(used_, c); else ++free_;
+    }
+  } else {
+    const std::size_t width = g.type == FatType::kFat16 ? 2 : 4;
+    const std::uint64_t total = entries * width;
+    for (std::uint64_t off = 0; off < total; off += kTableChunk) {
+      if (ctl.stopped()) {
+        *stopped = true;
+        return false;
+      }
+      buf.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kTableChunk, total - off)));
+      if (!ReadExact(vol, base + off, buf)) return false;
+      const auto first = static_cast<std::uint32_t>(off / width);
+      const auto n = static_cast<std::uint32_t>(buf.size() / width);
+      for (std::uint32_t k = 0; k < n; ++k) {
+        const std::uint32_t c = first + k;
+        if (c < 2) continue;
+        std::uint32_t v = 0;
+        if (width == 2) {
+          v = std::to_integer<std::uint32_t>(buf[2 * k]) | std::to_integer<std::uint32_t>(buf[2 * k + 1]) << 8;
+        } else {
+          v = (std::to_integer<std::uint32_t>(buf[4 * k]) | std::to_integer<std::uint32_t>(buf[4 * k + 1]) << 8 |
+               std::to_integer<std::uint32_t>(buf[4 * k + 2]) << 16 | std::to_integer<std::uint32_t>(buf[4 * k + 3]) << 24) &
+              0x0FFFFFFF;
+        }
+        if (v != 0) Set(used_, c); else ++free_;
+      }
+      if (ctl.progress) ctl.progress(off + buf.size(), total);
+    }
+  }
+  Set(used_, 0);
+  Set(used_, 1);
+  return true;
+}
+
+void ClusterMap::AddDeletedFile(std::uint32_t first, std::uint64_t size, std::uint32_t stamp) {
+  if (first < 2 || first > max_cluster_ || size == 0) return;
+  pending_.push_back({first, Needed(size), stamp, {}});
+}
+
+void ClusterMap::AddDeletedDir(std::uint32_t first, const std::vector<std::uint32_t>& clusters) {
+  if (first < 2 || first > max_cluster_) return;
+  pending_.push_back({first, 0, UINT32_MAX, clusters});
+}
+
+std::uint32_t ClusterMap::NextStart(std::uint32_t c) const {
+  auto it = std::upper_bound(starts_.begin(), starts_.end(), Start{c, UINT32_MAX});
+  return it == starts_.end() ? max_cluster_ + 1 : it->first;
+}
+
+void ClusterMap::Finish() {
+  starts_.clear();
+  extents_.clear();
+  taken_.clear();
+  dir_claimed_.assign(used_.size(), 0);
+  for (const Pending& p : pending_)
+    if (!used(p.first)) starts_.push_back({p.first, p.stamp});
+  std::sort(starts_.begin(), starts_.end());
+  for (const Pending& p : pending_) {
+    if (used(p.first)) continue;  // overwritten: claims nothing
+    if (p.clusters == 0) {
+      Set(dir_claimed_, p.first);
+      for (std::uint32_t c : p.dir_clusters)
+        if (c >= 2 && c <= max_cluster_ && !used(c)) Set(dir_claimed_, c);
+      continue;
+    }
+    // Extents of different starts lie between different pairs of starts: the whole loop
+    // visits each cluster a bounded number of times (once per entry sharing its start).
+    const std::uint32_t end = NextStart(p.first);
+    std::uint64_t have = 0;
+    std::uint32_t last = p.first;
+    for (std::uint32_t c = p.first; c < end && have < p.clusters; ++c) {
+      if (used(c)) continue;
+      last = c;
+      ++have;
+    }
+    extents_.push_back({p.first, last, p.stamp});
+  }
+  // One extent per start: the longest, with the newest time.
+  std::sort(extents_.begin(), extents_.end(), [](const Extent& a, const Extent& b) { return a.first < b.first; });
+  std::vector<Extent> merged;
+  for (const Extent& e : extents_) {
+    if (!merged.empty() && merged.back().first == e.first) {
+      merged.back().last = std::max(merged.back().last, e.last);
+      merged.back().stamp = std::max(merged.back().stamp, e.stamp);
+    } else {
+      merged.push_back(e);
+    }
+  }
+  extents_ = std::move(merged);
+  // Files that went through older claims: those claims' starts are marked as taken.
+  for (const Pending& p : pending_) {
+    if (p.clusters == 0 || used(p.first)) continue;
+    ClusterVerdict v;
+    std::vector<std::uint32_t> ignored;
+    PlanRuns(p.first, p.clusters * cluster_bytes_, p.stamp, &v, &ignored);
+    taken_.insert(taken_.end(), ignored.begin(), ignored.end());
+  }
+  std::sort(taken_.begin(), taken_.end());
+  taken_.erase(std::unique(taken_.begin(), taken_.end()), taken_.end());
+  pending_.clear();
+  pending_.shrink_to_fit();
+}
+
+FatCopyPlan ClusterMap::Plan(std::uint32_t first, std::uint64_t size, std::uint32_t stamp, ClusterVerdict* verdict) const {
+  FatCopyPlan plan = PlanRuns(first, size, stamp, verdict, nullptr);
+  if (*verdict == ClusterVerdict::kIntact && std::binary_search(taken_.begin(), taken_.end(), first))
+    *verdict = ClusterVerdict::kPartial;  // a newer file was written over its clusters
+  return plan;
+}
+
+FatCopyPlan ClusterMap::PlanRuns(std::uint32_t first, std::uint64_t size, std::uint32_t stamp,
+                                 ClusterVerdict* verdict, std::vector<std::uint32_t>* ignored) const {
+  FatCopyPlan plan;
+  *verdict = ClusterVerdict::kIntact;
+  if (size == 0) return plan;
+  if (first < 2 || first > max_cluster_) {
+    plan.shortfall = CopyStatus::kBadRecord;
+    *verdict = ClusterVerdict::kOverwritten;
+    return plan;
+  }
+  const std::uint64_t needed = Needed(size);
+  std::uint64_t have = 0;
+  if (used(first)) {
+    // The entry still names its first cluster; the rest comes from the free clusters after it.
+    *verdict = ClusterVerdict::kOverwritten;
+    Append(plan.runs, first);
+    ++have;
+    for (std::uint32_t c = first + 1; have < needed && c <= max_cluster_; ++c) {
+      if (used(c)) continue;
+      Append(plan.runs, c);
+      ++have;
+    }
+    if (have < needed) plan.shortfall = CopyStatus::kReadError;
+    return plan;
+  }
+  // Others that start here: a newer (or as new) one makes this one partial; the newest older
+  // one tells which older claims this file may go through.
+  std::uint32_t through = 0;
+  bool had_older = false;
+  const auto same = std::equal_range(starts_.begin(), starts_.end(), Start{first, 0},
+                                     [](const Start& a, const Start& b) { return a.first < b.first; });
+  bool self_seen = false;
+  for (auto it = same.first; it != same.second; ++it) {
+    if (it->stamp == stamp && !self_seen) {
+      self_seen = true;  // this entry itself
+      continue;
+    }
+    // Times have two seconds' grain: one as new as this may still be the older of the two.
+    if (it->stamp >= stamp) *verdict = ClusterVerdict::kPartial;
+    if (it->stamp <= stamp) had_older = true;
+  }
+  // Written into an older deleted file's clusters: written after a deletion, so the claims of
+  // files no newer than this one may be of files deleted by then too.
+  if (had_older) through = stamp;
+
+  const std::uint32_t end = NextStart(first);
+  // Free clusters in [first, end): counted a word at a time.
+  std::uint64_t free_before_end = 0;
+  for (std::uint32_t c = first; c < end && free_before_end < needed;) {
+    if ((c & 63) == 0 && end - c >= 64) {
+      free_before_end += 64 - std::popcount(used_[c >> 6]);
+      c += 64;
+      continue;
+    }
+    if (!used(c)) ++free_before_end;
+    ++c;
+  }
+  if (free_before_end >= needed) {
+    for (std::uint32_t c = first; have < needed && c < end; ++c) {
+      if (used(c)) continue;
+      Append(plan.runs, c);
+      ++have;
+    }
+    return plan;
+  }
+  // Past the next start: free clusters that no deleted directory read and no other deleted
+  // file claims, unless that file is old enough to have been deleted before this one was
+  // written. Whole words of used clusters and whole blocking extents are passed at once.
+  auto ext = std::upper_bound(extents_.begin(), extents_.end(), first,
+                              [](std::uint32_t c, const Extent& e) { return c < e.first; });
+  for (std::uint32_t c = first; have < needed && c <= max_cluster_;) {
+    if ((c & 63) == 0 && c + 63 <= max_cluster_ && (used_[c >> 6] | dir_claimed_[c >> 6]) == ~std::uint64_t{0}) {
+      c += 64;
+      continue;
+    }
+    if (c >= end) {
+      while (ext != extents_.end() && ext->last < c) ++ext;
+      if (ext != extents_.end() && ext->first <= c && ext->first != first) {
+        if (!(had_older && ext->stamp <= through)) {
+          if (ext->last >= max_cluster_) break;
+          c = ext->last + 1;
+          continue;
+        }
+        if (ignored && (ignored->empty() || ignored->back() != ext->first) && !used(c)) ignored->push_back(ext->first);
+      }
+    }
+    if (!used(c) && (c < end || !((dir_claimed_[c >> 6] >> (c & 63)) & 1))) {
+      Append(plan.runs, c);
+      ++have;
+    }
+    if (c == max_cluster_) break;
+    ++c;
+  }
+  if (have < needed) {
+    plan.shortfall = CopyStatus::kReadError;
+    *verdict = ClusterVerdict::kPartial;
+  }
+  return plan;
+}
+
+}  // namespace fernquill

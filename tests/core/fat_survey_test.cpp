@@ -1,0 +1,99 @@
+// The cluster map's rules on hand-made tables: where a deleted file's bytes are taken from and
+// what its verdict is, with the write times set exactly (the fixture images take theirs from
+// the clock).
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "fat/fat_survey.h"
+#include "support/test_volumes.h"
+
+using namespace fernquill;
+
+namespace {
+
+struct File {
+  std::uint32_t first;
+  std::uint32_t clusters;
+  std::uint32_t stamp;
+};
+
+struct Case {
+  const char* name;
+  std::vector<std::uint32_t> used;  // clusters live files hold
+  std::vector<File> deleted;        // the first one is the file asked about
+  std::vector<std::uint32_t> want;  // its clusters, in order
+  ClusterVerdict verdict;
+};
+
+// A FAT16 volume of 512-byte clusters: sector 0, one table sector, then clusters 2..41.
+ClusterMap MapOf(const std::vector<std::uint32_t>& used, const std::vector<File>& deleted) {
+  std::vector<std::byte> bytes(512 * 44);
+  for (std::uint32_t c : used) {
+    bytes[512 + 2 * c] = std::byte{0xFF};
+    bytes[512 + 2 * c + 1] = std::byte{0xFF};
+  }
+  MemoryVolume vol(bytes);
+  FatGeometry g;
+  g.type = FatType::kFat16;
+  g.bytesPerSector = 512;
+  g.sectorsPerCluster = 1;
+  g.fatStart = 1;
+  g.fatSectors = 1;
+  g.dataStart = 2;
+  g.totalSectors = 44;
+  g.clusterCount = 40;
+  ClusterMap map;
+  bool stopped = false;
+  EXPECT_TRUE(map.ReadTable(vol, g, {}, &stopped));
+  for (const File& f : deleted) map.AddDeletedFile(f.first, f.clusters * 512ull, f.stamp);
+  map.Finish();
+  return map;
+}
+
+std::vector<std::uint32_t> Clusters(const FatCopyPlan& plan) {
+  std::vector<std::uint32_t> out;
+  for (const ClusterRun& r : plan.runs)
+    for (std::uint32_t k = 0; k < r.count; ++k) out.push_back(r.first + k);
+  return out;
+}
+
+TEST(FatClusterMap, PlansAndVerdicts) {
+  const Case cases[] = {
+      // Live 2-4, 12-16; a deleted file at 7-9; L written into the holes 5-6 and 10-11 while
+      // it was alive, and past 16. The deleted file's claim stops L; each gets its own.
+      {"interleaved: the larger file", {2, 3, 4, 12, 13, 14, 15, 16}, {{5, 8, 20}, {7, 3, 10}},
+       {5, 6, 10, 11, 17, 18, 19, 20}, ClusterVerdict::kIntact},
+      {"interleaved: the file between", {2, 3, 4, 12, 13, 14, 15, 16}, {{7, 3, 10}, {5, 8, 20}},
+       {7, 8, 9}, ClusterVerdict::kIntact},
+      // Holes: H1 at 5-6 and H2 at 8-9 deleted before L was written at 5; L shares H1's start,
+      // so it goes through the claims of files no newer than itself.
+      {"holes: the file written into them", {7, 10}, {{5, 6, 20}, {5, 2, 10}, {8, 2, 10}},
+       {5, 6, 8, 9, 11, 12}, ClusterVerdict::kIntact},
+      {"holes: the file whose start it took", {7, 10}, {{5, 2, 10}, {5, 6, 20}, {8, 2, 10}}, {5, 6},
+       ClusterVerdict::kPartial},
+      {"holes: a file it went through", {7, 10}, {{8, 2, 10}, {5, 6, 20}, {5, 2, 10}}, {8, 9},
+       ClusterVerdict::kPartial},
+      // The same within one time grain: still the right clusters, but no longer 完好.
+      {"holes: as old as the file it took the start of", {7, 10}, {{5, 6, 10}, {5, 2, 10}, {8, 2, 10}},
+       {5, 6, 8, 9, 11, 12}, ClusterVerdict::kPartial},
+      // A file written later than L starts inside L's way: its claim holds.
+      {"a newer file's claim holds", {7, 10}, {{5, 6, 20}, {5, 2, 10}, {8, 2, 30}},
+       {5, 6, 11, 12, 13, 14}, ClusterVerdict::kIntact},
+      // The first cluster in use: read from it and the free clusters after it.
+      {"first cluster in use", {5, 7}, {{5, 3, 10}}, {5, 6, 8}, ClusterVerdict::kOverwritten},
+      // More than the free space after it.
+      {"the volume ends first", {}, {{39, 5, 10}}, {39, 40, 41}, ClusterVerdict::kPartial},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ClusterMap map = MapOf(c.used, c.deleted);
+    ClusterVerdict verdict;
+    const File& f = c.deleted.front();
+    const FatCopyPlan plan = map.Plan(f.first, f.clusters * 512ull, f.stamp, &verdict);
+    EXPECT_EQ(Clusters(plan), c.want);
+    EXPECT_EQ(verdict, c.verdict);
+  }
+}
+
+}  // namespace
