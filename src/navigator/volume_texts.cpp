@@ -40,7 +40,7 @@ std::string TypeText(const std::string& scheme, const std::string& type) {
 
 }  // namespace
 
-std::string SizeText(std::uint64_t bytes) {
+std::string VolumeSizeText(std::uint64_t bytes) {
   static const char* kUnits[] = {"B", "KB", "MB", "GB", "TB", "PB"};
   if (bytes < 1024) return std::to_string(bytes) + " B";
   double v = static_cast<double>(bytes);
@@ -57,7 +57,7 @@ std::string SizeText(std::uint64_t bytes) {
 std::string VolumeEntryText(const VolumeEntry& v) {
   std::string out = v.path;
   Add(&out, v.model);
-  if (v.size != 0) Add(&out, SizeText(v.size));
+  if (v.size != 0) Add(&out, VolumeSizeText(v.size));
   Add(&out, v.kind);
   Add(&out, v.label);
   return out;
@@ -78,11 +78,21 @@ std::string DiskVolumeText(const DiskInfo& d, const DiskVolume& v) {
   } else if (v.partition != 0) {
     Add(&out, TypeText(d.scheme, v.type));
   }
-  if (v.size != 0) Add(&out, SizeText(v.size));
+  if (v.size != 0) Add(&out, VolumeSizeText(v.size));
   Add(&out, v.label);
   if (v.problem == PartitionProblem::kOutside) Add(&out, "超出磁盘末尾，不扫描");
   else if (v.problem == PartitionProblem::kOverlap) Add(&out, "与其他分区重叠，不扫描");
   else if (!v.container && v.kind.empty()) Add(&out, "不能识别的格式，不扫描");
+  return out;
+}
+
+std::vector<DriveEntry> ImageDriveEntries(const std::string& path) {
+  std::vector<DriveEntry> out;
+  DiskInfo d;
+  if (InspectDisk(path, &d) != DiskError::kOk) return {{path, BaseName(path)}};
+  for (const auto& v : d.volumes)
+    if (v.usable()) out.push_back({DiskVolumeName(d, v), DiskVolumeText(d, v)});
+  if (out.empty()) out.push_back({path, BaseName(path)});
   return out;
 }
 

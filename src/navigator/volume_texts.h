@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "disks/disks.h"
 #include "volume/volume_list.h"
@@ -11,7 +12,7 @@
 namespace fernquill {
 
 // "14.9 GB", "49.0 MB", "512 B" (units of 1024).
-std::string SizeText(std::uint64_t bytes);
+std::string VolumeSizeText(std::uint64_t bytes);
 
 // A system volume: "/dev/sdb1 · SanDisk Cruzer · 14.9 GB · FAT32 · MYSTICK"; parts that are
 // not known are left out.
@@ -23,6 +24,14 @@ std::string DiskVolumeText(const DiskInfo& d, const DiskVolume& v);
 
 // The name by which a volume of a disk is opened again: "disk.img@2", or the path itself.
 std::string DiskVolumeName(const DiskInfo& d, const DiskVolume& v);
+
+// The drive-list entries of an image file, as (name to open, text shown): its usable
+// partitions ("disk.img@2"), or the image itself when it has none or no table. Reads the image.
+struct DriveEntry {
+  std::string name;
+  std::string text;
+};
+std::vector<DriveEntry> ImageDriveEntries(const std::string& path);
 
 // Why `name` names no volume to open (Pick.error other than kOk), with the partitions to
 // choose from where that helps.
