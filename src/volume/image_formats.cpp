@@ -2,6 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+#include <sys/stat.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -179,7 +184,9 @@ std::unique_ptr<Volume> OpenQcow(const std::string& path) {
 
 }  // namespace
 
-ImageFormat ImageFormatOf(const std::string& path) {
+namespace {
+
+ImageFormat ProbeFormat(const std::string& path) {
   // The libraries' own signature checks: each reads the file's first bytes (VHD: its last
   // 512, where a fixed VHD keeps its only footer).
   {
@@ -200,6 +207,31 @@ ImageFormat ImageFormatOf(const std::string& path) {
       return StartsWith(path, "vhdxfile", 8) ? ImageFormat::kVhdx : ImageFormat::kVhd;
   }
   return ImageFormat::kRaw;
+}
+
+}  // namespace
+
+ImageFormat ImageFormatOf(const std::string& path) {
+  // Engines open their volume once per listing and per copy: the answer is remembered per file
+  // (device and inode, size, change time), so that a recovery of many files does not run four
+  // signature checks per file.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ImageFormat::kRaw;
+  using Key = std::tuple<std::uint64_t, std::uint64_t, std::int64_t, std::int64_t, std::int64_t>;
+  const Key key{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                static_cast<std::int64_t>(st.st_size), st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  static std::mutex mu;
+  static std::map<Key, ImageFormat> known;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = known.find(key);
+    if (it != known.end()) return it->second;
+  }
+  const ImageFormat f = ProbeFormat(path);
+  std::lock_guard<std::mutex> lock(mu);
+  if (known.size() > 256) known.clear();
+  known[key] = f;
+  return f;
 }
 
 const char* ImageFormatName(ImageFormat f) {
