@@ -40,9 +40,7 @@ int CmdVolumes(bool as_json) {
     return 0;
   }
   if (vols.empty()) std::cerr << fq::kNoVolumesText << "\n";
-  for (const auto& v : vols)
-    std::cout << v.path << "\t" << fq::VolumeEntryText(v)
-              << (v.readable ? "" : std::string("\t") + fq::kCliNoReadAccess) << "\n";
+  for (const auto& v : vols) std::cout << v.path << "\t" << fq::VolumeEntryText(v) << "\n";
   return 0;
 }
 

@@ -60,6 +60,7 @@ std::string VolumeEntryText(const VolumeEntry& v) {
   if (v.size != 0) Add(&out, VolumeSizeText(v.size));
   Add(&out, v.kind);
   Add(&out, v.label);
+  if (!v.readable) Add(&out, "无读取权限");
   return out;
 }
 

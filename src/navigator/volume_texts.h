@@ -15,7 +15,7 @@ namespace fernquill {
 std::string VolumeSizeText(std::uint64_t bytes);
 
 // A system volume: "/dev/sdb1 · SanDisk Cruzer · 14.9 GB · FAT32 · MYSTICK"; parts that are
-// not known are left out.
+// not known are left out; a volume this user may not read says so at the end.
 std::string VolumeEntryText(const VolumeEntry& v);
 
 // A volume of a disk or image: "disk.img · 分区 2 · NTFS · 49.0 MB · DATA"; a partition we
