@@ -4,11 +4,14 @@
 #include <cerrno>
 #include <tuple>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include <blkid/blkid.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "volume/image_formats.h"
@@ -188,13 +191,6 @@ VolumeSource PartitionSource(const VolumeSource& disk, const Partition& p) {
   return s;
 }
 
-}  // namespace fernquill
-
-#include <map>
-#include <mutex>
-#include <sys/stat.h>
-
-namespace fernquill {
 
 bool SplitPartitionSuffix(const std::string& name, std::string* disk, int* number) {
   const auto at = name.rfind('@');

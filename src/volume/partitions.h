@@ -39,12 +39,10 @@ enum class PartitionReadError { kOk, kOpen, kRead };
 // scheme. Partitions that lie outside the disk or overlap are listed with their problem set.
 PartitionReadError ReadPartitionTable(const VolumeSource& disk, PartitionTable* out);
 
-// The window of partition p on disk, cut at the end of the disk.
+// The window of partition p on disk. p must lie inside the disk (no problem set): the window
+// of one outside it is never opened.
 VolumeSource PartitionSource(const VolumeSource& disk, const Partition& p);
 
-}  // namespace fernquill
-
-namespace fernquill {
 
 // "disk.img@2" → "disk.img" and 2, when the name ends in @ and a number and the part before
 // names an existing file or device while the whole name does not.

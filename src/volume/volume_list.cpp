@@ -66,6 +66,12 @@ std::string DeviceModel(const std::string& device) {
   std::getline(std::ifstream(sys / "device" / "model"), model);
   vendor = Trim(vendor);
   model = Trim(model);
+  if (vendor.empty() && model.empty()) {
+    // A loop device is known by the image behind it.
+    std::string backing;
+    std::getline(std::ifstream(sys / "loop" / "backing_file"), backing);
+    return fs::path(Trim(backing)).filename().string();
+  }
   if (vendor.empty() || vendor == "ATA" || model.rfind(vendor, 0) == 0) return model;
   return model.empty() ? vendor : vendor + " " + model;
 }

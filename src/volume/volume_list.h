@@ -33,7 +33,8 @@ std::string ProbeFsKind(const std::string& path, std::string* label = nullptr, s
 // Devices we cannot read are listed when the udev database tells their kind.
 std::vector<VolumeEntry> ListVolumes();
 
-// Device model as sysfs has it ("SanDisk Cruzer"), for /dev/sdb or /dev/sdb1; "" otherwise.
+// Device model as sysfs has it ("SanDisk Cruzer"), for /dev/sdb or /dev/sdb1; a loop device's
+// image file name; "" otherwise.
 std::string DeviceModel(const std::string& device);
 
 // Kind from blkid's TYPE and VERSION values ("vfat" + "FAT16" → "FAT").

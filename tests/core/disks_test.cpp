@@ -274,7 +274,7 @@ TEST(ListVolumes, PartitionsTheKernelDoesNotMap) {
   bool fat = false, ntfs = false;
   for (const auto& v : ListVolumes()) {
     if (v.path == loop.path() + "@1") fat = v.kind == kKindFat && v.partition == 1 && v.label == "FQFAT12";
-    if (v.path == loop.path() + "@2") ntfs = v.kind == kKindNtfs && v.size == 16u << 20;
+    if (v.path == loop.path() + "@2") ntfs = v.kind == kKindNtfs && v.size == 16u << 20 && v.model == "mbr.img";
   }
   EXPECT_TRUE(fat);
   EXPECT_TRUE(ntfs);
