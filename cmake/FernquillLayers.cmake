@@ -3,14 +3,15 @@
 # holding one link to its own source folder, and linking a lower layer adds that layer's
 # folder. So an include that runs up a layer does not compile. Shared by the main build and
 # the fuzzing build (fuzz/).
-set(FERNQUILL_LAYERS util volume fat ntfs engine recovery navigator)
+set(FERNQUILL_LAYERS util volume fat ntfs engine disks recovery navigator)
 set(FERNQUILL_LAYER_DEPS_util "")
 set(FERNQUILL_LAYER_DEPS_volume util)
 set(FERNQUILL_LAYER_DEPS_fat volume util)
 set(FERNQUILL_LAYER_DEPS_ntfs volume util)
 set(FERNQUILL_LAYER_DEPS_engine fat ntfs volume util)
+set(FERNQUILL_LAYER_DEPS_disks engine volume util)
 set(FERNQUILL_LAYER_DEPS_recovery engine)
-set(FERNQUILL_LAYER_DEPS_navigator recovery engine)
+set(FERNQUILL_LAYER_DEPS_navigator recovery engine disks)
 
 # fernquill_add_layers(PREFIX ROOT [PRIVATE_OPTIONS opts...] [PUBLIC_OPTIONS opts...]
 #                      [PRIVATE_LIBS libs...])
@@ -42,7 +43,15 @@ function(fernquill_add_layers prefix root)
       target_link_libraries(${tgt} PRIVATE ${ARG_PRIVATE_LIBS})
     endif()
   endforeach()
-  target_link_libraries(${prefix}_volume PRIVATE PkgConfig::BLKID)
+  # Forensic and virtual-disk images (volume/image_formats.cpp): the libyal readers.
+  foreach(lib ewf vhdi vmdk qcow)
+    string(TOUPPER ${lib} _up)
+    if(NOT TARGET PkgConfig::${_up})
+      pkg_check_modules(${_up} REQUIRED IMPORTED_TARGET lib${lib})
+    endif()
+  endforeach()
+  target_link_libraries(${prefix}_volume PRIVATE PkgConfig::BLKID PkgConfig::EWF PkgConfig::VHDI
+                        PkgConfig::VMDK PkgConfig::QCOW)
   target_link_libraries(${prefix}_ntfs PUBLIC Threads::Threads)
   add_library(${prefix}_core INTERFACE)
   target_link_libraries(${prefix}_core INTERFACE ${prefix}_navigator)

@@ -8,10 +8,14 @@ PKGS=(
   libblkid-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
   dosfstools mtools ntfs-3g ntfs-3g-dev exfatprogs e2fsprogs
   clang libclang-rt-14-dev python3
+  libewf-dev libvhdi-dev libvmdk-dev libqcow-dev
+  fdisk gdisk qemu-utils ewf-tools
+  desktop-file-utils appstream fonts-noto-color-emoji
 )
 if [ "${1:-}" = "--bench" ]; then PKGS+=(sleuthkit hyperfine time); fi
 if [ "${1:-}" = "--gui" ]; then PKGS+=(xdg-utils); fi
 if [ "${1:-}" = "--icons" ]; then PKGS+=(librsvg2-bin); fi
+if [ "${1:-}" = "--deb-test" ]; then PKGS+=(debootstrap); fi
 
 missing=()
 for p in "${PKGS[@]}"; do

@@ -27,6 +27,7 @@
 #include "page/browse_file_dialog.h"
 #include "page/filter_bar.h"
 #include "navigator/messages.h"
+#include "navigator/volume_texts.h"
 #include "volume/volume_list.h"
 
 namespace fernquill {
@@ -256,38 +257,64 @@ void CFernquillDlg::Shutdown() {
 // stays chosen (a refresh that ends while the user works); otherwise nothing is chosen.
 void CFernquillDlg::FillDriveList(bool keep_selection) {
   const QString chosen = keep_selection ? m_cbDrive->currentData().toString() : QString();
-  QStringList paths = system_volumes_;
-  paths << images_;
-  paths.sort();
-  paths.removeDuplicates();
-  m_cbDrive->clear();
-  for (const QString& p : paths) {
-    m_cbDrive->addItem(DriveDisplayText(p), p);
-    m_cbDrive->setItemData(m_cbDrive->count() - 1, p, Qt::ToolTipRole);
+  QList<QPair<QString, QString>> entries = drives_;
+  // An image opened since the last probe shows by its name until the probe has read it.
+  for (const QString& img : images_) {
+    bool known = false;
+    for (const auto& e : drives_) known = known || e.first == img || e.first.startsWith(img + QLatin1Char('@'));
+    if (!known) entries.append({img, DriveDisplayText(img)});
   }
-  m_cbDrive->setCurrentIndex(chosen.isEmpty() ? -1 : m_cbDrive->findData(chosen));
+  std::sort(entries.begin(), entries.end());
+  entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+  m_cbDrive->clear();
+  for (const auto& e : entries) {
+    m_cbDrive->addItem(e.second, e.first);
+    m_cbDrive->setItemData(m_cbDrive->count() - 1, e.first, Qt::ToolTipRole);
+  }
+  m_cbDrive->setPlaceholderText(entries.isEmpty() ? QString::fromUtf8(kNoVolumesText) : QString());
+  int index = chosen.isEmpty() ? -1 : m_cbDrive->findData(chosen);
+  if (index < 0 && !chosen.isEmpty()) {
+    // An image whose partitions the probe has found: its only one is chosen in its place.
+    int found = 0;
+    for (int i = 0; i < m_cbDrive->count(); ++i) {
+      if (m_cbDrive->itemData(i).toString().startsWith(chosen + QLatin1Char('@'))) {
+        ++found;
+        index = i;
+      }
+    }
+    if (found != 1) index = -1;
+  }
+  m_cbDrive->setCurrentIndex(index);
   // The open list is wide enough for whole paths even where the box itself is narrow.
   const QFontMetrics fm(m_cbDrive->font());
   int widest = 0;
-  for (const QString& p : paths) widest = std::max(widest, fm.horizontalAdvance(DriveDisplayText(p)));
+  for (const auto& e : entries) widest = std::max(widest, fm.horizontalAdvance(e.second));
   m_cbDrive->view()->setMinimumWidth(widest + 24);
   LayoutTopRow();
 }
 
-// Probing the system's volumes reads each of them (a failing stick can take seconds): that
-// happens on a worker, and the list is filled again when it ends.
+// Probing the system's volumes and the images' partition tables reads each of them (a failing
+// stick can take seconds): that happens on a worker, and the list is filled again when it ends.
 void CFernquillDlg::RefreshDriveList() {
-  auto found = std::make_shared<QStringList>();
+  auto found = std::make_shared<QList<QPair<QString, QString>>>();
+  const QStringList images = images_;
   m_listWorker.Start(
       nullptr,
-      [found] {
-        for (const VolumeEntry& v : ListVolumes()) *found << QString::fromStdString(v.path);
+      [found, images] {
+        for (const VolumeEntry& v : ListVolumes())
+          found->append({QString::fromStdString(v.path), QString::fromStdString(VolumeEntryText(v))});
+        for (const QString& img : images)
+          for (const DriveEntry& e : ImageDriveEntries(img.toStdString()))
+            found->append({QString::fromStdString(e.name), QString::fromStdString(e.text)});
       },
-      [this, found] {
-        if (closing_ || *found == system_volumes_) return;
-        system_volumes_ = *found;
-        // Under a running scan the list stays as it is; the next drop-down shows what was found.
-        if (!m_worker.running()) FillDriveList(true);
+      [this, found, images] {
+        if (closing_) return;
+        if (*found != drives_) {
+          drives_ = *found;
+          // Under a running scan the list stays as it is; the next drop-down shows what was found.
+          if (!m_worker.running()) FillDriveList(true);
+        }
+        if (images != images_) RefreshDriveList();  // an image opened meanwhile
       });
 }
 
@@ -303,6 +330,7 @@ void CFernquillDlg::AddImage(const QString& path) {
   FillDriveList(false);
   m_cbDrive->setCurrentIndex(m_cbDrive->findData(path));
   OnDriveChosen();
+  RefreshDriveList();  // reads the image's partitions; its only one is then chosen
 }
 
 // Another volume chosen: what was shown of the old one goes, so that no row of it can be

@@ -137,7 +137,9 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   QAction* m_actAbout = nullptr;
 
   QStringList images_;  // image files the user opened, listed with the system's volumes
-  QStringList system_volumes_;  // what the last probe of the system's volumes found
+  // What the last probe found, as (name to open, text shown): the system's volumes and the
+  // partitions of the images opened.
+  QList<QPair<QString, QString>> drives_;
   Worker m_listWorker;          // that probe
   // The survey after a scan; stopped by a new scan, another volume or the window closing.
   Worker m_surveyWorker;

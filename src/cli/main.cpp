@@ -15,6 +15,7 @@
 #include "navigator/filter.h"
 #include "navigator/messages.h"
 #include "navigator/navigator.h"
+#include "navigator/volume_texts.h"
 #include "recovery/recover.h"
 #include "util/text.h"
 #include "volume/volume_list.h"
@@ -35,14 +36,58 @@ int CmdVolumes(bool as_json) {
     json arr = json::array();
     for (const auto& v : vols)
       arr.push_back({{"path", v.path}, {"kind", v.kind}, {"label", v.label}, {"size", v.size},
-                     {"readable", v.readable}});
+                     {"readable", v.readable}, {"model", v.model}, {"partition", v.partition},
+                     {"description", fq::VolumeEntryText(v)}});
     std::cout << Dump(arr, 2) << "\n";
     return 0;
   }
-  for (const auto& v : vols)
-    std::cout << v.path << "\t" << v.kind << "\t" << v.size << "\t" << v.label
-              << (v.readable ? "" : std::string("\t") + fq::kCliNoReadAccess) << "\n";
+  if (vols.empty()) std::cerr << fq::kNoVolumesText << "\n";
+  for (const auto& v : vols) std::cout << v.path << "\t" << fq::VolumeEntryText(v) << "\n";
   return 0;
+}
+
+std::string BaseNameOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The volumes of one disk or image: its partitions, or the image itself.
+int CmdDiskVolumes(const std::string& path, bool as_json) {
+  fq::DiskInfo d;
+  if (fq::InspectDisk(path, &d) != fq::DiskError::kOk) {
+    fq::Pick p;
+    p.error = fq::PickError::kOpen;
+    std::cerr << fq::PickMessage(p, path) << "\n";
+    return 1;
+  }
+  if (as_json) {
+    json arr = json::array();
+    for (const auto& v : d.volumes) {
+      const char* problem = v.problem == fq::PartitionProblem::kOutside   ? "outside"
+                            : v.problem == fq::PartitionProblem::kOverlap ? "overlap"
+                                                                          : "";
+      arr.push_back({{"path", fq::DiskVolumeName(d, v)}, {"kind", v.kind}, {"label", v.label}, {"size", v.size},
+                     {"readable", true}, {"model", BaseNameOf(path)}, {"partition", v.partition},
+                     {"offset", v.source.offset}, {"type", v.type}, {"name", v.name},
+                     {"container", v.container}, {"problem", problem}, {"usable", v.usable()},
+                     {"format", d.format}, {"scheme", d.scheme}, {"description", fq::DiskVolumeText(d, v)}});
+    }
+    std::cout << Dump(arr, 2) << "\n";
+    return 0;
+  }
+  for (const auto& v : d.volumes) std::cout << fq::DiskVolumeName(d, v) << "\t" << fq::DiskVolumeText(d, v) << "\n";
+  return 0;
+}
+
+// The volume a VOLUME argument and --partition name; prints why when there is none.
+bool PickOrSay(const std::string& name, int partition, fq::VolumeSource* out) {
+  fq::Pick p = fq::PickVolume(name, partition);
+  if (p.error != fq::PickError::kOk) {
+    std::cerr << fq::PickMessage(p, name) << "\n";
+    return false;
+  }
+  *out = p.source;
+  return true;
 }
 
 // What a command wants from the whole-volume passes before it lists (FAT: the cluster map
@@ -52,8 +97,10 @@ struct SurveyWish {
   bool orphans = false;
 };
 
-// Opens and loads a volume, printing the product's message on failure.
-bool LoadVolume(fq::Navigator& nav, const std::string& volume, SurveyWish wish = {}) {
+// Opens and loads a volume (VOLUME and --partition), printing the product's message on failure.
+bool LoadVolume(fq::Navigator& nav, const std::string& volume, int partition, SurveyWish wish = {}) {
+  fq::VolumeSource source;
+  if (!PickOrSay(volume, partition, &source)) return false;
   fq::ScanError e = fq::ScanError::kOk;
   fq::ScanControl ctl;
   const bool tty = ::isatty(STDERR_FILENO);
@@ -67,7 +114,7 @@ bool LoadVolume(fq::Navigator& nav, const std::string& volume, SurveyWish wish =
     };
   }
   std::string kind;
-  std::unique_ptr<fq::Engine> engine = fq::OpenEngine(volume, &e, &kind);
+  std::unique_ptr<fq::Engine> engine = fq::OpenEngine(source, &e, &kind);
   if (engine && wish.survey && (kind == fq::kKindFat || kind == fq::kKindFat32)) {
     // FAT loads nothing: the survey runs before the navigator lists the root, so that the
     // root shows the orphan folder. (A survey that fails leaves the listings as without it.)
@@ -182,6 +229,7 @@ bool MakeFilter(FilterArgs& args) {
 
 struct ListOptions {
   std::string volume;
+  int partition = 0;
   std::string path;
   bool recursive = false;
   bool deleted_only = false;
@@ -295,7 +343,8 @@ int CmdList(const ListOptions& o) {
   fq::Navigator nav;
   // The map of clusters for every listing; the search of free space for the orphan folder
   // when the listing goes into it or walks the whole tree.
-  if (!LoadVolume(nav, o.volume, {true, !o.no_orphans && (o.recursive || InOrphanFolder(o.path))})) return 1;
+  if (!LoadVolume(nav, o.volume, o.partition, {true, !o.no_orphans && (o.recursive || InOrphanFolder(o.path))}))
+    return 1;
   if (!o.path.empty() && !OpenPathAnyCase(nav, o.path)) {
     std::cerr << fq::kCliNoSuchDir << o.path << "\n";
     return 1;
@@ -322,6 +371,7 @@ int CmdList(const ListOptions& o) {
 
 struct RecoverOptions {
   std::string volume;
+  int partition = 0;
   std::vector<std::string> paths;
   std::string to;
   bool recursive = false;
@@ -408,7 +458,7 @@ int CmdRecover(const RecoverOptions& o) {
   fq::Navigator nav;
   bool orphans = o.recursive;
   for (const auto& p : o.paths) orphans = orphans || InOrphanFolder(p);
-  if (!LoadVolume(nav, o.volume, {true, orphans && !o.no_orphans})) return 1;
+  if (!LoadVolume(nav, o.volume, o.partition, {true, orphans && !o.no_orphans})) return 1;
   const fq::Engine& engine = *nav.engine();
   std::atomic<bool> cancel{false};
   fq::RecoverControl ctl;
@@ -477,12 +527,15 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
 
   bool volumes_json = false;
-  auto* volumes = app.add_subcommand("volumes", "列出可扫描的卷 (FAT, FAT32, NTFS)");
+  std::string volumes_disk;
+  auto* volumes = app.add_subcommand("volumes", "列出可扫描的卷 (FAT, FAT32, NTFS)；给出镜像或磁盘时列出其中的分区");
+  volumes->add_option("IMAGE", volumes_disk, "磁盘镜像 (raw, E01, VHD, VHDX, VMDK, QCOW2) 或整盘设备");
   volumes->add_flag("--json", volumes_json, "JSON 输出");
 
   ListOptions lo;
   auto* list = app.add_subcommand("list", "列出目录内容，包括已删除的项");
-  list->add_option("VOLUME", lo.volume, "设备或镜像文件")->required();
+  list->add_option("VOLUME", lo.volume, "设备或镜像文件；IMAGE@N 为其中的分区 N")->required();
+  list->add_option("--partition", lo.partition, "分区号 (见 volumes IMAGE)")->check(CLI::Range(1, 9999));
   list->add_option("PATH", lo.path, "目录 (以 / 分隔的显示名)");
   list->add_flag("-r,--recursive", lo.recursive, "包括所有子目录");
   list->add_flag("--deleted-only", lo.deleted_only, "只列出已删除的项");
@@ -492,7 +545,8 @@ int main(int argc, char** argv) {
 
   RecoverOptions ro;
   auto* recover = app.add_subcommand("recover", "恢复文件或目录到指定文件夹");
-  recover->add_option("VOLUME", ro.volume, "设备或镜像文件")->required();
+  recover->add_option("VOLUME", ro.volume, "设备或镜像文件；IMAGE@N 为其中的分区 N")->required();
+  recover->add_option("--partition", ro.partition, "分区号 (见 volumes IMAGE)")->check(CLI::Range(1, 9999));
   recover->add_option("PATH", ro.paths, "要恢复的文件或目录 (以 / 分隔的显示名)；省略则为根目录");
   recover->add_option("--to", ro.to, "保存文件夹")->required();
   recover->add_flag("-r,--recursive", ro.recursive, "包括所有子目录");
@@ -503,7 +557,7 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   try {
-    if (*volumes) return CmdVolumes(volumes_json);
+    if (*volumes) return volumes_disk.empty() ? CmdVolumes(volumes_json) : CmdDiskVolumes(volumes_disk, volumes_json);
     if (*list) return MakeFilter(lo.filter) ? CmdList(lo) : 1;
     if (*recover) return MakeFilter(ro.filter) ? CmdRecover(ro) : 1;
   } catch (const std::exception& ex) {

@@ -1,5 +1,8 @@
 #include "volume/volume.h"
 
+#include "volume/image_formats.h"
+#include "volume/partitions.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -90,6 +93,14 @@ std::unique_ptr<Volume> OpenPath(const std::string& drive, int* error) {
     ::close(fd);
     return nullptr;
   }
+  // An image file of a container format is read as the disk it holds.
+  if (S_ISREG(st.st_mode)) {
+    const ImageFormat format = ImageFormatOf(drive);
+    if (format != ImageFormat::kRaw) {
+      ::close(fd);
+      return OpenImageFile(drive, format, error);
+    }
+  }
   return std::make_unique<PosixVolume>(fd, SizeOf(fd));
 }
 
@@ -114,7 +125,17 @@ VolumeSource VolumeSource::Shared(std::shared_ptr<Volume> vol, std::string name)
 
 std::unique_ptr<Volume> OpenVolume(const VolumeSource& source, int* error) {
   if (error) *error = 0;
-  std::unique_ptr<Volume> vol = source.opener ? source.opener() : OpenPath(source.path, error);
+  std::unique_ptr<Volume> vol;
+  // "disk.img@2": partition 2 of a whole-disk image or device, as the drive list names it.
+  std::string disk;
+  int number = 0;
+  if (!source.opener && SplitPartitionSuffix(source.path, &disk, &number)) {
+    VolumeSource part;
+    if (!PartitionByNumber(disk, number, &part, error)) return nullptr;
+    vol = OpenVolume(part, error);
+  } else {
+    vol = source.opener ? source.opener() : OpenPath(source.path, error);
+  }
   if (!vol) {
     if (error && *error == 0) *error = ENOENT;
     return nullptr;

@@ -55,8 +55,9 @@ struct VolumeSource {
   bool empty() const { return path.empty() && !opener; }
 };
 
-// Opens a source read-only. On Linux a path is the device or image itself, whole. Returns null
-// on failure; *error (when given) receives errno.
+// Opens a source read-only. On Linux a path is the device or image itself, whole; an image file
+// of a container format (E01, VHD, VMDK, QCOW2: image_formats.h) is the disk it holds. Returns
+// null on failure; *error (when given) receives errno.
 std::unique_ptr<Volume> OpenVolume(const VolumeSource& source, int* error = nullptr);
 
 // Whether the volume still answers: it can be opened and its first sector read whole. False

@@ -18,15 +18,24 @@ struct VolumeEntry {
   std::string label;       // file-system label, may be empty
   std::uint64_t size = 0;  // bytes, 0 when unknown
   bool readable = false;   // false: listed from the udev database, but we may not open it
+  std::string model;       // the device's model (sysfs), may be empty
+  int partition = 0;       // N of a "/dev/loop0@N" entry: a partition the kernel does not map
 };
 
-// Probes a device or image with libblkid. Empty when the volume is none of the three kinds or
-// cannot be read.
-std::string ProbeFsKind(const std::string& path, std::string* label = nullptr);
+// Probes a device or raw image with libblkid, or the window [offset, offset + length) of it
+// (length 0: to the end). Empty when the volume is none of the three kinds or cannot be read.
+// Where blkid finds more than one signature (a stale one left by an earlier format), the
+// first FAT or NTFS one is the candidate: the boot sector decides later.
+std::string ProbeFsKind(const std::string& path, std::string* label = nullptr, std::uint64_t offset = 0,
+                        std::uint64_t length = 0);
 
 // The system's block devices and partitions that hold FAT, FAT32 or NTFS, sorted by path.
 // Devices we cannot read are listed when the udev database tells their kind.
 std::vector<VolumeEntry> ListVolumes();
+
+// Device model as sysfs has it ("SanDisk Cruzer"), for /dev/sdb or /dev/sdb1; a loop device's
+// image file name; "" otherwise.
+std::string DeviceModel(const std::string& device);
 
 // Kind from blkid's TYPE and VERSION values ("vfat" + "FAT16" → "FAT").
 std::string KindFromBlkid(const std::string& type, const std::string& version);

@@ -56,6 +56,7 @@ class WindowTest : public QObject {
   void noticeTextKeepsRightEdge();
   void noDriveSelected();
   void dropDownRebuildsAndClears();
+  void imagePartitionsListed();
   void scanRefused_data();
   void scanRefused();
   void pageLayout();
@@ -209,6 +210,32 @@ void WindowTest::dropDownRebuildsAndClears() {
   const int n = combo->count();
   QTest::mouseClick(Find<QPushButton>(dlg, "btnOpenImage"), Qt::LeftButton);
   QCOMPARE(combo->count(), n);
+}
+
+// A whole-disk image shows one entry per partition it can scan, described; one with a single
+// such partition has it chosen once its table has been read, and scanning it lists its root.
+void WindowTest::imagePartitionsListed() {
+  const QString ext = Fixture(QStringLiteral("ext.img"));
+  const QString single = Fixture(QStringLiteral("single.img"));
+  if (!QFile::exists(ext) || !QFile::exists(single)) QSKIP("whole-disk fixture images not built");
+  RecordingPrompts prompts;
+  CFernquillDlg dlg;
+  auto* combo = Find<DriveComboBox>(dlg, "cbDrive");
+  prompts.image = ext;
+  QTest::mouseClick(Find<QPushButton>(dlg, "btnOpenImage"), Qt::LeftButton);
+  QVERIFY(QTest::qWaitFor([&] { return !dlg.refreshing_drives() && combo->findData(ext + "@5") >= 0; }, 60000));
+  QCOMPARE(combo->findData(ext), -1);
+  QCOMPARE(combo->findData(ext + "@2"), -1);  // the extended partition holds the others
+  QCOMPARE(combo->itemText(combo->findData(ext + "@5")), QStringLiteral("ext.img · 分区 5 · FAT32 · 48.0 MB · FQFAT32"));
+  QCOMPARE(combo->itemData(combo->findData(ext + "@6"), Qt::ToolTipRole).toString(), ext + "@6");
+  QCOMPARE(combo->currentIndex(), -1);  // several: the user chooses
+  prompts.image = single;
+  QTest::mouseClick(Find<QPushButton>(dlg, "btnOpenImage"), Qt::LeftButton);
+  QVERIFY(QTest::qWaitFor([&] { return !dlg.refreshing_drives() && combo->currentData().toString() == single + "@1"; }, 60000));
+  QTest::mouseClick(Find<QPushButton>(dlg, "btnStart"), Qt::LeftButton);
+  QVERIFY(QTest::qWaitFor([&] { return !dlg.scanning(); }, 60000));
+  QVERIFY(prompts.messages.empty());
+  QVERIFY(dlg.tree()->topLevelItemCount() > 0);
 }
 
 // Made for a case in a temporary folder: a file shorter than a sector, and a FAT32 volume

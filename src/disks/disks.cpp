@@ -1,0 +1,123 @@
+#include "disks/disks.h"
+
+#include "engine/engine.h"
+#include "volume/image_formats.h"
+#include "volume/volume_list.h"
+
+namespace fernquill {
+namespace {
+
+}  // namespace
+
+std::string VolumeKind(const VolumeSource& source) {
+  ScanError e = ScanError::kOk;
+  std::string kind;
+  auto engine = OpenEngine(source, &e, &kind);
+  return e == ScanError::kUnknownFormat || e == ScanError::kReadBoot || e == ScanError::kNoDrive ? std::string() : kind;
+}
+
+DiskError InspectDisk(const std::string& path, DiskInfo* out) {
+  *out = {};
+  out->path = path;
+  out->format = ImageFormatName(ImageFormatOf(path));
+  const VolumeSource disk(path);
+  auto vol = OpenVolume(disk);
+  if (!vol) return DiskError::kOpen;
+  out->size = vol->Size();
+  vol.reset();
+  PartitionTable table;
+  switch (ReadPartitionTable(disk, &table)) {
+    case PartitionReadError::kOk: break;
+    case PartitionReadError::kOpen: return DiskError::kOpen;
+    case PartitionReadError::kRead: return DiskError::kRead;
+  }
+  out->scheme = table.scheme;
+  const bool raw = out->format.empty();
+  if (table.scheme.empty()) {
+    DiskVolume v;
+    v.source = disk;
+    v.size = out->size;
+    v.kind = VolumeKind(disk);
+    if (raw) ProbeFsKind(path, &v.label);
+    out->volumes.push_back(std::move(v));
+    return DiskError::kOk;
+  }
+  for (const auto& p : table.parts) {
+    DiskVolume v;
+    v.partition = p.number;
+    v.source = PartitionSource(disk, p);
+    v.size = p.length;
+    v.type = p.type;
+    v.name = p.name;
+    v.container = p.container;
+    v.problem = p.problem;
+    // A partition the table puts where it cannot be is never read.
+    if (!v.container && v.problem == PartitionProblem::kNone) {
+      v.kind = VolumeKind(v.source);
+      if (raw && !v.kind.empty()) ProbeFsKind(path, &v.label, v.source.offset, v.source.length);
+    }
+    out->volumes.push_back(std::move(v));
+  }
+  return DiskError::kOk;
+}
+
+Pick PickVolume(const std::string& name, int partition) {
+  Pick pick;
+  std::string path = name;
+  int at = 0;
+  if (SplitPartitionSuffix(name, &path, &at)) {
+    if (partition != 0 && partition != at) {
+      pick.error = PickError::kTwoNumbers;
+      return pick;
+    }
+    partition = at;
+  }
+  pick.partition = partition;
+  if (InspectDisk(path, &pick.disk) != DiskError::kOk) {
+    // Left to the engine, which names the failure as it always does.
+    if (partition == 0) {
+      pick.source = VolumeSource(path);
+      return pick;
+    }
+    pick.error = PickError::kOpen;
+    return pick;
+  }
+  const DiskInfo& d = pick.disk;
+  if (d.scheme.empty()) {
+    if (partition != 0) {
+      pick.error = PickError::kNoTable;
+      return pick;
+    }
+    pick.source = VolumeSource(path);
+    return pick;
+  }
+  if (partition != 0) {
+    for (const auto& v : d.volumes) {
+      if (v.partition != partition) continue;
+      if (v.container) pick.error = PickError::kContainer;
+      else if (v.problem != PartitionProblem::kNone) pick.error = PickError::kBadPartition;
+      else pick.source = v.source;  // an unknown boot sector is for the engine to name
+      return pick;
+    }
+    pick.error = PickError::kNoSuchPartition;
+    return pick;
+  }
+  const DiskVolume* only = nullptr;
+  int usable = 0;
+  for (const auto& v : d.volumes) {
+    if (!v.usable()) continue;
+    ++usable;
+    only = &v;
+  }
+  if (usable == 0) {
+    pick.error = PickError::kNoneUsable;
+  } else if (usable > 1) {
+    pick.error = PickError::kSeveral;
+  } else {
+    pick.source = only->source;
+    pick.partition = only->partition;
+  }
+  return pick;
+}
+
+}  // namespace fernquill

@@ -1,0 +1,70 @@
+// What a disk, a disk image or a device holds, volume by volume, and which of its volumes a
+// name given by the user means ("disk.img", "disk.img@2", or a partition number beside it).
+// The kind of each volume is decided by the engines' boot-sector parsers; libblkid only finds
+// the partitions and the labels.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "volume/partitions.h"
+#include "volume/volume.h"
+
+namespace fernquill {
+
+struct DiskVolume {
+  int partition = 0;       // 0: the disk itself is the volume (it has no partition table)
+  VolumeSource source;     // the volume's window on the disk
+  std::string kind;        // "FAT", "FAT32", "NTFS"; empty: nothing we can scan
+  std::string label;       // file-system label, may be empty
+  std::uint64_t size = 0;  // bytes
+  std::string type;        // partition type as the table has it ("0x07", a GPT type GUID)
+  std::string name;        // GPT partition name
+  bool container = false;  // an MBR extended partition
+  PartitionProblem problem = PartitionProblem::kNone;
+
+  bool usable() const { return !kind.empty() && !container && problem == PartitionProblem::kNone; }
+};
+
+struct DiskInfo {
+  std::string path;
+  std::string format;      // "E01", "VHD", "VHDX", "VMDK", "QCOW2"; "" for a raw image or device
+  std::string scheme;      // "dos", "gpt"; "" without a partition table
+  std::uint64_t size = 0;  // bytes of the disk
+  std::vector<DiskVolume> volumes;  // the partitions, or the disk itself
+};
+
+enum class DiskError { kOk, kOpen, kRead };
+
+// Reads the partition table of the disk at `path` and the boot sector of every partition.
+DiskError InspectDisk(const std::string& path, DiskInfo* out);
+
+enum class PickError {
+  kOk,
+  kOpen,             // the disk cannot be opened or its table read
+  kNoTable,          // a partition was asked for, but the disk has no partition table
+  kNoSuchPartition,  // the table has no partition of that number
+  kBadPartition,     // the table puts it outside the disk or over another partition
+  kContainer,        // an extended partition: it holds others
+  kSeveral,          // several usable partitions and none chosen
+  kNoneUsable,       // a table, but no partition we can scan
+  kTwoNumbers,       // "@N" and a partition option that disagree
+};
+
+struct Pick {
+  PickError error = PickError::kOk;
+  VolumeSource source;  // what to open (kOk)
+  int partition = 0;    // the partition asked for or picked; 0: the disk itself
+  DiskInfo disk;        // what was found (for listing the choices in a message)
+};
+
+// The volume `name` means: "IMAGE", or "IMAGE@N" (partition N); `partition` (0: none) chooses
+// as "@N" does. A disk without a table is its own volume; a disk with one usable partition
+// opens that one; several are an error that lists them, never a silent pick.
+Pick PickVolume(const std::string& name, int partition);
+
+// The kind of a volume by its boot sector; "" when no engine knows it.
+std::string VolumeKind(const VolumeSource& source);
+
+}  // namespace fernquill
