@@ -101,6 +101,7 @@ class FinderTest : public QObject {
   void keyboard();
   void exportCsv();
   void driveListHeldDuringScan();
+  void surveyAfterScan();
 };
 
 void FinderTest::filters_data() {
@@ -349,6 +350,32 @@ void FinderTest::driveListHeldDuringScan() {
   dlg.AddImage(other);
   QCOMPARE(dlg.page()->model()->rowCount(), 0);
   QCOMPARE(dlg.tree()->topLevelItemCount(), 0);
+}
+
+// After the root is shown the volume is surveyed: the orphan folder appears at the root and
+// deleted files say how recoverable they are, as the fixture's manifest has it.
+void FinderTest::surveyAfterScan() {
+  const QString image = Fixture(QStringLiteral("fatcases32.img"));
+  if (!QFile::exists(image)) QSKIP("fatcases32 fixture not built");
+  Window w;
+  QVERIFY(w.Scan(image));  // waits for the survey and the listing made after it
+  QVERIFY(w.Item(QStringLiteral("孤立文件")) != nullptr);
+  QCOMPARE(w.dlg->tree()->topLevelItem(w.dlg->tree()->topLevelItemCount() - 1)->text(0), QStringLiteral("孤立文件"));
+  QVERIFY(w.Open(w.Item(QStringLiteral("RECOVER"))));
+  const FileRowModel* m = w.dlg->page()->model();
+  const std::pair<const char*, const char*> expected[] = {
+      {"_VER.BIN", "已覆盖"}, {"_ARTIAL.BIN", "部分覆盖"}, {"KEEP1.TXT", ""}};
+  for (const auto& [name, text] : expected) {
+    int row = -1;
+    for (int r = 0; r < m->rowCount(); ++r)
+      if (m->Text(r, FileRowModel::kName) == QString::fromUtf8(name)) row = r;
+    QVERIFY2(row >= 0, name);
+    QCOMPARE(m->Text(row, FileRowModel::kRecoverability), QString::fromUtf8(text));
+  }
+  // Into the orphan folder and back: its folder was found in free space.
+  QVERIFY(w.Open(w.dlg->tree()->topLevelItem(0)));  // go up
+  QVERIFY(w.Open(w.Item(QStringLiteral("孤立文件"))));
+  QVERIFY(w.Item(QStringLiteral("文件夹_4")) != nullptr);
 }
 
 QTEST_MAIN(FinderTest)
