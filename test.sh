@@ -29,3 +29,6 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 echo "== fuzzing smoke pass (clang + libFuzzer, 5 s per target)"
 bash fuzz/run.sh 5
+
+echo "== the .deb installed and started on a clean Debian 12"
+if [ "${FERNQUILL_SKIP_DEB:-0}" = 1 ]; then echo "skipped (FERNQUILL_SKIP_DEB=1)"; else bash scripts/deb-test.sh; fi

@@ -3,8 +3,9 @@
 # dependencies from the Debian mirror, then the command line lists a whole-disk image's
 # partitions and recovers a file, and the window starts (offscreen) and stays up.
 #   scripts/deb-test.sh [BUILD_DIR]     (root, network to a Debian mirror, debootstrap)
-# Without root or debootstrap it says so and exits 0; the chroot is kept under BUILD_DIR so
-# that a second run does not fetch Debian again.
+# Without root, debootstrap or a reachable mirror it says so and exits 0. A pristine Debian is
+# kept in FERNQUILL_CACHE (default /var/cache/fernquill) so that later runs do not fetch it
+# again; each run installs into a fresh copy of it.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")/.." && pwd)
 B=${1:-$HERE/build/deb}
@@ -19,11 +20,21 @@ DEB=$(ls -t "$B"/fernquill_*.deb | head -1)
 echo "package: $DEB"
 dpkg-deb -I "$DEB" | sed -n '/Depends/p'
 
-ROOT=$B/bookworm
-if [ ! -x "$ROOT/usr/bin/apt-get" ]; then
-  rm -rf "$ROOT"
-  debootstrap --variant=minbase bookworm "$ROOT" "$MIRROR"
+CACHE=${FERNQUILL_CACHE:-/var/cache/fernquill}
+BASE=$CACHE/bookworm-base
+if [ ! -x "$BASE/usr/bin/apt-get" ]; then
+  rm -rf "$BASE" "$BASE.new"
+  mkdir -p "$CACHE"
+  if ! debootstrap --variant=minbase bookworm "$BASE.new" "$MIRROR" > "$B/debootstrap.log" 2>&1; then
+    rm -rf "$BASE.new"
+    echo "deb test: debootstrap could not fetch Debian 12 from $MIRROR (see $B/debootstrap.log): skipped"
+    exit 0
+  fi
+  mv "$BASE.new" "$BASE"
 fi
+ROOT=$B/bookworm
+rm -rf "$ROOT"
+cp -a "$BASE" "$ROOT"
 cleanup() {
   for m in proc sys dev; do umount -l "$ROOT/$m" 2>/dev/null || true; done
 }
@@ -54,4 +65,7 @@ grep -q "照片" "$ROOT"/tmp/out/* || { echo "deb test: the deleted file did not
 rc=0
 chroot "$ROOT" env QT_QPA_PLATFORM=offscreen timeout 5 fernquill >/dev/null 2>&1 || rc=$?
 [ "$rc" = 124 ] || { echo "deb test: the window did not stay up (exit $rc)"; exit 1; }
+cleanup
+trap - EXIT
+rm -rf "$ROOT"
 echo "deb test: passed"

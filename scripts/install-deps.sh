@@ -10,12 +10,11 @@ PKGS=(
   clang libclang-rt-14-dev python3
   libewf-dev libvhdi-dev libvmdk-dev libqcow-dev
   fdisk gdisk qemu-utils ewf-tools
-  desktop-file-utils appstream fonts-noto-color-emoji
+  desktop-file-utils appstream fonts-noto-color-emoji debootstrap
 )
 if [ "${1:-}" = "--bench" ]; then PKGS+=(sleuthkit hyperfine time); fi
 if [ "${1:-}" = "--gui" ]; then PKGS+=(xdg-utils); fi
 if [ "${1:-}" = "--icons" ]; then PKGS+=(librsvg2-bin); fi
-if [ "${1:-}" = "--deb-test" ]; then PKGS+=(debootstrap); fi
 
 missing=()
 for p in "${PKGS[@]}"; do
