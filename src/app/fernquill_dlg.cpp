@@ -297,18 +297,21 @@ void CFernquillDlg::FillDriveList(bool keep_selection) {
 // stick can take seconds): that happens on a worker, and the list is filled again when it ends.
 void CFernquillDlg::RefreshDriveList() {
   auto found = std::make_shared<QList<QPair<QString, QString>>>();
+  auto listed = std::make_shared<bool>(true);
   const QStringList images = images_;
   m_listWorker.Start(
       nullptr,
-      [found, images] {
-        for (const VolumeEntry& v : ListVolumes())
+      [found, images, listed, sys_block = sys_block_dir_] {
+        for (const VolumeEntry& v : ListVolumes(listed.get(), sys_block))
           found->append({QString::fromStdString(v.path), QString::fromStdString(VolumeEntryText(v))});
         for (const QString& img : images)
           for (const DriveEntry& e : ImageDriveEntries(img.toStdString()))
             found->append({QString::fromStdString(e.name), QString::fromStdString(e.text)});
       },
-      [this, found, images] {
+      [this, found, images, listed] {
         if (closing_) return;
+        // The system would not say which volumes it has: the list holds the images alone.
+        if (!*listed) ErrorBox(QString::fromUtf8(kInitDrivesErrorText));
         if (*found != drives_) {
           drives_ = *found;
           // Under a running scan the list stays as it is; the next drop-down shows what was found.

@@ -17,6 +17,7 @@
 #include "navigator/navigator.h"
 #include "page/recovery_host.h"
 #include "page/worker.h"
+#include "volume/volume_list.h"
 
 class QAction;
 class QFrame;
@@ -69,6 +70,8 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   CSplitManager* splitter() { return m_splitter; }
   QAction* aboutAction() { return m_actAbout; }
   const std::atomic<bool>& stop_flag() const { return m_bStopScan; }
+  // Test seam: where the system's block devices are listed (kSysBlockDir).
+  void SetSystemBlockDir(std::string dir) { sys_block_dir_ = std::move(dir); }
   // Test seam: called on the scan worker after each progress step.
   void SetScanProgressHook(std::function<void(std::uint64_t, std::uint64_t)> hook) { scan_hook_ = std::move(hook); }
 
@@ -141,6 +144,7 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   // partitions of the images opened.
   QList<QPair<QString, QString>> drives_;
   Worker m_listWorker;          // that probe
+  std::string sys_block_dir_ = kSysBlockDir;
   // The survey after a scan; stopped by a new scan, another volume or the window closing.
   Worker m_surveyWorker;
   std::atomic<bool> m_bStopSurvey{false};

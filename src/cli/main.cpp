@@ -31,7 +31,12 @@ std::string Dump(const json& j, int indent = -1) {
 }
 
 int CmdVolumes(bool as_json) {
-  auto vols = fq::ListVolumes();
+  bool listed = true;
+  auto vols = fq::ListVolumes(&listed);
+  if (!listed) {
+    std::cerr << fq::kInitDrivesErrorText << "\n";
+    return 1;
+  }
   if (as_json) {
     json arr = json::array();
     for (const auto& v : vols)

@@ -55,6 +55,8 @@ inline constexpr const char* kRecoverUnknown = "未知";
 inline constexpr const char* kNoDirChosenText = "请选择要打开的目录！";
 inline constexpr const char* kReadDirErrorText = "读取目录项错误!";
 inline constexpr const char* kMftRecordErrorText = "查询MFT记录号错误!";
+// The system's volumes could not be listed.
+inline constexpr const char* kInitDrivesErrorText = "初始化盘符错误!";
 // A directory or a list that did not fit in memory.
 inline constexpr const char* kOutOfMemoryText = "内存不足!";
 // The FAT could not be read while a directory's clusters were followed.

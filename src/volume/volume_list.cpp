@@ -119,11 +119,13 @@ std::string ProbeFsKind(const std::string& path, std::string* label, std::uint64
   return kind;
 }
 
-std::vector<VolumeEntry> ListVolumes() {
+std::vector<VolumeEntry> ListVolumes(bool* ok, const std::string& sys_block) {
   namespace fs = std::filesystem;
   std::vector<VolumeEntry> out;
   std::error_code ec;
-  for (const auto& dirent : fs::directory_iterator("/sys/class/block", ec)) {
+  fs::directory_iterator devices(sys_block, ec);
+  if (ok) *ok = !ec;
+  for (const auto& dirent : devices) {
     const std::string name = dirent.path().filename().string();
     const fs::path sys = dirent.path();
     std::uint64_t sectors = 0;

@@ -30,8 +30,10 @@ std::string ProbeFsKind(const std::string& path, std::string* label = nullptr, s
                         std::uint64_t length = 0);
 
 // The system's block devices and partitions that hold FAT, FAT32 or NTFS, sorted by path.
-// Devices we cannot read are listed when the udev database tells their kind.
-std::vector<VolumeEntry> ListVolumes();
+// Devices we cannot read are listed when the udev database tells their kind. *ok (when given)
+// is false when the system's list of block devices (sys_block) cannot be read at all.
+inline constexpr const char* kSysBlockDir = "/sys/class/block";
+std::vector<VolumeEntry> ListVolumes(bool* ok = nullptr, const std::string& sys_block = kSysBlockDir);
 
 // Device model as sysfs has it ("SanDisk Cruzer"), for /dev/sdb or /dev/sdb1; a loop device's
 // image file name; "" otherwise.

@@ -69,6 +69,7 @@ class WindowTest : public QObject {
   void manual();
   void about();
   void chineseButtons();
+  void drivesCannotBeListed();
   void shownCaptions_data();
   void shownCaptions();
 };
@@ -506,6 +507,24 @@ void WindowTest::chineseButtons() {
   QCOMPARE(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
   QCOMPARE(box.button(QMessageBox::Cancel)->text(), QStringLiteral("取消"));
   QCoreApplication::removeTranslator(&tr);
+}
+
+// The system will not list its volumes: the error box says so, the images opened stay listed.
+void WindowTest::drivesCannotBeListed() {
+  RecordingPrompts prompts;
+  CFernquillDlg dlg;
+  QVERIFY(QTest::qWaitFor([&] { return !dlg.refreshing_drives(); }, 60000));
+  prompts.messages.clear();
+  dlg.SetSystemBlockDir("/nonexistent/sys/class/block");
+  dlg.OnDropdownDriveList();
+  QVERIFY(QTest::qWaitFor([&] { return !dlg.refreshing_drives(); }, 60000));
+  QCOMPARE(prompts.messages.size(), size_t(1));
+  QCOMPARE(prompts.messages[0].caption, QStringLiteral("错误提示"));
+  QCOMPARE(prompts.messages[0].text, QStringLiteral("初始化盘符错误!"));
+  QCOMPARE(Find<DriveComboBox>(dlg, "cbDrive")->count(), 0);
+  // The window stays usable: Start asks for a volume.
+  QTest::mouseClick(Find<QPushButton>(dlg, "btnStart"), Qt::LeftButton);
+  QCOMPARE(prompts.messages.back().text, QStringLiteral("请选择要扫描的驱动器！"));
 }
 
 // What each box the window opens shows in its title bar, with the real dialogs in place: the
