@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
+#include <QUrl>
 #include <algorithm>
 
 #include "app/about_dlg.h"
@@ -740,9 +741,28 @@ void CFernquillDlg::OnShowNotice(const QString& text) {
   Prompts().Message(this, QString::fromUtf8(kCaptionNotice), text);
 }
 
+void CFernquillDlg::OnShowCompletion(const QString& text, const QString& details, const QString& folder) {
+  if (closing_) return;
+  if (!Prompts().MessageOfferingFolder(this, QString::fromUtf8(kCaptionNotice), text, details)) return;
+  if (!Prompts().OpenUrl(QUrl::fromLocalFile(folder)))
+    Prompts().Message(this, QString::fromUtf8(kCaptionNotice), QString::fromUtf8(kFolderNotOpenedText).arg(folder));
+}
+
 bool CFernquillDlg::ShowNoticeBlocking(const std::string& text) {
+  return RunBlocking([this, text] { OnShowNotice(QString::fromStdString(text)); });
+}
+
+bool CFernquillDlg::ShowCompletionBlocking(const std::string& text, const std::string& details,
+                                           const std::string& folder) {
+  return RunBlocking([this, text, details, folder] {
+    OnShowCompletion(QString::fromStdString(text), QString::fromStdString(details), QString::fromStdString(folder));
+  });
+}
+
+// Runs show on the UI thread and waits until it has returned (the box closed).
+bool CFernquillDlg::RunBlocking(const std::function<void()>& show) {
   if (QThread::currentThread() == thread()) {
-    OnShowNotice(QString::fromStdString(text));
+    show();
     return !closing_;
   }
   auto shown = std::make_shared<bool>(false);
@@ -752,8 +772,8 @@ bool CFernquillDlg::ShowNoticeBlocking(const std::string& text) {
   }
   QMetaObject::invokeMethod(
       this,
-      [this, shown, text] {
-        OnShowNotice(QString::fromStdString(text));
+      [this, shown, show] {
+        show();
         std::lock_guard<std::mutex> lock(notice_mu_);
         *shown = true;
         notice_cv_.notify_all();

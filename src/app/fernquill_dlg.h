@@ -49,6 +49,7 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   void OnOpenManual();
   void OnAbout();
   void OnShowNotice(const QString& text);
+  void OnShowCompletion(const QString& text, const QString& details, const QString& folder);
   void SetNoticeText(const QString& text) override;
 
   // Adds a disk-image file to the drive list (kept across rebuilds) and selects it.
@@ -82,6 +83,7 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   void ShowProgress(bool shown) override;
   void SetProgress(std::uint64_t done, std::uint64_t total) override;
   bool ShowNoticeBlocking(const std::string& text) override;
+  bool ShowCompletionBlocking(const std::string& text, const std::string& details, const std::string& folder) override;
 
  public slots:
   void done(int r) override;
@@ -116,6 +118,7 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   void StopSurvey();
   void Shutdown();
   void ErrorBox(const QString& text);
+  bool RunBlocking(const std::function<void()>& show);
 
   QIcon m_hIcon;
   DriveComboBox* m_cbDrive = nullptr;

@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSpacerItem>
 
 namespace fernquill {
@@ -30,6 +31,15 @@ class RealPrompts : public UiPrompts {
     QMessageBox box(MessageIcon(caption), caption, text, QMessageBox::Ok, owner);
     KeepTitleWhole(box);
     box.exec();
+  }
+  bool MessageOfferingFolder(QWidget* owner, const QString& caption, const QString& text,
+                             const QString& details) override {
+    QMessageBox box(MessageIcon(caption), caption, text, QMessageBox::Ok, owner);
+    box.setInformativeText(details);
+    QPushButton* open = box.addButton(QStringLiteral("打开文件夹"), QMessageBox::ActionRole);
+    KeepTitleWhole(box);
+    box.exec();
+    return box.clickedButton() == open;
   }
   bool Ask(QWidget* owner, const QString& caption, const QString& text) override {
     QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, owner);

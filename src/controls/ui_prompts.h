@@ -17,6 +17,10 @@ class UiPrompts {
   virtual ~UiPrompts() = default;
   // A message box with an OK button; returns when it is closed.
   virtual void Message(QWidget* owner, const QString& caption, const QString& text) = 0;
+  // A message box with details under the text, an OK button and "打开文件夹"; true when the
+  // user asked for the folder.
+  virtual bool MessageOfferingFolder(QWidget* owner, const QString& caption, const QString& text,
+                                     const QString& details) = 0;
   // A yes/no question; true for yes.
   virtual bool Ask(QWidget* owner, const QString& caption, const QString& text) = 0;
   // A folder; empty when the user cancelled.

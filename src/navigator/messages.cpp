@@ -20,6 +20,27 @@ std::string PartialNote(const FileReport& f) {
 
 }  // namespace
 
+std::string RecoveryDetails(const RecoverSummary& s, const std::string& folder) {
+  std::size_t written = 0;
+  std::string renamed;
+  int shown = 0;
+  for (const auto& f : s.files) {
+    if (f.out_path.empty()) continue;
+    ++written;
+    if (f.result != FileResult::kOk) continue;
+    const std::string base = f.out_path.substr(f.out_path.rfind('/') + 1);
+    if (base == SafeFileName(f.name)) continue;
+    if (shown < 20)
+      renamed += "\n“" + f.name + "”保存为“" + base + "”";
+    else if (shown == 20)
+      renamed += "\n……";
+    ++shown;
+  }
+  std::string out = "共 " + std::to_string(written) + " 个文件，保存在：" + folder;
+  if (!renamed.empty()) out += "\n改名保存的文件:" + renamed;
+  return out;
+}
+
 std::string CancelledMessage(const RecoverSummary& s) {
   std::string names;
   for (const auto& f : s.files)

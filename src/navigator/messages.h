@@ -27,6 +27,9 @@ std::string DestinationMessage(int err, const std::string& dir);
 // line for a volume that stopped answering, and the names that did not come back whole. A
 // folder that stopped taking files gives its message instead, under "文件恢复失败!" (nothing
 // recovered) or "文件恢复未完成!" (with the counts of what came before).
+// Under the completion notice: how many files went into which folder, and those saved under
+// another name than their own (a name taken, or one this system cannot hold).
+std::string RecoveryDetails(const RecoverSummary& s, const std::string& folder);
 // After a cancel: the unfinished files kept as "….part", or "" when none was left.
 std::string CancelledMessage(const RecoverSummary& s);
 std::string CompletionMessage(const RecoverSummary& s);
@@ -55,6 +58,8 @@ inline constexpr const char* kRecoverUnknown = "未知";
 inline constexpr const char* kNoDirChosenText = "请选择要打开的目录！";
 inline constexpr const char* kReadDirErrorText = "读取目录项错误!";
 inline constexpr const char* kMftRecordErrorText = "查询MFT记录号错误!";
+// "打开文件夹" after a recovery found no program to show the folder ("%1").
+inline constexpr const char* kFolderNotOpenedText = "无法打开文件夹：%1";
 // The system's volumes could not be listed.
 inline constexpr const char* kInitDrivesErrorText = "初始化盘符错误!";
 // A directory or a list that did not fit in memory.

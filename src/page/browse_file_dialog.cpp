@@ -1,6 +1,9 @@
 #include "page/browse_file_dialog.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QMenu>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -62,6 +65,12 @@ CBrowseFileDialog::CBrowseFileDialog(RecoveryHost* host, QWidget* parent)
   // Tab goes from the list to the next control, not from cell to cell; Space ticks the
   // current row whichever cell is current.
   m_listFiles->setTabKeyNavigation(false);
+  m_listFiles->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(m_listFiles, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    const QModelIndex at = m_listFiles->indexAt(pos);
+    if (!at.isValid()) return;
+    RowMenu(at.row())->popup(m_listFiles->viewport()->mapToGlobal(pos));
+  });
   m_listFiles->installEventFilter(this);
   // Columns are 120 pixels, except that a time column is as wide as a whole time text: the
   // times are what tells two versions of a file apart.
@@ -180,6 +189,28 @@ void CBrowseFileDialog::OnRecoverFiles() {
     Prompts().Message(this, QString::fromUtf8(kCaptionNotice), QString::fromUtf8(kNoFileTickedText));
     return;
   }
+  RecoverRows(std::move(rows));
+}
+
+// The menu of a file row: recover that file alone, copy its name.
+QMenu* CBrowseFileDialog::RowMenu(int row) {
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  if (row < 0 || row >= model_.rowCount()) return menu;
+  const ListedEntry entry = model_.Row(row);
+  QAction* recover = menu->addAction(QStringLiteral("恢复此文件"));
+  recover->setObjectName(QStringLiteral("actRecoverOne"));
+  recover->setEnabled(!job_.running() && !host_->ScanRunning());
+  connect(recover, &QAction::triggered, this, [this, entry] { RecoverRows({entry}); });
+  QAction* copy = menu->addAction(QStringLiteral("复制文件名"));
+  copy->setObjectName(QStringLiteral("actCopyName"));
+  connect(copy, &QAction::triggered, this,
+          [name = QString::fromStdString(entry.name)] { QGuiApplication::clipboard()->setText(name); });
+  return menu;
+}
+
+void CBrowseFileDialog::RecoverRows(std::vector<ListedEntry> rows) {
+  if (job_.running() || host_->ScanRunning() || rows.empty()) return;
   Navigator* nav = host_->Session();
   if (nav == nullptr || !nav->loaded()) return;
   const QString dest = Prompts().ChooseFolder(this, QString::fromUtf8(kChooseFolderText));

@@ -10,6 +10,7 @@
 #include "page/recovery_job.h"
 
 class QLabel;
+class QMenu;
 class QPushButton;
 class QRadioButton;
 class QTableView;
@@ -46,6 +47,10 @@ class CBrowseFileDialog : public QWidget {
   void OnInvertSelection();
   void OnSelectDeleted();
   void OnRecoverFiles();
+  // Recovers the given rows (a folder is asked for first).
+  void RecoverRows(std::vector<ListedEntry> rows);
+  // The context menu of a file row (deletes itself when closed).
+  QMenu* RowMenu(int row);
   void OnCancelRecover();
 
  signals:

@@ -47,7 +47,7 @@ bool RecoveryJob::Start(std::vector<ListedEntry> rows, std::string dest) {
         // Progress and notice go away before the completion box, as the job's last visible step.
         worker_.Post([this] { host_->ShowProgress(false); });
         if (!*cancelled) {
-          host_->ShowNoticeBlocking(CompletionMessage(*summary));
+          host_->ShowCompletionBlocking(CompletionMessage(*summary), RecoveryDetails(*summary, dest), dest);
         } else if (const std::string left = CancelledMessage(*summary); !left.empty()) {
           // No completion notice after a cancel; but a file that was cut short is named.
           host_->ShowNoticeBlocking(left);

@@ -15,7 +15,8 @@
 namespace fernquill::test {
 
 struct ShownMessage {
-  QString caption, text;
+  QString caption, text, details;
+  bool offered_folder = false;
 };
 
 class RecordingPrompts : public UiPrompts {
@@ -23,9 +24,13 @@ class RecordingPrompts : public UiPrompts {
   RecordingPrompts() { SetUiPrompts(this); }
   ~RecordingPrompts() override { SetUiPrompts(nullptr); }
 
-  void Message(QWidget*, const QString& caption, const QString& text) override { messages.push_back({caption, text}); }
+  void Message(QWidget*, const QString& caption, const QString& text) override { messages.push_back({caption, text, {}, false}); }
+  bool MessageOfferingFolder(QWidget*, const QString& caption, const QString& text, const QString& details) override {
+    messages.push_back({caption, text, details, true});
+    return open_folder;
+  }
   bool Ask(QWidget*, const QString& caption, const QString& text) override {
-    questions.push_back({caption, text});
+    questions.push_back({caption, text, {}, false});
     return answer;
   }
   QString ChooseFolder(QWidget*, const QString& title) override {
@@ -49,6 +54,7 @@ class RecordingPrompts : public UiPrompts {
   QString folder, image, save_path;
   bool answer = true;
   bool browser = true;  // a program takes the documents handed to OpenUrl
+  bool open_folder = false;  // the answer to "打开文件夹"
 };
 
 inline QString FixtureDir() { return QString::fromLocal8Bit(qgetenv("FERNQUILL_FIXTURES")); }

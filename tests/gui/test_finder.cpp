@@ -1,6 +1,11 @@
 // The window as a finder, around the dialog's own layout: the filter row and its counts, the
 // order by column, the list of every deleted file, keys, and the export to CSV.
+#include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QMenu>
 #include <QComboBox>
 #include <QFile>
 #include <QHeaderView>
@@ -102,6 +107,7 @@ class FinderTest : public QObject {
   void exportCsv();
   void driveListHeldDuringScan();
   void surveyAfterScan();
+  void rowMenuAndCompletion();
 };
 
 void FinderTest::filters_data() {
@@ -376,6 +382,43 @@ void FinderTest::surveyAfterScan() {
   QVERIFY(w.Open(w.dlg->tree()->topLevelItem(0)));  // go up
   QVERIFY(w.Open(w.Item(QStringLiteral("孤立文件"))));
   QVERIFY(w.Item(QStringLiteral("文件夹_4")) != nullptr);
+}
+
+// The row menu recovers one file or copies its name; the completion notice says where the
+// files went and which were saved under another name, and offers to open the folder.
+void FinderTest::rowMenuAndCompletion() {
+  const QString image = Fixture(QStringLiteral("fat32.img"));
+  if (!QFile::exists(image)) QSKIP("fat32 fixture not built");
+  Window w;
+  QTemporaryDir dest;
+  w.prompts.folder = dest.path();
+  QVERIFY(w.Scan(image));
+  const FileRowModel* m = w.dlg->page()->model();
+  int row = -1;
+  for (int r = 0; r < m->rowCount() && row < 0; ++r)
+    if (!m->Row(r).deleted && m->Row(r).size > 0) row = r;
+  QVERIFY(row >= 0);
+  const QString name = m->Text(row, FileRowModel::kName);
+  QMenu* menu = w.dlg->page()->RowMenu(row);
+  menu->findChild<QAction*>(QStringLiteral("actCopyName"))->trigger();
+  QCOMPARE(QGuiApplication::clipboard()->text(), name);
+  // Twice the same file: the second is saved as "name (1)" and said so.
+  for (int round = 0; round < 2; ++round) {
+    w.prompts.messages.clear();
+    w.prompts.open_folder = round == 1;
+    w.dlg->page()->RowMenu(row)->findChild<QAction*>(QStringLiteral("actRecoverOne"))->trigger();
+    QVERIFY(QTest::qWaitFor([&] { return !w.dlg->page()->recovering(); }, kTimeoutMs));
+    QCOMPARE(w.prompts.messages.size(), size_t(1));
+    const ShownMessage& done = w.prompts.messages[0];
+    QVERIFY(done.offered_folder);
+    QCOMPARE(done.text, QStringLiteral("文件恢复完成!"));
+    QVERIFY(done.details.startsWith(QStringLiteral("共 1 个文件，保存在：") + dest.path()));
+    QCOMPARE(done.details.contains(QStringLiteral("改名保存的文件")), round == 1);
+  }
+  QVERIFY(QFile::exists(QDir(dest.path()).filePath(name)));
+  QCOMPARE(w.prompts.urls.size(), size_t(1));  // "打开文件夹" the second time
+  QCOMPARE(w.prompts.urls[0].toLocalFile(), dest.path());
+  delete menu;
 }
 
 QTEST_MAIN(FinderTest)
