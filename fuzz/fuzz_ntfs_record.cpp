@@ -44,14 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   boot.totalClusters = 1u << 20;
   fq::CMftModel model;
   if (fq::AddMftRecord(copy, boot, &model)) {
-    Require(model.m_arrMftEntries.size() == 1);
-    const auto& e = model.m_arrMftEntries[0];
-    Require(std::size_t{e.nameOffset} + e.nameLength <= model.m_strNames.size());
-    if (!e.isResident) Require(std::size_t{e.dataOffset} + e.dataCount <= model.m_runs.size());
+    // The file's row, then a row per further name and per named stream.
+    Require(!model.m_arrMftEntries.empty());
+    for (const auto& e : model.m_arrMftEntries) {
+      Require(std::size_t{e.nameOffset} + e.nameLength <= model.m_strNames.size());
+      if (!e.isResident) Require(std::size_t{e.dataOffset} + e.dataCount <= model.m_runs.size());
+    }
     model.BuildParentIndex();
-    // Indexed under its parent.
-    const auto children = model.Children(e.parentNo);
-    Require(children.size() == 1 && children[0] == 0);
+    // The file's row is indexed under its parent.
+    const auto children = model.Children(model.m_arrMftEntries[0].parentNo);
+    Require(std::find(children.begin(), children.end(), 0u) != children.end());
   }
   return 0;
 }
