@@ -674,19 +674,20 @@ void CFernquillDlg::OnDblclkDirTree() {
   auto entries = std::make_shared<std::vector<Entry>>();
   auto ok = std::make_shared<bool>(false);
   auto oom = std::make_shared<bool>(false);
+  auto problem = std::make_shared<ListProblem>(ListProblem::kNone);
   SetWorking(true);
   m_btnStart->setEnabled(false);
   m_worker.Start(
       nullptr,
-      [this, dir, entries, ok, oom] {
+      [this, dir, entries, ok, oom, problem] {
         try {
-          *ok = m_navigator.ReadDirectory(dir.entry, entries.get());
+          *ok = m_navigator.ReadDirectory(dir.entry, entries.get(), problem.get());
         } catch (const std::bad_alloc&) {
           entries->clear();
           *oom = true;
         }
       },
-      [this, dir, entries, ok, oom] {
+      [this, dir, entries, ok, oom, problem] {
         SetWorking(false);
         m_btnStart->setEnabled(!recovery_running_);
         if (*oom) {
@@ -699,7 +700,10 @@ void CFernquillDlg::OnDblclkDirTree() {
           return;
         }
         // The listing is unchanged, so the views stay as they were.
-        ErrorBox(QString::fromUtf8(m_navigator.kind() == kKindNtfs ? kMftRecordErrorText : kReadDirErrorText));
+        const char* text = m_navigator.kind() == kKindNtfs    ? kMftRecordErrorText
+                           : *problem == ListProblem::kTable ? kReadDiskErrorText
+                                                             : kReadDirErrorText;
+        ErrorBox(QString::fromUtf8(text));
       });
 }
 

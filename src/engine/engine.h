@@ -67,8 +67,16 @@ Entry OrphanFolderEntry();
 // Modification time as Unix seconds (FAT: the local time read as UTC); false when unknown.
 bool EntryModifiedUnix(const Entry& e, std::int64_t* seconds);
 
+// Why a directory could not be listed whole.
+enum class ListProblem : std::uint8_t {
+  kNone,
+  kDirectory,  // its own clusters or records could not be read
+  kTable,      // FAT: the table that chains its clusters could not be read
+};
+
 struct ListOptions {
   bool deleted_files_only = false;  // leave files in use out (directories all stay)
+  ListProblem* problem = nullptr;   // when given, receives why a List returned false
 };
 
 // One directory of a walk over the tree: the directory, the directories from the start of the

@@ -169,7 +169,10 @@ class FatEngine : public Engine {
     // A deleted directory listed in its parent must name that parent in its "..".
     if (dir.deleted && dir.parent.id <= UINT32_MAX && !(dir.orphan && dir.parent.id == kOrphanFolderId))
       target.parent = static_cast<std::int64_t>(dir.parent.id);
+    const std::size_t table_failures = table.failed_reads();
     const bool ok = LoadFatDirectory(table, c, dir.deleted, target);
+    if (!ok && opt.problem != nullptr)
+      *opt.problem = table.failed_reads() > table_failures ? ListProblem::kTable : ListProblem::kDirectory;
     out->reserve(out->size() + items.size() + 1);
     for (auto& it : items) {
       if (dir.deleted) it.isDeleted = true;

@@ -71,7 +71,10 @@ bool FatTable::Byte(std::uint64_t off, std::uint8_t* out) {
     const std::uint64_t start = index * chunk_bytes;
     std::vector<std::byte> buf(static_cast<std::size_t>(std::min(chunk_bytes, table_bytes - start)));
     ++reads_;
-    if (!ReadExact(vol_, geo_.SectorOffset(geo_.fatStart) + start, buf)) return false;
+    if (!ReadExact(vol_, geo_.SectorOffset(geo_.fatStart) + start, buf)) {
+      ++failed_reads_;
+      return false;
+    }
     it = chunks_.emplace(index, std::move(buf)).first;
   }
   *out = std::to_integer<std::uint8_t>(it->second[static_cast<std::size_t>(off - index * chunk_bytes)]);

@@ -60,6 +60,8 @@ class FatTable {
   const FatGeometry& geometry() const { return geo_; }
   Volume& volume() { return vol_; }
   std::size_t reads() const { return reads_; }
+  // Reads of the table that failed so far.
+  std::size_t failed_reads() const { return failed_reads_; }
 
  private:
   bool Byte(std::uint64_t off, std::uint8_t* out);
@@ -69,6 +71,7 @@ class FatTable {
   std::uint32_t chunk_sectors_;
   std::unordered_map<std::uint64_t, std::vector<std::byte>> chunks_;
   std::size_t reads_ = 0;
+  std::size_t failed_reads_ = 0;
 };
 
 // The next cluster after nCluster on a "FAT" volume (12- or 16-bit entries, by the table's

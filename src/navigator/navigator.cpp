@@ -60,8 +60,10 @@ std::string Navigator::CurrentPath() const {
   return p;
 }
 
-bool Navigator::ReadDirectory(const Entry& dir, std::vector<Entry>* out) const {
-  return engine_ != nullptr && engine_->List(dir, out);
+bool Navigator::ReadDirectory(const Entry& dir, std::vector<Entry>* out, ListProblem* problem) const {
+  ListOptions opt;
+  opt.problem = problem;
+  return engine_ != nullptr && engine_->List(dir, out, opt);
 }
 
 void Navigator::Enter(const ListedEntry& dir, std::vector<Entry> entries) {

@@ -56,7 +56,7 @@ class Navigator {
   bool OpenDir(std::size_t i);
   // The two halves of OpenDir, for a window that reads on a worker: ReadDirectory only reads
   // (any thread, while the navigator is not changed), Enter shows what it read.
-  bool ReadDirectory(const Entry& dir, std::vector<Entry>* out) const;
+  bool ReadDirectory(const Entry& dir, std::vector<Entry>* out, ListProblem* problem = nullptr) const;
   void Enter(const ListedEntry& dir, std::vector<Entry> entries);
   // Back to the directory above; false at the root. A directory above that was marked stale is
   // read again (kept as it was when that fails).

@@ -301,8 +301,12 @@ TEST(FatCasesFaults, Fat32RootChainTableErrorIsReported) {
   auto engine = OpenEngine(source, &err);
   ASSERT_TRUE(engine) << static_cast<int>(err);
   std::vector<Entry> root;
-  EXPECT_FALSE(engine->List(engine->Root(), &root));
+  ListProblem problem = ListProblem::kNone;
+  ListOptions opt;
+  opt.problem = &problem;
+  EXPECT_FALSE(engine->List(engine->Root(), &root, opt));
   EXPECT_FALSE(root.empty());  // what was read is still listed
+  EXPECT_EQ(problem, ListProblem::kTable);  // the window says "读取磁盘数据错误!"
 }
 
 // A deleted directory whose table entry cannot be read opens with an error, not empty.
@@ -326,8 +330,12 @@ TEST(FatCasesFaults, DeletedDirectoryWithUnreadableTableEntryFails) {
   auto engine = OpenEngine(HoleSource(img, sector, sector + bps), nullptr);
   ASSERT_TRUE(engine);
   std::vector<Entry> inside;
-  EXPECT_FALSE(engine->List(*gone, &inside));
+  ListProblem problem = ListProblem::kNone;
+  ListOptions opt;
+  opt.problem = &problem;
+  EXPECT_FALSE(engine->List(*gone, &inside, opt));
   EXPECT_TRUE(inside.empty());
+  EXPECT_EQ(problem, ListProblem::kTable);
 }
 
 }  // namespace
