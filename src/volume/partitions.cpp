@@ -145,7 +145,7 @@ void MarkProblems(std::uint64_t disk_size, PartitionTable* t) {
 
 PartitionReadError ReadPartitionTable(const VolumeSource& disk, PartitionTable* out) {
   *out = {};
-  auto vol = OpenVolume(disk);
+  auto vol = OpenWholeVolume(disk);
   if (!vol) return PartitionReadError::kOpen;
   const std::uint64_t size = vol->Size();
   if (!disk.opener && ImageFormatOf(disk.path) == ImageFormat::kRaw) {

@@ -1,7 +1,6 @@
 #include "volume/volume.h"
 
 #include "volume/image_formats.h"
-#include "volume/partitions.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -123,19 +122,13 @@ VolumeSource VolumeSource::Shared(std::shared_ptr<Volume> vol, std::string name)
   return s;
 }
 
-std::unique_ptr<Volume> OpenVolume(const VolumeSource& source, int* error) {
+std::unique_ptr<Volume> OpenWholeVolume(const VolumeSource& source, int* error) {
   if (error) *error = 0;
-  std::unique_ptr<Volume> vol;
-  // "disk.img@2": partition 2 of a whole-disk image or device, as the drive list names it.
-  std::string disk;
-  int number = 0;
-  if (!source.opener && SplitPartitionSuffix(source.path, &disk, &number)) {
-    VolumeSource part;
-    if (!PartitionByNumber(disk, number, &part, error)) return nullptr;
-    vol = OpenVolume(part, error);
-  } else {
-    vol = source.opener ? source.opener() : OpenPath(source.path, error);
-  }
+  std::unique_ptr<Volume> vol = source.opener ? source.opener() : OpenPath(source.path, error);
+  return WithinWindow(std::move(vol), source, error);
+}
+
+std::unique_ptr<Volume> WithinWindow(std::unique_ptr<Volume> vol, const VolumeSource& source, int* error) {
   if (!vol) {
     if (error && *error == 0) *error = ENOENT;
     return nullptr;
@@ -151,22 +144,9 @@ std::unique_ptr<Volume> OpenVolume(const VolumeSource& source, int* error) {
   return std::make_unique<WindowVolume>(std::move(vol), source.offset, length);
 }
 
-bool VolumeAnswers(const VolumeSource& source) {
-  auto vol = OpenVolume(source);
-  std::byte sector[512];
-  return vol && ReadExact(*vol, 0, sector);
-}
-
 bool ReadBootSector(Volume& vol, std::byte* pBuffer, int nBufSize) {
   if (pBuffer == nullptr || nBufSize < 512) return false;
   return ReadFully(vol, 0, std::span<std::byte>(pBuffer, 512)).ok;
-}
-
-bool ReadBootSector(const VolumeSource& source, std::byte* pBuffer, int nBufSize) {
-  if (pBuffer == nullptr || nBufSize < 512) return false;
-  auto vol = OpenVolume(source);
-  if (!vol) return false;
-  return ReadBootSector(*vol, pBuffer, nBufSize);
 }
 
 WindowVolume::WindowVolume(std::unique_ptr<Volume> inner, std::uint64_t offset, std::uint64_t length)

@@ -59,6 +59,12 @@ struct VolumeSource {
 // of a container format (E01, VHD, VMDK, QCOW2: image_formats.h) is the disk it holds. Returns
 // null on failure; *error (when given) receives errno.
 std::unique_ptr<Volume> OpenVolume(const VolumeSource& source, int* error = nullptr);
+// The same without the partition suffix: the path (or opener) as it stands, within the source's
+// window. Readers of partition tables open disks this way.
+std::unique_ptr<Volume> OpenWholeVolume(const VolumeSource& source, int* error = nullptr);
+// vol limited to the source's window ([offset, offset + length) of it); vol itself when the
+// source has none. Null (with *error) when vol is null or the window starts past its end.
+std::unique_ptr<Volume> WithinWindow(std::unique_ptr<Volume> vol, const VolumeSource& source, int* error);
 
 // Whether the volume still answers: it can be opened and its first sector read whole. False
 // once a device has been pulled out, or an image file cut short to nothing. Cheap: one open,
