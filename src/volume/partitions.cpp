@@ -71,13 +71,15 @@ class Skeleton {
   std::set<std::uint64_t> done_;
 };
 
-// One probe of the fd's [offset, offset + size) for an MBR or a GPT. False when the probe
-// could not run; a disk without a table gives true and an empty scheme.
-bool Probe(int fd, std::uint64_t offset, std::uint64_t size, PartitionTable* out) {
+// One probe of the fd's [offset, offset + size) for an MBR or a GPT, with the disk's logical
+// sector size, or blkid's own guess when it is 0 (a device's, or 512 for a file). False when
+// the probe could not run; a disk without a table gives true and an empty scheme.
+bool Probe(int fd, std::uint64_t offset, std::uint64_t size, unsigned sector_size, PartitionTable* out) {
   *out = {};
   blkid_probe pr = blkid_new_probe();
   if (!pr) return false;
   bool ok = blkid_probe_set_device(pr, fd, static_cast<blkid_loff_t>(offset), static_cast<blkid_loff_t>(size)) == 0;
+  if (ok && sector_size != 0) ok = blkid_probe_set_sectorsize(pr, sector_size) == 0;
   if (ok) {
     blkid_probe_enable_superblocks(pr, 0);
     blkid_probe_enable_partitions(pr, 1);
@@ -141,6 +143,36 @@ void MarkProblems(std::uint64_t disk_size, PartitionTable* t) {
   }
 }
 
+// How many of the table's partitions begin with a boot sector's closing signature 55 AA.
+int BootSectorsFound(Volume& vol, std::uint64_t disk_size, const PartitionTable& t) {
+  int found = 0;
+  for (const auto& p : t.parts) {
+    if (p.container || p.offset >= disk_size || disk_size - p.offset < 512) continue;
+    std::byte sector[512];
+    const ReadOutcome r = ReadFully(vol, p.offset, sector);
+    if (r.ok && r.got == sizeof sector && sector[510] == std::byte{0x55} && sector[511] == std::byte{0xAA}) ++found;
+  }
+  return found;
+}
+
+// A disk image file does not say its sector size. Disks with 4096-byte logical sectors (and
+// the USB bridges that present 512e disks so) put the GPT header at byte 4096 and count MBR
+// sectors in 4 KiB, so a table read with 512-byte sectors is missing or points at the wrong
+// places. The table is read with 512-byte sectors and, when that finds no table or a partition
+// without a boot sector, once more with 4096; the second reading is kept when it finds a table
+// the first did not, or more partitions that begin with a boot sector.
+bool ProbeImage(int fd, std::uint64_t offset, std::uint64_t size, Volume& vol, PartitionTable* out) {
+  if (!Probe(fd, offset, size, 512, out)) return false;
+  const int found = BootSectorsFound(vol, size, *out);
+  int usable = 0;
+  for (const auto& p : out->parts) usable += p.container ? 0 : 1;
+  if (!out->scheme.empty() && found == usable) return true;
+  PartitionTable wide;
+  if (!Probe(fd, offset, size, 4096, &wide) || wide.scheme.empty()) return true;
+  if (out->scheme.empty() || BootSectorsFound(vol, size, wide) > found) *out = std::move(wide);
+  return true;
+}
+
 }  // namespace
 
 PartitionReadError ReadPartitionTable(const VolumeSource& disk, PartitionTable* out) {
@@ -152,7 +184,12 @@ PartitionReadError ReadPartitionTable(const VolumeSource& disk, PartitionTable* 
     // A device or a raw image: blkid reads it itself, inside the disk's window.
     Fd fd(::open(disk.path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return PartitionReadError::kOpen;
-    if (!Probe(fd.get(), disk.offset, size, out)) return PartitionReadError::kRead;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return PartitionReadError::kOpen;
+    // A device knows its sector size and blkid asks it; a file is measured.
+    const bool probed = S_ISBLK(st.st_mode) ? Probe(fd.get(), disk.offset, size, 0, out)
+                                            : ProbeImage(fd.get(), disk.offset, size, *vol, out);
+    if (!probed) return PartitionReadError::kRead;
     MarkProblems(size, out);
     return PartitionReadError::kOk;
   }
@@ -162,7 +199,7 @@ PartitionReadError ReadPartitionTable(const VolumeSource& disk, PartitionTable* 
   sk.Ensure(size - 1);
   for (int round = 0; round < 256; ++round) {
     if (!sk.ok()) return PartitionReadError::kRead;
-    if (!Probe(sk.fd(), 0, size, out)) return PartitionReadError::kRead;
+    if (!ProbeImage(sk.fd(), 0, size, *vol, out)) return PartitionReadError::kRead;
     bool more = false;
     for (const auto& p : out->parts) {
       if (p.offset >= size) continue;

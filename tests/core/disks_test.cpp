@@ -54,11 +54,14 @@ std::vector<DiskCase> DiskCases() {
       {"mbr.img", "", "dos", mbr},
       {"ext.img", "", "dos", ext},
       {"gpt.img", "", "gpt", gpt},
+      {"gpt4k.img", "", "gpt", mbr},
+      {"mbr4k.img", "", "dos", mbr},
       {"outside.img", "", "dos", {{1, "FAT", false, kOk}, {2, "", false, PartitionProblem::kOutside}}},
       {"overlap.img", "", "dos", {{1, "", false, PartitionProblem::kOverlap}, {2, "", false, PartitionProblem::kOverlap}}},
       {"ext.E01", "E01", "dos", ext},
       {"gpt.qcow2", "QCOW2", "gpt", gpt},
       {"mbr.vhd", "VHD", "dos", mbr},
+      {"gpt4k.vhd", "VHD", "gpt", mbr},
       {"single.vhdx", "VHDX", "dos", single},
       {"ext.vmdk", "VMDK", "dos", ext},
   };
@@ -109,7 +112,7 @@ VolumeSource Recorded(const std::string& path, std::shared_ptr<std::atomic<std::
 // Tables read through the copy of their sectors (what container images need) are the tables
 // blkid reads from the file itself, and no read goes past the end of the disk.
 TEST(ReadPartitionTable, ThroughAVolumeAgreesWithTheFileAndStaysInside) {
-  for (const char* f : {"ext.img", "gpt.img", "outside.img"}) {
+  for (const char* f : {"ext.img", "gpt.img", "outside.img", "gpt4k.img", "mbr4k.img"}) {
     SCOPED_TRACE(f);
     if (!std::filesystem::exists(Fixture(f))) GTEST_SKIP() << "whole-disk fixtures not built";
     PartitionTable direct, copied;
