@@ -12,21 +12,9 @@
 #include "support/test_volumes.h"
 #include "volume/volume.h"
 
-namespace {
-
-class CountingSink : public fernquill::ByteSink {
- public:
-  bool Write(std::span<const std::byte> d) override {
-    bytes += d.size();
-    return true;
-  }
-  std::uint64_t bytes = 0;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace fernquill;
+  using fqfuzz::CountingSink;
   using fqfuzz::Require;
   if (size < 512) return 0;
   std::vector<std::byte> bytes(reinterpret_cast<const std::byte*>(data), reinterpret_cast<const std::byte*>(data) + size);

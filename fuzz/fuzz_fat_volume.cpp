@@ -16,15 +16,6 @@
 
 namespace {
 
-class CountingSink : public fernquill::ByteSink {
- public:
-  bool Write(std::span<const std::byte> d) override {
-    bytes += d.size();
-    return true;
-  }
-  std::uint64_t bytes = 0;
-};
-
 void CheckItems(const std::vector<fernquill::_tagFat12Item>& items, bool subdirectory) {
   using fqfuzz::Require;
   if (!subdirectory) return;
@@ -35,6 +26,7 @@ void CheckItems(const std::vector<fernquill::_tagFat12Item>& items, bool subdire
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace fernquill;
+  using fqfuzz::CountingSink;
   using fqfuzz::Require;
   if (size < 512) return 0;
   std::vector<std::byte> bytes(reinterpret_cast<const std::byte*>(data), reinterpret_cast<const std::byte*>(data) + size);

@@ -5,7 +5,19 @@
 #include <cstdint>
 #include <span>
 
+#include "util/work.h"
+
 namespace fqfuzz {
+
+// A copy's destination that only counts what it is handed.
+class CountingSink : public fernquill::ByteSink {
+ public:
+  bool Write(std::span<const std::byte> d) override {
+    bytes += d.size();
+    return true;
+  }
+  std::uint64_t bytes = 0;
+};
 
 inline std::span<const std::byte> AsBytes(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const std::byte*>(data), size};

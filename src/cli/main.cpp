@@ -140,36 +140,6 @@ bool LoadVolume(fq::Navigator& nav, const std::string& volume, int partition, Su
   return true;
 }
 
-// ASCII letters folded to lower case, for names typed in another case.
-std::string Folded(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-// OpenPath, and when no directory has exactly that path, the same walk matching each name
-// without regard to case (an exact match still wins at each step).
-bool OpenPathAnyCase(fq::Navigator& nav, const std::string& path) {
-  if (nav.OpenPath(path)) return true;
-  if (!nav.OpenPath("")) return false;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t slash = path.find('/', start);
-    const std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    start = slash == std::string::npos ? path.size() + 1 : slash + 1;
-    if (part.empty()) continue;
-    const auto& dirs = nav.Current().dirs;
-    std::size_t found = dirs.size();
-    for (std::size_t i = 0; i < dirs.size() && found == dirs.size(); ++i)
-      if (!dirs[i].go_up && dirs[i].name == part) found = i;
-    const std::string folded = Folded(part);
-    for (std::size_t i = 0; i < dirs.size() && found == dirs.size(); ++i)
-      if (!dirs[i].go_up && Folded(dirs[i].name) == folded) found = i;
-    if (found == dirs.size() || !nav.OpenDir(found)) return false;
-  }
-  return true;
-}
-
 // Whether a path starts in the orphan folder.
 bool InOrphanFolder(const std::string& path) {
   const std::string name = fq::kOrphanFolderName;
@@ -350,7 +320,7 @@ int CmdList(const ListOptions& o) {
   // when the listing goes into it or walks the whole tree.
   if (!LoadVolume(nav, o.volume, o.partition, {true, !o.no_orphans && (o.recursive || InOrphanFolder(o.path))}))
     return 1;
-  if (!o.path.empty() && !OpenPathAnyCase(nav, o.path)) {
+  if (!o.path.empty() && !nav.OpenPath(o.path, true)) {
     std::cerr << fq::kCliNoSuchDir << o.path << "\n";
     return 1;
   }
@@ -495,13 +465,13 @@ int CmdRecover(const RecoverOptions& o) {
       }
     }
     // No exact match: the same path without regard to case, a directory first.
-    if (!found && OpenPathAnyCase(nav, p)) {
+    if (!found && nav.OpenPath(p, true)) {
       RecoverTree(engine, *nav.CurrentDir(), o, ctl, &sum);
       continue;
     }
-    if (!found && OpenPathAnyCase(nav, dir)) {
+    if (!found && nav.OpenPath(dir, true)) {
       for (const auto& f : nav.Current().files) {
-        if (Folded(f.name) == Folded(name)) {
+        if (fq::AsciiFolded(f.name) == fq::AsciiFolded(name)) {
           fq::RecoverOne(engine, f.entry, o.to, ctl, &sum);
           found = true;
           break;

@@ -9,13 +9,6 @@ namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
 
-void Append(std::vector<ClusterRun>& runs, std::uint32_t c) {
-  if (!runs.empty() && runs.back().first + runs.back().count == c)
-    ++runs.back().count;
-  else
-    runs.push_back({c, 1});
-}
-
 }  // namespace
 
 CopyOutcome CopyFatPlan(FatTable& table, const FatCopyPlan& plan, std::uint64_t size, ByteSink& out,
@@ -98,7 +91,7 @@ FatCopyPlan PlanFatCopy(FatTable& table, const _tagFat12Item& item) {
 
   if (follow_chain) {
     const ChainEnd end = WalkChain(table, first, [&](std::uint32_t c) {
-      Append(plan.runs, c);
+      AppendCluster(plan.runs, c);
       return ++have < needed;
     });
     if (have < needed) plan.shortfall = end == ChainEnd::kReadError ? CopyStatus::kReadError : CopyStatus::kBadRecord;
@@ -107,7 +100,7 @@ FatCopyPlan PlanFatCopy(FatTable& table, const _tagFat12Item& item) {
 
   // The first cluster is taken as it is (if another file has it now, so be it: the entry still
   // names it); the rest comes from the free clusters after it.
-  Append(plan.runs, first);
+  AppendCluster(plan.runs, first);
   ++have;
   for (std::uint32_t c = first + 1; have < needed; ++c) {
     if (c > g.maxCluster()) {
@@ -120,7 +113,7 @@ FatCopyPlan PlanFatCopy(FatTable& table, const _tagFat12Item& item) {
       return plan;
     }
     if (v != 0) continue;
-    Append(plan.runs, c);
+    AppendCluster(plan.runs, c);
     ++have;
   }
   return plan;

@@ -23,6 +23,14 @@ struct ClusterRun {
   std::uint32_t count = 0;
 };
 
+// Adds cluster c to the end of runs, growing the last run when c follows it.
+inline void AppendCluster(std::vector<ClusterRun>& runs, std::uint32_t c) {
+  if (!runs.empty() && runs.back().first + runs.back().count == c)
+    ++runs.back().count;
+  else
+    runs.push_back({c, 1});
+}
+
 struct FatCopyPlan {
   std::vector<ClusterRun> runs;  // in file order, covering at most the clusters the size needs
   CopyStatus shortfall = CopyStatus::kOk;  // why the runs cover less than the size, if they do

@@ -10,13 +10,6 @@ namespace {
 
 constexpr std::size_t kTableChunk = 4 << 20;
 
-void Append(std::vector<ClusterRun>& runs, std::uint32_t c) {
-  if (!runs.empty() && runs.back().first + runs.back().count == c)
-    ++runs.back().count;
-  else
-    runs.push_back({c, 1});
-}
-
 }  // namespace
 
 bool ClusterMap::ReadTable(Volume& vol, const FatGeometry& g, const ScanControl& ctl, bool* stopped) {
@@ -162,11 +155,11 @@ FatCopyPlan ClusterMap::PlanRuns(std::uint32_t first, std::uint64_t size, std::u
   if (used(first)) {
     // The entry still names its first cluster; the rest comes from the free clusters after it.
     *verdict = ClusterVerdict::kOverwritten;
-    Append(plan.runs, first);
+    AppendCluster(plan.runs, first);
     ++have;
     for (std::uint32_t c = first + 1; have < needed && c <= max_cluster_; ++c) {
       if (used(c)) continue;
-      Append(plan.runs, c);
+      AppendCluster(plan.runs, c);
       ++have;
     }
     if (have < needed) plan.shortfall = CopyStatus::kReadError;
@@ -207,7 +200,7 @@ FatCopyPlan ClusterMap::PlanRuns(std::uint32_t first, std::uint64_t size, std::u
   if (free_before_end >= needed) {
     for (std::uint32_t c = first; have < needed && c < end; ++c) {
       if (used(c)) continue;
-      Append(plan.runs, c);
+      AppendCluster(plan.runs, c);
       ++have;
     }
     return plan;
@@ -234,7 +227,7 @@ FatCopyPlan ClusterMap::PlanRuns(std::uint32_t first, std::uint64_t size, std::u
       }
     }
     if (!used(c) && (c < end || !((dir_claimed_[c >> 6] >> (c & 63)) & 1))) {
-      Append(plan.runs, c);
+      AppendCluster(plan.runs, c);
       ++have;
     }
     if (c == max_cluster_) break;

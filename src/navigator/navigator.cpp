@@ -1,6 +1,7 @@
 #include "navigator/navigator.h"
 
 #include "volume/volume_list.h"
+#include "util/text.h"
 
 namespace fernquill {
 
@@ -124,7 +125,12 @@ bool Navigator::OpenDir(std::size_t i) {
   return true;
 }
 
-bool Navigator::OpenPath(const std::string& path) {
+bool Navigator::OpenPath(const std::string& path, bool any_case) {
+  if (WalkPath(path, false)) return true;
+  return any_case && WalkPath(path, true);
+}
+
+bool Navigator::WalkPath(const std::string& path, bool fold) {
   if (!loaded()) return false;
   while (GoUp()) {
   }
@@ -134,15 +140,16 @@ bool Navigator::OpenPath(const std::string& path) {
     const std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     start = slash == std::string::npos ? path.size() + 1 : slash + 1;
     if (part.empty()) continue;
-    const Listing& cur = Current();
-    std::size_t found = cur.dirs.size();
-    for (std::size_t i = 0; i < cur.dirs.size(); ++i) {
-      if (!cur.dirs[i].go_up && cur.dirs[i].name == part) {
-        found = i;
-        break;
-      }
+    const auto& dirs = Current().dirs;
+    std::size_t found = dirs.size();
+    for (std::size_t i = 0; i < dirs.size() && found == dirs.size(); ++i)
+      if (!dirs[i].go_up && dirs[i].name == part) found = i;
+    if (fold) {
+      const std::string folded = AsciiFolded(part);
+      for (std::size_t i = 0; i < dirs.size() && found == dirs.size(); ++i)
+        if (!dirs[i].go_up && AsciiFolded(dirs[i].name) == folded) found = i;
     }
-    if (found == cur.dirs.size() || !OpenDir(found)) return false;
+    if (found == dirs.size() || !OpenDir(found)) return false;
   }
   return true;
 }

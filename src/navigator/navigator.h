@@ -69,8 +69,10 @@ class Navigator {
   bool ShowNtfsRoot();
   bool ShowNtfsDirectory(std::uint32_t nDirNo);
   // Opens the directory named by displayed names ("a/b"), starting at the root. Where names
-  // repeat, the first match wins, as in a listing. False when a step cannot be taken.
-  bool OpenPath(const std::string& path);
+  // repeat, the first match wins, as in a listing. With any_case, when no directory has
+  // exactly that path, the walk is made again matching ASCII letters without regard to case
+  // (an exact match still wins at each step). False when a step cannot be taken.
+  bool OpenPath(const std::string& path, bool any_case = false);
 
   // Record numbers or first clusters from the root to the directory shown, the back naming
   // the directory shown; root markers 0 (FAT, FAT32) and 5 (NTFS). Only the stack of the
@@ -96,6 +98,7 @@ class Navigator {
   };
   void Push(Entry dir, std::string name, Listing listing);
   void SyncPathStacks();
+  bool WalkPath(const std::string& path, bool fold);
 
   std::string m_strDrive;
   std::string m_strFsType;

@@ -179,4 +179,10 @@ std::string TrimRightSpaces(std::string s) {
   return s;
 }
 
+std::string AsciiFolded(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
 }  // namespace fernquill

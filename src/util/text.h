@@ -34,4 +34,7 @@ std::string TrimBlank(std::string_view s);
 // Removes trailing blanks (U+0020).
 std::string TrimRightSpaces(std::string s);
 
+// ASCII letters folded to lower case, for names typed in another case.
+std::string AsciiFolded(std::string s);
+
 }  // namespace fernquill
