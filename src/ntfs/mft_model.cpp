@@ -19,6 +19,7 @@ void CMftModel::Clear() {
   m_orphans.clear();
   m_byParent.clear();
   m_stats = {};
+  m_lateRows = false;
 }
 
 void* AllocatePool(std::size_t bytes) {
@@ -60,6 +61,7 @@ void CMftModel::BuildParentIndex() {
     for (std::size_t p = 1; p < start.size(); ++p) start[p] += start[p - 1];
     m_byParent.assign(n, 0);
     for (std::size_t i = 0; i < n; ++i) m_byParent[start[m_arrMftEntries[i].parentNo]++] = static_cast<std::uint32_t>(i);
+    PutLateRowsBack();
     return;
   }
   // Damaged parents far beyond the MFT: sort (parent, index) pairs packed in one number.
@@ -69,6 +71,24 @@ void CMftModel::BuildParentIndex() {
   std::sort(keys.begin(), keys.end());
   m_byParent.assign(n, 0);
   for (std::size_t i = 0; i < n; ++i) m_byParent[i] = static_cast<std::uint32_t>(keys[i]);
+  PutLateRowsBack();
+}
+
+void CMftModel::PutLateRowsBack() {
+  if (!m_lateRows) return;
+  // Rows appended after the scan went to the end of their parent's siblings; a stable sort by
+  // record number puts each beside its file's other rows, and leaves the rest in model order.
+  auto byRecord = [this](std::uint32_t a, std::uint32_t b) {
+    return m_arrMftEntries[a].recordNo < m_arrMftEntries[b].recordNo;
+  };
+  for (std::size_t lo = 0; lo < m_byParent.size();) {
+    const std::uint32_t parent = m_arrMftEntries[m_byParent[lo]].parentNo;
+    std::size_t hi = lo + 1;
+    while (hi < m_byParent.size() && m_arrMftEntries[m_byParent[hi]].parentNo == parent) ++hi;
+    if (!std::is_sorted(m_byParent.begin() + lo, m_byParent.begin() + hi, byRecord))
+      std::stable_sort(m_byParent.begin() + lo, m_byParent.begin() + hi, byRecord);
+    lo = hi;
+  }
 }
 
 std::span<const std::uint32_t> CMftModel::Children(std::uint32_t parentNo) const {
@@ -168,9 +188,11 @@ ResidentRead ReadResidentData(Volume& vol, const _tagNtfsBoot& boot, const CMftM
   if (read != ResidentRead::kOk) return read;
   CMftRecord rec;
   std::uint32_t recordNo = 0;
-  if (!ParseFileRecord(bytes, &rec) || !rec.GetRecordNumber(&recordNo) || recordNo != e.recordNo ||
-      (rec.GetBaseReference() & 0xFFFFFFFFFFFFull) != 0)
-    return ResidentRead::kChanged;
+  if (!ParseFileRecord(bytes, &rec) || !rec.GetRecordNumber(&recordNo)) return ResidentRead::kChanged;
+  // The file's own record; or, for a stream, an extension record of it.
+  const std::uint64_t base = rec.GetBaseReference() & 0xFFFFFFFFFFFFull;
+  const bool own = recordNo == e.recordNo && base == 0;
+  if (!own && !(e.isStream && base == e.recordNo)) return ResidentRead::kChanged;
   const std::uint16_t flags = rec.GetFlags();
   if (flags > 3 || ((flags & 2) != 0) != bool(e.isDirectory) || ((flags & 1) == 0) != bool(e.isDeleted))
     return ResidentRead::kChanged;

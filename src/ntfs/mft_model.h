@@ -48,6 +48,10 @@ template <class T>
 using PoolVector = std::vector<T, PoolAllocator<T>>;
 using PoolString = std::basic_string<char, std::char_traits<char>, PoolAllocator<char>>;
 
+// The name of a file whose record has no $FILE_NAME left in it or its extension records
+// (followed by the record number): such a file has no parent, and is listed as an orphan.
+inline constexpr const char* kNamelessFilePrefix = "无名文件-";
+
 struct _tagMFTDir {
   std::uint32_t recordNo = 0;
   std::uint32_t parentNo = 0;  // low 32 bits of the chosen name's parent reference
@@ -100,6 +104,9 @@ class CMftModel {
   std::vector<InitializedSize> m_initialized;
   std::vector<std::uint32_t> m_orphans;
   MftScanStats m_stats;
+  // Rows were appended away from their file's entry (streams and names an attribute-list file
+  // keeps in extension records): the parent index puts siblings back in record order.
+  bool m_lateRows = false;
 
   void Clear();
 
@@ -127,6 +134,7 @@ class CMftModel {
   std::size_t MemoryBytes() const;
 
  private:
+  void PutLateRowsBack();
   PoolVector<std::uint32_t> m_byParent;
 };
 

@@ -36,6 +36,13 @@ struct ExtentPiece {
   std::uint8_t unit = 0;
   std::uint64_t lowestVcn = 0, size = 0, initialized = 0;
   std::uint32_t runOffset = 0, runCount = 0;  // in RecordScratch::runs
+  // A named $DATA (an alternate stream) rather than the file's own: its name in
+  // RecordScratch::names; a resident one lies in the record at `slot`, fingerprinted by `hash`.
+  bool stream = false;
+  bool resident = false;
+  std::uint32_t streamOffset = 0, streamLength = 0;
+  std::uint64_t slot = 0;
+  std::uint32_t hash = 0;
 };
 
 struct AttrListBase {
@@ -97,6 +104,55 @@ void KeepExtent(const _tagMftData& d, ExtentPiece* p, RecordScratch& s) {
   p->runOffset = static_cast<std::uint32_t>(s.runs.size());
   p->runCount = static_cast<std::uint32_t>(d.clusters.size());
   s.runs.insert(s.runs.end(), d.clusters.begin(), d.clusters.end());
+}
+
+// A named $DATA: the extent as KeepExtent keeps it, or where a resident value lies.
+void KeepStream(const _tagMftData& d, const std::string& name, std::uint64_t slot, ExtentPiece* p, RecordScratch& s) {
+  if (d.isResident) {
+    p->hasData = true;
+    p->resident = true;
+    p->size = d.size;
+    p->initialized = d.size;
+    p->slot = slot;
+    p->hash = ResidentHash(d.residentData);
+  } else {
+    KeepExtent(d, p, s);
+  }
+  p->stream = true;
+  p->streamOffset = static_cast<std::uint32_t>(s.names.size());
+  p->streamLength = static_cast<std::uint32_t>(name.size());
+  s.names += name;
+}
+
+// What an extension record holds beside the name and the unnamed extent its piece `first`
+// took: each further $FILE_NAME (a name of a hard link) and each named $DATA, a piece apiece.
+void KeepOtherPieces(const CMftRecord& rec, ByteSpan chosen, const ExtentPiece& first, std::uint64_t slot,
+                     RecordScratch& s) {
+  for (ByteSpan a : rec.m_arrAttributes) {
+    const std::uint32_t type = AttributeTypeOf(a);
+    ExtentPiece p;
+    p.baseNo = first.baseNo;
+    p.baseSeq = first.baseSeq;
+    p.order = first.order;
+    if (type == kAttrFileName && a.data() != chosen.data()) {
+      _tagMftFileName& fn = s.otherName;
+      fn.name.clear();
+      if (!FileNameOf(a, &fn) || fn.name.empty()) continue;
+      p.nameSpace = fn.nameSpace;
+      p.parentNo = fn.parentNo;
+      p.parentSeq = fn.parentSeq;
+      p.nameOffset = static_cast<std::uint32_t>(s.names.size());
+      p.nameLength = static_cast<std::uint32_t>(fn.name.size());
+      s.names += fn.name;
+      s.pieces.push_back(p);
+    } else if (type == kAttrData && AttributeNameOf(a, &s.streamName) && !s.streamName.empty()) {
+      _tagMftData& d = s.streamData;
+      ResetData(d);
+      if (!DataInfoOf(a, &d)) continue;
+      KeepStream(d, s.streamName, slot, &p, s);
+      s.pieces.push_back(p);
+    }
+  }
 }
 
 constexpr std::size_t kMaxPool = std::numeric_limits<std::uint32_t>::max();
@@ -261,6 +317,8 @@ bool AddRecord(std::span<std::byte> bytes, std::uint64_t slot, const _tagNtfsBoo
     }
     if (hasData && !d.isResident) KeepExtent(d, &p, s);
     if (p.nameSpace >= 0 || p.hasData) s.pieces.push_back(p);
+    // Rare: a file with many names or streams keeps some of them here.
+    if (at.longNames > 1 || at.namedData) KeepOtherPieces(rec, at.fileName, p, slot, s);
     return false;
   }
   const bool attrList = !at.attributeList.empty();
@@ -308,6 +366,20 @@ bool AddRecord(std::span<std::byte> bytes, std::uint64_t slot, const _tagNtfsBoo
       KeepExtent(d, &own, s);
       s.pieces.push_back(own);
     }
+    // Its streams' first extents, which may go on in extension records.
+    if (at.namedData) {
+      for (ByteSpan a : rec.m_arrAttributes) {
+        if (AttributeTypeOf(a) != kAttrData || !AttributeNameOf(a, &s.streamName) || s.streamName.empty()) continue;
+        _tagMftData& sd = s.streamData;
+        ResetData(sd);
+        if (!DataInfoOf(a, &sd) || sd.isResident) continue;
+        ExtentPiece own;
+        own.baseNo = recordNo;
+        own.baseSeq = b.seq;
+        KeepStream(sd, s.streamName, slot, &own, s);
+        s.pieces.push_back(own);
+      }
+    }
   }
   return true;
 }
@@ -350,6 +422,210 @@ void DropNameless(RecordScratch& s, CMftModel* model) {
   s.dirSeqs.resize(kept);
 }
 
+// Gives entry `index` a name and parent; the stream rows right after it, named after the name
+// it had, follow.
+void Rename(std::uint32_t index, std::string_view name, std::uint32_t parentNo, std::uint16_t parentSeq,
+            RecordScratch& s, CMftModel* model) {
+  if (name.size() > UINT16_MAX) return;
+  auto& v = model->m_arrMftEntries;
+  const std::size_t oldLength = v[index].nameLength;
+  v[index].nameOffset = AppendName(name, model);
+  v[index].nameLength = static_cast<std::uint16_t>(name.size());
+  v[index].parentNo = parentNo;
+  SetParentSeq(s, index, parentSeq);
+  for (std::size_t j = index + 1; j < v.size() && v[j].recordNo == v[index].recordNo && v[j].isStream; ++j) {
+    s.rowName.assign(name);
+    s.rowName += model->Name(v[j]).substr(std::min<std::size_t>(oldLength, v[j].nameLength));
+    if (s.rowName.size() > UINT16_MAX) continue;
+    v[j].nameOffset = AppendName(s.rowName, model);
+    v[j].nameLength = static_cast<std::uint16_t>(s.rowName.size());
+    v[j].parentNo = parentNo;
+    SetParentSeq(s, static_cast<std::uint32_t>(j), parentSeq);
+  }
+}
+
+// The data of extents in VCN order, each continuing where the one before ended, into entry e:
+// the runs joined into the model's pool, badRuns set when one is missing or damaged.
+void SetJoinedData(const std::vector<const ExtentPiece*>& extents, const _tagNtfsBoot& boot, const RecordScratch& s,
+                   std::vector<_tagClusterList>& merged, CMftModel* model, _tagMFTDir* e) {
+  merged.clear();
+  bool ok = extents.front()->lowestVcn == 0;
+  std::uint64_t next = 0;
+  for (const ExtentPiece* p : extents) {
+    if (p->lowestVcn < next) continue;  // the same extent seen twice
+    if (p->lowestVcn > next) {
+      ok = false;
+      break;
+    }
+    ok = ok && p->runsOk;
+    for (std::uint32_t i = 0; i < p->runCount; ++i) {
+      const _tagClusterList& r = s.runs[p->runOffset + i];
+      if (r.clusterCount > UINT64_MAX - next) ok = false;
+      next += r.clusterCount;
+      merged.push_back(r);
+    }
+  }
+  const ExtentPiece& first = *extents.front();
+  e->isResident = false;
+  e->size = first.lowestVcn == 0 ? first.size : 0;
+  e->isCompressed = first.compressed;
+  e->compressionUnit = first.unit;
+  e->badRuns = !ok || !RunsInsideVolume(merged, boot.totalClusters);
+  e->hasSparse = std::any_of(merged.begin(), merged.end(), [](const _tagClusterList& r) { return r.sparse; });
+  if (model->m_runs.size() > kMaxPool - merged.size()) throw std::bad_alloc();
+  Grow(model->m_runs, merged.size());
+  e->dataOffset = static_cast<std::uint32_t>(model->m_runs.size());
+  e->dataCount = static_cast<std::uint32_t>(merged.size());
+  model->m_runs.insert(model->m_runs.end(), merged.begin(), merged.end());
+}
+
+// Row `to` reads what row `from` reads.
+void ShareData(const _tagMFTDir& from, _tagMFTDir& to) {
+  to.isResident = from.isResident;
+  to.size = from.size;
+  to.isCompressed = from.isCompressed;
+  to.compressionUnit = from.compressionUnit;
+  to.badRuns = from.badRuns;
+  to.hasSparse = from.hasSparse;
+  to.dataOffset = from.dataOffset;
+  to.dataCount = from.dataCount;
+}
+
+// The named streams and further names an attribute-list file keeps in extension records: a
+// stream that goes on past the base record gets all its extents; one found only in extension
+// records, and each further long name, gets a row of its own, appended to the model (the
+// parent index puts such rows back beside their file). Each further name takes the file's data
+// and its stream rows, as the names found in the base record do.
+void AddExtensionRows(const AttrListBase& b, const std::vector<const ExtentPiece*>& mine, const _tagNtfsBoot& boot,
+                      RecordScratch& s, CMftModel* model, bool* unsorted) {
+  auto& v = model->m_arrMftEntries;
+  const std::uint32_t recordNo = v[b.entry].recordNo;
+  if (v[b.entry].isDirectory) return;
+  auto streamOf = [&](const ExtentPiece* p) { return std::string_view(s.names).substr(p->streamOffset, p->streamLength); };
+  // Rows of this file so far: the block after its entry (streams, names found in the base
+  // record and their streams), then any appended before for it.
+  std::vector<std::uint32_t> rows;
+  for (std::size_t j = b.entry + 1; j < v.size() && v[j].recordNo == recordNo; ++j) rows.push_back(static_cast<std::uint32_t>(j));
+
+  std::vector<const ExtentPiece*> streams;
+  for (const ExtentPiece* p : mine) {
+    if (p->stream) streams.push_back(p);
+  }
+  std::stable_sort(streams.begin(), streams.end(), [&](const ExtentPiece* x, const ExtentPiece* y) {
+    const auto a = streamOf(x), c = streamOf(y);
+    return a != c ? a < c : x->lowestVcn < y->lowestVcn;
+  });
+  std::vector<const ExtentPiece*> group;
+  std::vector<_tagClusterList> merged;
+  std::vector<std::uint32_t> fileRows = {b.entry};  // the file's entry and its further names
+  for (std::uint32_t j : rows) {
+    if (!v[j].isStream) fileRows.push_back(j);
+  }
+  for (std::size_t i = 0; i < streams.size();) {
+    group.clear();
+    const std::string_view name = streamOf(streams[i]);
+    for (; i < streams.size() && streamOf(streams[i]) == name; ++i) group.push_back(streams[i]);
+    // The base record's own extent alone: its row is complete already.
+    if (group.size() == 1 && group[0]->order == 0) continue;
+    const ExtentPiece& first = *group.front();
+    _tagMFTDir data{};
+    if (first.resident) {
+      if (group.size() != 1) continue;
+      data.isResident = 1;
+      data.size = first.size;
+      data.dataOffset = static_cast<std::uint32_t>(std::min<std::uint64_t>(first.slot, UINT32_MAX));
+      data.dataCount = first.hash;
+    } else {
+      SetJoinedData(group, boot, s, merged, model, &data);
+    }
+    const bool partInit = !first.resident && first.lowestVcn == 0 && first.initialized < first.size;
+    auto fill = [&](std::uint32_t index) {
+      _tagMFTDir& r = v[index];
+      r.isStream = 1;
+      r.isDirectory = 0;
+      ShareData(data, r);
+      if (partInit) {
+        model->m_initialized.push_back({index, first.initialized});
+        *unsorted = true;
+      }
+    };
+    // Every name of the file has a row for the stream: found (begun in the base record) or made.
+    for (std::uint32_t owner : fileRows) {
+      s.rowName.assign(model->Name(v[owner]));
+      s.rowName += ':';
+      s.rowName += name;
+      bool found = false;
+      for (std::uint32_t j : rows) {
+        if (v[j].isStream && v[j].parentNo == v[owner].parentNo && model->Name(v[j]) == s.rowName) {
+          fill(j);
+          found = true;
+        }
+      }
+      if (found) continue;
+      if (s.rowName.size() > UINT16_MAX) continue;
+      const std::uint32_t index = AppendRow(owner, s, model);
+      const std::uint32_t offset = AppendName(s.rowName, model);
+      fill(index);
+      v[index].nameOffset = offset;
+      v[index].nameLength = static_cast<std::uint16_t>(s.rowName.size());
+      rows.push_back(index);
+      model->m_lateRows = true;
+    }
+  }
+
+  // Further long names kept in extension records.
+  std::uint64_t initialized = UINT64_MAX;
+  for (const InitializedSize& i : model->m_initialized) {
+    if (i.entry == b.entry) initialized = i.bytes;
+  }
+  for (const ExtentPiece* p : mine) {
+    if (p->nameSpace < 0 || p->nameSpace == 2) continue;
+    const std::string_view name = std::string_view(s.names).substr(p->nameOffset, p->nameLength);
+    bool known = false;
+    for (std::uint32_t j : fileRows) known = known || (v[j].parentNo == p->parentNo && model->Name(v[j]) == name);
+    if (known || name.size() > UINT16_MAX) continue;
+    const std::uint32_t index = AppendRow(b.entry, s, model);
+    const std::uint32_t offset = AppendName(name, model);
+    v[index].nameOffset = offset;
+    v[index].nameLength = static_cast<std::uint16_t>(name.size());
+    v[index].parentNo = p->parentNo;
+    SetParentSeq(s, index, p->parentSeq);
+    if (initialized != UINT64_MAX) {
+      model->m_initialized.push_back({index, initialized});
+      *unsorted = true;
+    }
+    fileRows.push_back(index);
+    model->m_lateRows = true;
+    // The file's streams, under this name.
+    const std::size_t known_rows = rows.size();
+    for (std::size_t k = 0; k < known_rows; ++k) {
+      const std::uint32_t j = rows[k];
+      const std::string_view own = model->Name(v[b.entry]);
+      const std::string_view rowName = model->Name(v[j]);
+      if (!v[j].isStream || v[j].parentNo != v[b.entry].parentNo || rowName.size() <= own.size() ||
+          rowName.substr(0, own.size()) != own || rowName[own.size()] != ':')
+        continue;
+      s.rowName.assign(name);
+      s.rowName += ':';
+      s.rowName += model->StreamName(v[j]);
+      if (s.rowName.size() > UINT16_MAX) continue;
+      const std::uint32_t row = AppendRow(j, s, model);
+      const std::uint32_t rowOffset = AppendName(s.rowName, model);
+      v[row].nameOffset = rowOffset;
+      v[row].nameLength = static_cast<std::uint16_t>(s.rowName.size());
+      v[row].parentNo = p->parentNo;
+      SetParentSeq(s, row, p->parentSeq);
+      for (const InitializedSize& i : model->m_initialized) {
+        if (i.entry == j) {
+          model->m_initialized.push_back({row, i.bytes});
+          *unsorted = true;
+          break;
+        }
+      }
+    }
+  }
+}
+
 // Joins the extension records' names and $DATA extents to their base entries; entries still
 // without a name are dropped.
 void MergeExtents(const _tagNtfsBoot& boot, RecordScratch& s, CMftModel* model) {
@@ -379,64 +655,27 @@ void MergeExtents(const _tagNtfsBoot& boot, RecordScratch& s, CMftModel* model) 
         }
         if (best == nullptr && b.nameSpace < 0) best = p;
       }
-      if (best != nullptr && e.recordNo != kRootRecordNo) {
-        std::string_view name = std::string_view(s.names).substr(best->nameOffset, best->nameLength);
-        const std::size_t oldLength = e.nameLength;
-        e.nameOffset = AppendName(name, model);
-        e.nameLength = static_cast<std::uint16_t>(name.size());
-        e.parentNo = best->parentNo;
-        SetParentSeq(s, b.entry, best->parentSeq);
-        // The stream rows after it were named after the name it had.
-        auto& v = model->m_arrMftEntries;
-        for (std::size_t j = b.entry + 1; j < v.size() && v[j].recordNo == e.recordNo && v[j].isStream; ++j) {
-          s.rowName.assign(name);
-          s.rowName += model->Name(v[j]).substr(std::min<std::size_t>(oldLength, v[j].nameLength));
-          const std::uint32_t offset = AppendName(s.rowName, model);
-          v[j].nameOffset = offset;
-          v[j].nameLength = static_cast<std::uint16_t>(std::min<std::size_t>(s.rowName.size(), UINT16_MAX));
-          v[j].parentNo = e.parentNo;
-          SetParentSeq(s, static_cast<std::uint32_t>(j), best->parentSeq);
-        }
-      }
+      if (best != nullptr && e.recordNo != kRootRecordNo)
+        Rename(b.entry, std::string_view(s.names).substr(best->nameOffset, best->nameLength), best->parentNo,
+               best->parentSeq, s, model);
     }
+    // No name left anywhere (a delete that removed the $FILE_NAME, or extension records that
+    // were never found): the file is kept, named after its record, with no parent, so that it
+    // is listed among the orphans.
+    if (e.nameLength == 0 && e.recordNo != kRootRecordNo)
+      Rename(b.entry, std::string(kNamelessFilePrefix) + std::to_string(e.recordNo), 0, 0, s, model);
     if (e.nameLength == 0) dropSome = true;
 
     // The content: extents in VCN order, each continuing where the one before ended.
     extents.clear();
     for (const ExtentPiece* p : mine) {
-      if (p->hasData) extents.push_back(p);
+      if (p->hasData && !p->stream) extents.push_back(p);
     }
     if (extents.empty() || (extents.size() == 1 && extents[0]->order == 0)) continue;
     std::stable_sort(extents.begin(), extents.end(),
                      [](const ExtentPiece* a, const ExtentPiece* b) { return a->lowestVcn < b->lowestVcn; });
-    merged.clear();
-    bool ok = extents.front()->lowestVcn == 0;
-    std::uint64_t next = 0;
-    for (const ExtentPiece* p : extents) {
-      if (p->lowestVcn < next) continue;  // the same extent seen twice
-      if (p->lowestVcn > next) {
-        ok = false;
-        break;
-      }
-      ok = ok && p->runsOk;
-      for (std::uint32_t i = 0; i < p->runCount; ++i) {
-        const _tagClusterList& r = s.runs[p->runOffset + i];
-        if (r.clusterCount > UINT64_MAX - next) ok = false;
-        next += r.clusterCount;
-        merged.push_back(r);
-      }
-    }
+    SetJoinedData(extents, boot, s, merged, model, &e);
     const ExtentPiece& first = *extents.front();
-    e.isResident = false;
-    e.size = first.lowestVcn == 0 ? first.size : 0;
-    e.isCompressed = first.compressed;
-    e.compressionUnit = first.unit;
-    e.badRuns = !ok || !RunsInsideVolume(merged, boot.totalClusters);
-    e.hasSparse = std::any_of(merged.begin(), merged.end(), [](const _tagClusterList& r) { return r.sparse; });
-    if (model->m_runs.size() > kMaxPool - merged.size()) throw std::bad_alloc();
-    e.dataOffset = static_cast<std::uint32_t>(model->m_runs.size());
-    e.dataCount = static_cast<std::uint32_t>(merged.size());
-    model->m_runs.insert(model->m_runs.end(), merged.begin(), merged.end());
     if (first.lowestVcn == 0 && first.initialized < first.size) {
       model->m_initialized.push_back({b.entry, first.initialized});
       unsorted = true;
@@ -444,17 +683,22 @@ void MergeExtents(const _tagNtfsBoot& boot, RecordScratch& s, CMftModel* model) 
     // The file's other names share its data.
     auto& v = model->m_arrMftEntries;
     for (std::size_t j = b.entry + 1; j < v.size() && v[j].recordNo == e.recordNo; ++j) {
-      if (v[j].isStream) continue;
-      _tagMFTDir& link = v[j];
-      link.isResident = e.isResident;
-      link.size = e.size;
-      link.isCompressed = e.isCompressed;
-      link.compressionUnit = e.compressionUnit;
-      link.badRuns = e.badRuns;
-      link.hasSparse = e.hasSparse;
-      link.dataOffset = e.dataOffset;
-      link.dataCount = e.dataCount;
+      if (!v[j].isStream) ShareData(e, v[j]);
     }
+  }
+  for (const AttrListBase& b : s.bases) {
+    const std::uint32_t recordNo = model->m_arrMftEntries[b.entry].recordNo;
+    auto lo = std::partition_point(s.pieces.begin(), s.pieces.end(),
+                                   [&](const ExtentPiece& p) { return p.baseNo < recordNo; });
+    mine.clear();
+    bool more = false;
+    for (auto it = lo; it != s.pieces.end() && it->baseNo == recordNo; ++it) {
+      if (it->order == 0 || SameFile(it->baseSeq, b.seq, model->m_arrMftEntries[b.entry].isDeleted)) {
+        mine.push_back(&*it);
+        more = more || it->stream || (it->nameSpace >= 0 && it->nameSpace != 2);
+      }
+    }
+    if (more) AddExtensionRows(b, mine, boot, s, model, &unsorted);
   }
   if (unsorted) {
     std::stable_sort(model->m_initialized.begin(), model->m_initialized.end(),

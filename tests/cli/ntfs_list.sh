@@ -40,9 +40,12 @@ for line in open(manifest, encoding="utf-8"):
     tags = p[6].split(",") if len(p) > 6 else []
     stream = next((t[7:] for t in tags if t.startswith("stream=")), "")
     orphan_of = next((t[7:] for t in tags if t.startswith("orphan=")), "")
+    nameless = next((t[9:] for t in tags if t.startswith("nameless=")), "")
     path = p[1]
     if orphan_of:  # below a folder whose record another file took: in the orphan folder
         path = "孤立文件" + path[len(orphan_of):]
+    if nameless:  # no name left on disk: named after its record, in the orphan folder
+        path = "孤立文件/无名文件-" + nameless
     if p[0] == "file":  # file names are shown trimmed
         head, _, tail = path.rpartition("/")
         path = (head + "/" if head else "") + (tail + (":" + stream if stream else "")).strip()

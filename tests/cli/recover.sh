@@ -45,8 +45,10 @@ for line in open(manifest, encoding="utf-8"):
     stream = next((t[7:] for t in tags if t.startswith("stream=")), None)
     if p[0] == "file" and p[5] != "overwritten":
         want.setdefault(p[3], []).append(p[1])
+        nameless = next((t[9:] for t in tags if t.startswith("nameless=")), None)
+        base = "无名文件-" + nameless if nameless else os.path.basename(p[1]).strip()
         if stream:
-            streams.append((os.path.basename(p[1]).strip() + "[" + stream + "]", p[3]))
+            streams.append((base + "[" + stream + "]", p[3]))
 got = set()
 named = set()
 for root, _, files in os.walk(out):

@@ -12,6 +12,7 @@
 #include "core/sha256.h"
 #include "core/test_support.h"
 #include "navigator/navigator.h"
+#include "ntfs/mft_model.h"
 #include "util/text.h"
 
 namespace fq = fernquill;
@@ -72,6 +73,9 @@ std::string Shown(const ManifestEntry& m) {
   std::string path = m.path;
   const std::string orphanOf = TagValue(m, "orphan");
   if (!orphanOf.empty()) path = std::string(fq::kOrphanFolderName) + path.substr(orphanOf.size());
+  // No name left on disk: named after its record, in the orphan folder.
+  const std::string nameless = TagValue(m, "nameless");
+  if (!nameless.empty()) path = std::string(fq::kOrphanFolderName) + "/" + fq::kNamelessFilePrefix + nameless;
   if (m.dir) return path;
   auto slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
@@ -125,7 +129,7 @@ TEST_P(NtfsEngineImages, ListsEveryEntryAndCopiesIntactFiles) {
     EXPECT_TRUE(fq::EntryModifiedUnix(hit->entry.entry, &mtime)) << path;
     EXPECT_EQ(hit->entry.created.size(), std::string("2024年03月05日 14:07:09").size()) << hit->entry.created;
     EXPECT_EQ(hit->entry.entry.stream, StreamOf(m)) << path;
-    EXPECT_EQ(hit->entry.entry.orphan, !TagValue(m, "orphan").empty()) << path;
+    EXPECT_EQ(hit->entry.entry.orphan, !TagValue(m, "orphan").empty() || !TagValue(m, "nameless").empty()) << path;
     // Recoverability: files in use and directories have none; a deleted file the builder found
     // untouched has none of its clusters allocated again, one it overwrote some or all.
     const auto r = hit->entry.entry.recoverability;

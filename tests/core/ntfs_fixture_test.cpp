@@ -52,7 +52,7 @@ bool IsKnownTag(const std::string& t) {
                                               "compressed", "holes",        "trailing-space",
                                               "unicode",    "index-allocation",
                                               "attribute-list"};
-  return plain.count(t) || t.rfind("hardlink-of=", 0) == 0 || t.rfind("stream=", 0) == 0 ||
+  return plain.count(t) || t.rfind("hardlink-of=", 0) == 0 || t.rfind("stream=", 0) == 0 || t.rfind("nameless=", 0) == 0 ||
          t.rfind("dos-name=", 0) == 0 || t.rfind("orphan=", 0) == 0 || t.rfind("initialized=", 0) == 0;
 }
 
