@@ -106,6 +106,16 @@ void KeepExtent(const _tagMftData& d, ExtentPiece* p, RecordScratch& s) {
   s.runs.insert(s.runs.end(), d.clusters.begin(), d.clusters.end());
 }
 
+// A $FILE_NAME found in an extension record.
+void KeepName(const _tagMftFileName& fn, ExtentPiece* p, RecordScratch& s) {
+  p->nameSpace = fn.nameSpace;
+  p->parentNo = fn.parentNo;
+  p->parentSeq = fn.parentSeq;
+  p->nameOffset = static_cast<std::uint32_t>(s.names.size());
+  p->nameLength = static_cast<std::uint32_t>(fn.name.size());
+  s.names += fn.name;
+}
+
 // A named $DATA: the extent as KeepExtent keeps it, or where a resident value lies.
 void KeepStream(const _tagMftData& d, const std::string& name, std::uint64_t slot, ExtentPiece* p, RecordScratch& s) {
   if (d.isResident) {
@@ -138,12 +148,7 @@ void KeepOtherPieces(const CMftRecord& rec, ByteSpan chosen, const ExtentPiece& 
       _tagMftFileName& fn = s.otherName;
       fn.name.clear();
       if (!FileNameOf(a, &fn) || fn.name.empty()) continue;
-      p.nameSpace = fn.nameSpace;
-      p.parentNo = fn.parentNo;
-      p.parentSeq = fn.parentSeq;
-      p.nameOffset = static_cast<std::uint32_t>(s.names.size());
-      p.nameLength = static_cast<std::uint32_t>(fn.name.size());
-      s.names += fn.name;
+      KeepName(fn, &p, s);
       s.pieces.push_back(p);
     } else if (type == kAttrData && AttributeNameOf(a, &s.streamName) && !s.streamName.empty()) {
       _tagMftData& d = s.streamData;
@@ -307,14 +312,7 @@ bool AddRecord(std::span<std::byte> bytes, std::uint64_t slot, const _tagNtfsBoo
     p.baseNo = static_cast<std::uint32_t>(baseRef);
     p.baseSeq = static_cast<std::uint16_t>(baseRef >> 48);
     p.order = ++s.order;
-    if (named) {
-      p.nameSpace = fn.nameSpace;
-      p.parentNo = fn.parentNo;
-      p.parentSeq = fn.parentSeq;
-      p.nameOffset = static_cast<std::uint32_t>(s.names.size());
-      p.nameLength = static_cast<std::uint32_t>(fn.name.size());
-      s.names += fn.name;
-    }
+    if (named) KeepName(fn, &p, s);
     if (hasData && !d.isResident) KeepExtent(d, &p, s);
     if (p.nameSpace >= 0 || p.hasData) s.pieces.push_back(p);
     // Rare: a file with many names or streams keeps some of them here.
