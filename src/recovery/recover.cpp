@@ -372,11 +372,6 @@ RecoverSummary RecoverIntoFolders(const Engine& engine, const std::vector<Placed
       made_for = f.folder;
       made = f.folder.empty() ? dest : MakeFolderInside(dest, f.folder);
       made_ok = !made.empty();
-      if (!made_ok && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-        s.dest_error = errno;
-        s.dest = dest;
-        break;
-      }
     }
     if (!made_ok) {
       FileReport rep;

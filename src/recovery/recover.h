@@ -98,9 +98,9 @@ struct PlacedFile {
 // Returns the folder's path, or "" with errno set.
 std::string MakeFolderInside(const std::string& dest, const std::string& rel);
 
-// As RecoverFiles, each file into its own folder below dest (made as MakeFolderInside makes it).
-// A folder that cannot be made fails its files; one that dest itself refuses ends the job with
-// dest_error set.
+// As RecoverFiles, each file into its own folder below dest (made as MakeFolderInside makes it;
+// files of one folder next to each other, so that it is made once). A folder that cannot be
+// made fails its files, and the others go on.
 RecoverSummary RecoverIntoFolders(const Engine& engine, const std::vector<PlacedFile>& files,
                                   const std::string& dest, const RecoverControl& ctl);
 
