@@ -535,26 +535,7 @@ void CFernquillDlg::ShowFlatView() {
       nullptr,
       [engine, rows, oom] {
         try {
-          LocalTimeFormatter local;
-          ListOptions opt;
-          opt.deleted_files_only = true;
-          std::string folder;
-          engine->Enumerate(
-              engine->Root(),
-              [&](const DirVisit& v) {
-                folder.clear();
-                for (std::size_t i = 1; i < v.path.size(); ++i) {
-                  if (i > 1) folder += '/';
-                  folder += DisplayName(*v.path[i]);
-                }
-                for (const Entry& e : v.entries) {
-                  if (e.directory || !e.deleted) continue;
-                  rows->push_back(MakeRow(e, local));
-                  rows->back().folder = folder;
-                }
-                return true;
-              },
-              {}, opt);
+          *rows = DeletedFileRows(*engine);
         } catch (const std::bad_alloc&) {
           std::vector<ListedEntry>().swap(*rows);
           *oom = true;
