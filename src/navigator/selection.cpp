@@ -1,47 +1,42 @@
 #include "navigator/selection.h"
 
 #include <algorithm>
-#include <cstring>
+#include <functional>
+#include <string_view>
 
 namespace fernquill {
-namespace {
 
-void PutU64(std::string* out, std::uint64_t v) {
-  char b[sizeof v];
-  std::memcpy(b, &v, sizeof v);
-  out->append(b, sizeof v);
+bool Selection::SameFile(const Entry& a, const Entry& b) {
+  return a.ref.id == b.ref.id && a.ref.slot == b.ref.slot && a.parent.id == b.parent.id &&
+         a.parent.slot == b.parent.slot && a.size == b.size && a.created == b.created &&
+         a.modified == b.modified && a.name == b.name && a.stream == b.stream;
 }
 
-}  // namespace
-
-std::string Selection::KeyOf(const Entry& e) {
-  std::string k;
-  k.reserve(8 * 7 + e.name.size() + e.stream.size() + 2);
-  for (std::uint64_t v : {e.ref.id, e.ref.slot, e.parent.id, e.parent.slot, e.size, e.created, e.modified}) PutU64(&k, v);
-  k += e.name;
-  k += '\0';  // no name holds a NUL: "ab"+"c" and "a"+"bc" stay apart
-  k += e.stream;
-  return k;
+std::size_t Selection::Hash::operator()(const Entry& e) const {
+  std::size_t h = std::hash<std::string_view>()(e.name);
+  for (std::uint64_t v : {e.ref.id, e.ref.slot, e.parent.id, e.size, e.modified})
+    h = (h ^ std::hash<std::uint64_t>()(v)) * 0x100000001B3ull;
+  return h;
 }
 
 void Selection::Set(const Entry& file, const std::string& folder, bool ticked) {
-  std::string key = KeyOf(file);
-  auto it = files_.find(key);
+  auto it = files_.find(file);
   if (!ticked) {
     if (it == files_.end()) return;
-    bytes_ -= it->second.entry.size;
+    bytes_ -= it->file.entry.size;
     files_.erase(it);
     return;
   }
   if (it != files_.end()) {
-    it->second.entry = file;  // the newest listing of it (recoverability after a survey)
+    it->file.entry.recoverability = file.recoverability;  // the newest word on it (a survey)
+    it->file.entry.orphan = file.orphan;
     return;
   }
-  files_.emplace(std::move(key), TickedFile{file, folder});
+  files_.insert(Node{TickedFile{file, folder}});
   bytes_ += file.size;
 }
 
-bool Selection::Contains(const Entry& file) const { return !files_.empty() && files_.count(KeyOf(file)) != 0; }
+bool Selection::Contains(const Entry& file) const { return !files_.empty() && files_.find(file) != files_.end(); }
 
 void Selection::Clear() {
   files_.clear();
@@ -51,7 +46,7 @@ void Selection::Clear() {
 std::vector<TickedFile> Selection::Files() const {
   std::vector<TickedFile> out;
   out.reserve(files_.size());
-  for (const auto& [key, f] : files_) out.push_back(f);
+  for (const Node& n : files_) out.push_back(n.file);
   std::sort(out.begin(), out.end(), [](const TickedFile& a, const TickedFile& b) {
     if (a.folder != b.folder) return a.folder < b.folder;
     if (a.entry.name != b.entry.name) return a.entry.name < b.entry.name;

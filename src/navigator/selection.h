@@ -6,7 +6,7 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/engine.h"
@@ -24,6 +24,8 @@ class Selection {
   void Set(const Entry& file, const std::string& folder, bool ticked);
   bool Contains(const Entry& file) const;
   void Clear();
+  // Room for n files in all, before many are ticked at once.
+  void Reserve(std::size_t n) { files_.reserve(n); }
 
   std::size_t Count() const { return files_.size(); }
   std::uint64_t Bytes() const { return bytes_; }
@@ -32,12 +34,28 @@ class Selection {
 
   // What tells two entries of a volume apart across listings. The engine's reference alone does
   // not: FAT names a file by its first cluster, which every empty file shares, and an NTFS record
-  // is listed once per name and per stream. Texts the engine may learn later (recoverability)
-  // are left out, so that a file listed again after the survey is the same file.
-  static std::string KeyOf(const Entry& e);
+  // is listed once per name and per stream. What the engine may learn later (recoverability) is
+  // left out, so that a file listed again after the survey is the same file.
+  static bool SameFile(const Entry& a, const Entry& b);
 
  private:
-  std::unordered_map<std::string, TickedFile> files_;
+  // Looked up by an Entry as it stands, so that asking for each of 100,000 rows makes nothing.
+  struct Node {
+    mutable TickedFile file;  // the entry is refreshed in place; its key fields never change
+  };
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(const Entry& e) const;
+    std::size_t operator()(const Node& n) const { return (*this)(n.file.entry); }
+  };
+  struct Same {
+    using is_transparent = void;
+    static const Entry& Of(const Entry& e) { return e; }
+    static const Entry& Of(const Node& n) { return n.file.entry; }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const { return SameFile(Of(a), Of(b)); }
+  };
+  std::unordered_set<Node, Hash, Same> files_;
   std::uint64_t bytes_ = 0;
 };
 

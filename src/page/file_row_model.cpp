@@ -178,6 +178,7 @@ void FileRowModel::Rebuild() {
 
 void FileRowModel::ApplyTicks(Tick how) {
   if (view_.empty()) return;
+  if (selection_ != nullptr && how != Tick::kNone) selection_->Reserve(selection_->Count() + view_.size());
   for (std::uint32_t i : view_) {
     switch (how) {
       case Tick::kAll: SetTick(i, true); break;
