@@ -536,6 +536,7 @@ void FinderTest::preview_data() {
   const int image = static_cast<int>(PreviewDialog::Shown::kImage);
   QTest::newRow("deleted png") << "Pics" << "Dot Picture.png" << image << "" << "显示的是恢复时将写出的数据";
   QTest::newRow("bmp") << "Pics" << "Dot Picture.bmp" << image << "" << "图片 3×2";
+  QTest::newRow("deleted gif") << "Pics" << "Four Colours.gif" << image << "" << "图片 3×2";
   QTest::newRow("utf-8 text") << "" << "说明.txt" << static_cast<int>(PreviewDialog::Shown::kText)
                               << "岚鹊预览测试\n第二行：中文与 ASCII 混排。\n" << "文本（UTF-8）";
   QTest::newRow("deleted gb18030 text") << "Text/Old" << "旧笔记.txt" << static_cast<int>(PreviewDialog::Shown::kText)
@@ -586,7 +587,9 @@ void FinderTest::preview() {
   if (shown == static_cast<int>(PreviewDialog::Shown::kImage)) {
     QCOMPARE(p->image().size(), QSize(3, 2));
     QCOMPARE(p->image().pixelColor(0, 0), QColor(255, 0, 0));
-    QCOMPARE(p->image().pixelColor(2, 1), QColor(128, 64, 32));
+    QCOMPARE(p->image().pixelColor(1, 0), QColor(0, 255, 0));
+    QCOMPARE(p->image().pixelColor(0, 1), QColor(255, 255, 255));
+    QCOMPARE(p->image().pixelColor(2, 1), name.endsWith(QLatin1String(".gif")) ? QColor(255, 0, 0) : QColor(128, 64, 32));
   } else {
     QVERIFY2(p->text().startsWith(start), qPrintable(p->text().left(200)));
   }
