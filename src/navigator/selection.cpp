@@ -32,7 +32,7 @@ void Selection::Set(const Entry& file, const std::string& folder, bool ticked) {
     it->file.entry.orphan = file.orphan;
     return;
   }
-  files_.insert(Node{TickedFile{file, folder}});
+  files_.insert(Node{TickedFile{file, folder}, next_seq_++});
   bytes_ += file.size;
 }
 
@@ -44,14 +44,16 @@ void Selection::Clear() {
 }
 
 std::vector<TickedFile> Selection::Files() const {
-  std::vector<TickedFile> out;
-  out.reserve(files_.size());
-  for (const Node& n : files_) out.push_back(n.file);
-  std::sort(out.begin(), out.end(), [](const TickedFile& a, const TickedFile& b) {
-    if (a.folder != b.folder) return a.folder < b.folder;
-    if (a.entry.name != b.entry.name) return a.entry.name < b.entry.name;
-    return a.entry.stream < b.entry.stream;
+  std::vector<const Node*> nodes;
+  nodes.reserve(files_.size());
+  for (const Node& n : files_) nodes.push_back(&n);
+  std::sort(nodes.begin(), nodes.end(), [](const Node* a, const Node* b) {
+    if (a->file.folder != b->file.folder) return a->file.folder < b->file.folder;
+    return a->seq < b->seq;
   });
+  std::vector<TickedFile> out;
+  out.reserve(nodes.size());
+  for (const Node* n : nodes) out.push_back(n->file);
   return out;
 }
 

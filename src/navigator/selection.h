@@ -29,7 +29,8 @@ class Selection {
 
   std::size_t Count() const { return files_.size(); }
   std::uint64_t Bytes() const { return bytes_; }
-  // Every ticked file, by folder and then by name.
+  // Every ticked file, folder by folder (files of one folder together), and in each folder in
+  // the order they were ticked (the listing's order when they were ticked all at once).
   std::vector<TickedFile> Files() const;
 
   // What tells two entries of a volume apart across listings. The engine's reference alone does
@@ -42,6 +43,7 @@ class Selection {
   // Looked up by an Entry as it stands, so that asking for each of 100,000 rows makes nothing.
   struct Node {
     mutable TickedFile file;  // the entry is refreshed in place; its key fields never change
+    std::uint64_t seq = 0;    // when it was ticked
   };
   struct Hash {
     using is_transparent = void;
@@ -57,6 +59,7 @@ class Selection {
   };
   std::unordered_set<Node, Hash, Same> files_;
   std::uint64_t bytes_ = 0;
+  std::uint64_t next_seq_ = 0;
 };
 
 }  // namespace fernquill

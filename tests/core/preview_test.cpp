@@ -139,6 +139,17 @@ TEST(Selection, EntriesKeepTheirTicksAcrossListings) {
   sel.Set(b, "docs", false);
   EXPECT_EQ(sel.Count(), 1u);
   EXPECT_EQ(sel.Bytes(), 10u);
+  // Folder by folder, each in the order of its ticks.
+  Entry z = a, y = a, x = a;
+  z.name = "z";
+  y.name = "y";
+  x.name = "x";
+  sel.Set(z, "b", true);
+  sel.Set(x, "", true);
+  sel.Set(y, "b", true);
+  std::vector<std::string> order;
+  for (const TickedFile& f : sel.Files()) order.push_back(f.folder + "/" + f.entry.name);
+  EXPECT_EQ(order, (std::vector<std::string>{"/x", "b/z", "b/y", "docs/a.txt"}));
   sel.Clear();
   EXPECT_FALSE(sel.Contains(a));
   EXPECT_EQ(sel.Bytes(), 0u);
