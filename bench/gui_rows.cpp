@@ -139,6 +139,19 @@ int main(int argc, char** argv) {
     Paint(dlg.page()->list());
     std::printf("every deleted file: %d rows in %.1f ms; UI timer at worst %.2f ms late\n",
                 dlg.page()->model()->rowCount(), Ms(t), static_cast<double>(worst) / 1e6);
+    FileRowModel* m = dlg.page()->model();
+    RowFilter f;
+    f.name = "*1*";
+    t.restart();
+    m->SetFilter(f);
+    Paint(dlg.page()->list());
+    std::printf("  filtered by name *1*: %d rows in %.1f ms\n", m->rowCount(), Ms(t));
+    m->SetFilter({});
+    t.restart();
+    m->sort(FileRowModel::kSize, Qt::DescendingOrder);
+    Paint(dlg.page()->list());
+    std::printf("  ordered by size: %d rows in %.1f ms\n", m->rowCount(), Ms(t));
+
     // Where the time of that list goes: the walk alone, the walk with the rows made (on this
     // thread, whose heap has room from before, and on a new thread), and the rows handed to the
     // list on the UI thread.
@@ -170,18 +183,6 @@ int main(int argc, char** argv) {
       std::printf("  of which: the walk %.1f ms (%zu files); rows made %.1f ms, on a new thread %.1f ms; shown %.1f ms\n",
                   walk, files, made, on_thread, Ms(t));
     }
-    FileRowModel* m = dlg.page()->model();
-    RowFilter f;
-    f.name = "*1*";
-    t.restart();
-    m->SetFilter(f);
-    Paint(dlg.page()->list());
-    std::printf("  filtered by name *1*: %d rows in %.1f ms\n", m->rowCount(), Ms(t));
-    m->SetFilter({});
-    t.restart();
-    m->sort(FileRowModel::kSize, Qt::DescendingOrder);
-    Paint(dlg.page()->list());
-    std::printf("  ordered by size: %d rows in %.1f ms\n", m->rowCount(), Ms(t));
     SetUiPrompts(nullptr);
   }
   return 0;

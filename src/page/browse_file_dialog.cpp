@@ -256,6 +256,8 @@ void CBrowseFileDialog::PreviewRow(int row) {
 }
 
 void CBrowseFileDialog::PreviewFile(const ListedEntry& file) {
+  // While a scan or a directory open works on the navigator, it is not to be asked.
+  if (host_->ScanRunning()) return;
   Navigator* nav = host_->Session();
   if (nav == nullptr || !nav->loaded()) return;
   // The one open shows the file asked for last; the old one stops its read as it closes.
