@@ -2,7 +2,7 @@
 // row by row), the tick buttons over them, scrolling to the end, and — given an image — how
 // late the UI thread's timers run while a scan works on its worker.
 // After the scan: the list of every deleted file of the volume built on the worker and shown,
-// then filtered by a name and ordered by size, with the same timer running.
+// where its time goes, then filtered by a name and ordered by size, with the same timer running.
 //   QT_QPA_PLATFORM=offscreen gui_rows_bench [IMAGE]
 #include <QApplication>
 #include <QElapsedTimer>
@@ -11,10 +11,12 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "app/fernquill_dlg.h"
 #include "controls/pc_tree_ctrl.h"
 #include "controls/ui_prompts.h"
+#include "navigator/listing.h"
 #include "page/browse_file_dialog.h"
 
 using namespace fernquill;
@@ -149,6 +151,38 @@ int main(int argc, char** argv) {
     m->sort(FileRowModel::kSize, Qt::DescendingOrder);
     Paint(dlg.page()->list());
     std::printf("  ordered by size: %d rows in %.1f ms\n", m->rowCount(), Ms(t));
+
+    // Where the time of that list goes: the walk alone, the walk with the rows made (on this
+    // thread, whose heap has room from before, and on a new thread), and the rows handed to the
+    // list on the UI thread.
+    {
+      std::shared_ptr<const Engine> engine = dlg.Session()->shared_engine();
+      ListOptions opt;
+      opt.deleted_files_only = true;
+      std::size_t files = 0;
+      t.restart();
+      engine->Enumerate(engine->Root(), [&](const DirVisit& v) {
+        for (const Entry& e : v.entries) files += !e.directory && e.deleted;
+        return true;
+      }, {}, opt);
+      const double walk = Ms(t);
+      t.restart();
+      std::vector<ListedEntry> rows = DeletedFileRows(*engine);
+      const double made = Ms(t);
+      // Again on a thread of its own, as the window's worker makes them: its heap is fresh.
+      double on_thread = 0;
+      std::thread([&] {
+        QElapsedTimer tt;
+        tt.start();
+        const std::vector<ListedEntry> again = DeletedFileRows(*engine);
+        on_thread = Ms(tt);
+      }).join();
+      t.restart();
+      CBrowseFileDialog page(nullptr);
+      page.ShowFiles(std::move(rows));
+      std::printf("  of which: the walk %.1f ms (%zu files); rows made %.1f ms, on a new thread %.1f ms; shown %.1f ms\n",
+                  walk, files, made, on_thread, Ms(t));
+    }
     SetUiPrompts(nullptr);
   }
   return 0;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Renders the window after a scan of a demo image to docs/screenshot.png, and the list of every
-# deleted file of the NTFS demo image, filtered, to docs/screenshot-finder.png: on a real X
-# server (Xvfb, installed when missing), the window grabbed as it paints itself.
+# deleted file of the NTFS demo image, filtered, with the preview of its first file, to
+# docs/screenshot-finder.png: on a real X server (Xvfb, installed when missing), each window
+# grabbed as it paints itself.
 #   scripts/screenshot.sh [BUILD_DIR] [IMAGE] [DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,5 +26,5 @@ fi
 mkdir -p docs
 shot() { QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x800x24" "$BUILD/fernquill-screenshot" "$@"; }
 shot "$IMAGE" docs/screenshot.png "$DIR"
-[ -f "$FIXTURES/ntfs.img" ] && shot "$FIXTURES/ntfs.img" docs/screenshot-finder.png :all-deleted "*.bin"
+[ -f "$FIXTURES/ntfs.img" ] && shot "$FIXTURES/ntfs.img" docs/screenshot-finder.png :all-deleted "*.txt" :preview
 true

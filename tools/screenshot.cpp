@@ -1,12 +1,14 @@
 // Renders the main window after a scan of a disk image to a PNG, for the README:
-//   fernquill-screenshot IMAGE OUT.png [DIR/SUBDIR | :all-deleted [NAME-FILTER]]
+//   fernquill-screenshot IMAGE OUT.png [DIR/SUBDIR | :all-deleted [NAME-FILTER]] [:preview]
 // It opens IMAGE as the image button would, scans it, opens DIR from the root (or the list of
 // every deleted file, filtered by NAME-FILTER when given), ticks the deleted rows and grabs the
-// window.
+// window; with :preview, the preview of the first row is opened too and drawn over the window's
+// lower right, where it would stand beside it on a desktop.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPixmap>
 #include <QTableView>
 #include <QTreeWidget>
@@ -17,6 +19,7 @@
 #include "controls/pc_tree_ctrl.h"
 #include "controls/ui_prompts.h"
 #include "page/browse_file_dialog.h"
+#include "page/preview_dialog.h"
 
 using namespace fernquill;
 
@@ -49,7 +52,8 @@ void Settle(int ms) {
 
 int main(int argc, char** argv) {
   CFernquillApp app(argc, argv);
-  const QStringList args = QCoreApplication::arguments();
+  QStringList args = QCoreApplication::arguments();
+  const bool with_preview = args.removeAll(QStringLiteral(":preview")) > 0;
   if (args.size() < 3) {
     std::fprintf(stderr, "usage: fernquill-screenshot IMAGE OUT.png [DIR]\n");
     return 2;
@@ -87,7 +91,20 @@ int main(int argc, char** argv) {
   if (dlg.tree()->topLevelItemCount() > 1) dlg.tree()->setCurrentItem(dlg.tree()->topLevelItem(1));
   if (dlg.page()->model()->rowCount() > 0) dlg.page()->list()->selectRow(0);
   Settle(200);
-  const QPixmap shot = dlg.grab();
+  QPixmap shot = dlg.grab();
+  if (with_preview && dlg.page()->model()->rowCount() > 0) {
+    dlg.page()->PreviewRow(0);
+    PreviewDialog* p = dlg.page()->preview();
+    p->resize(shot.width() * 9 / 20, shot.height() * 11 / 20);
+    while (p->shown() == PreviewDialog::Shown::kReading) Settle(20);
+    Settle(200);
+    const QPixmap over = p->grab();
+    QPainter painter(&shot);
+    const QPoint at(shot.width() - over.width() - 24, shot.height() - over.height() - 48);
+    painter.drawPixmap(at, over);
+    painter.setPen(QColor(90, 90, 90));
+    painter.drawRect(QRect(at, over.size()).adjusted(-1, -1, 0, 0));
+  }
   if (!shot.save(args[2], "PNG")) {
     std::fprintf(stderr, "cannot write %s\n", qPrintable(args[2]));
     return 1;

@@ -363,6 +363,7 @@ void CFernquillDlg::ErrorBox(const QString& text) { Prompts().Message(this, QStr
 
 void CFernquillDlg::ClearViews() {
   m_pageFiles->ClearFiles();
+  m_pageFiles->ForgetTicks();  // ticks belong to the volume they were made on
   m_treeDir->clear();
   if (!m_progress->isVisible()) m_stcNotice->hide();  // a stopped scan's line goes with its list
 }
@@ -518,7 +519,7 @@ void CFernquillDlg::ShowListing() {
     else
       m_treeDir->AddItem(QString::fromStdString(d.name), d.deleted ? kImageDeletedDir : kImageDir, static_cast<int>(i));
   }
-  m_pageFiles->ShowFiles(listing.files);
+  m_pageFiles->ShowFiles(listing.files, m_navigator.CurrentPath());
   m_treeDir->scrollToTop();  // the go-up item in view
 }
 
@@ -534,26 +535,7 @@ void CFernquillDlg::ShowFlatView() {
       nullptr,
       [engine, rows, oom] {
         try {
-          LocalTimeFormatter local;
-          ListOptions opt;
-          opt.deleted_files_only = true;
-          std::string folder;
-          engine->Enumerate(
-              engine->Root(),
-              [&](const DirVisit& v) {
-                folder.clear();
-                for (std::size_t i = 1; i < v.path.size(); ++i) {
-                  if (i > 1) folder += '/';
-                  folder += DisplayName(*v.path[i]);
-                }
-                for (const Entry& e : v.entries) {
-                  if (e.directory || !e.deleted) continue;
-                  rows->push_back(MakeRow(e, local));
-                  rows->back().folder = folder;
-                }
-                return true;
-              },
-              {}, opt);
+          *rows = DeletedFileRows(*engine);
         } catch (const std::bad_alloc&) {
           std::vector<ListedEntry>().swap(*rows);
           *oom = true;

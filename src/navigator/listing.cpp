@@ -1,5 +1,7 @@
 #include "navigator/listing.h"
 
+#include "util/memory_hint.h"
+
 #include "navigator/messages.h"
 #include "util/text.h"
 
@@ -100,6 +102,46 @@ Listing MakeListing(std::vector<Entry> entries, bool at_root) {
     }
   }
   return l;
+}
+
+std::vector<ListedEntry> DeletedFileRows(const Engine& engine, const ScanControl& ctl) {
+  std::vector<ListedEntry> rows;
+  LocalTimeFormatter local;
+  ListOptions opt;
+  opt.deleted_files_only = true;
+  // Counted first, so that the rows are made in place once: a walk costs a small part of
+  // making the rows, while a vector grown by doubling moves every row again at each step and
+  // touches up to three times the memory the list needs. Fresh memory is what the list costs
+  // most (50,000 rows are 16 MiB, first touched page by page on a worker's own heap), so the
+  // block is asked for in large pages.
+  std::size_t count = 0;
+  engine.Enumerate(
+      engine.Root(),
+      [&](const DirVisit& v) {
+        for (const Entry& e : v.entries) count += !e.directory && e.deleted;
+        return true;
+      },
+      ctl, opt);
+  rows.reserve(count);
+  AdviseLargePages(rows.data(), count * sizeof(ListedEntry));
+  std::string folder;
+  engine.Enumerate(
+      engine.Root(),
+      [&](const DirVisit& v) {
+        folder.clear();
+        for (std::size_t i = 1; i < v.path.size(); ++i) {
+          if (i > 1) folder += '/';
+          folder += DisplayName(*v.path[i]);
+        }
+        for (const Entry& e : v.entries) {
+          if (e.directory || !e.deleted) continue;
+          rows.push_back(MakeRow(e, local));
+          rows.back().folder = folder;
+        }
+        return true;
+      },
+      ctl, opt);
+  return rows;
 }
 
 }  // namespace fernquill

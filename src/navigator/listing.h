@@ -63,6 +63,10 @@ ListedEntry MakeRow(Entry e, LocalTimeFormatter& local);
 // The go-up item.
 ListedEntry GoUpRow();
 
+// Every deleted file below the volume's root as a row, with its folder ("a/b", "" at the
+// root), in the order of a walk of the tree. Stops early, with what it made, when ctl is stopped.
+std::vector<ListedEntry> DeletedFileRows(const Engine& engine, const ScanControl& ctl = {});
+
 // Entries of one directory as the window shows them: the go-up item first unless it is the
 // root, then subdirectories as tree items and files as rows, each in listing order.
 Listing MakeListing(std::vector<Entry> entries, bool at_root);

@@ -85,6 +85,18 @@ inline constexpr const char* kExportTitle = "导出文件列表";
 inline constexpr const char* kExportNothingText = "列表中没有可导出的文件。";
 inline constexpr const char* kExportFailedText = "无法写入文件“%1”：%2";
 
+// The preview of one file ("%1": its name; "%2": a size such as "4.00MB").
+inline constexpr const char* kPreviewTitle = "预览 - %1";
+inline constexpr const char* kPreviewReading = "正在读取…";
+inline constexpr const char* kPreviewImage = "图片 %1×%2";
+inline constexpr const char* kPreviewTextUtf8 = "文本（UTF-8）";
+inline constexpr const char* kPreviewTextGb18030 = "文本（GB18030）";
+inline constexpr const char* kPreviewHex = "十六进制";
+inline constexpr const char* kPreviewCut = "只显示前 %1";
+inline constexpr const char* kPreviewEmpty = "文件为空。";
+inline constexpr const char* kPreviewFailed = "无法读取该文件的数据。";
+inline constexpr const char* kPreviewDeletedNote = "显示的是恢复时将写出的数据";
+
 // The manual could not be handed to a browser ("%1": its path).
 inline constexpr const char* kManualNotOpenedText = "无法打开使用手册：没有找到可以打开它的浏览器。\n手册文件位于：%1";
 

@@ -13,6 +13,7 @@
 
 #include "controls/dialog_units.h"
 #include "controls/ui_prompts.h"
+#include "page/preview_dialog.h"
 #include "page/recovery_host.h"
 #include "navigator/messages.h"
 #include "navigator/navigator.h"
@@ -40,6 +41,7 @@ CBrowseFileDialog::CBrowseFileDialog(RecoveryHost* host, QWidget* parent)
 
   m_listFiles = new QTableView(this);
   m_listFiles->setObjectName(QStringLiteral("listFiles"));
+  model_.SetSelection(&ticks_);
   m_listFiles->setModel(&model_);
   m_listFiles->setGeometry(du.Rect(7, 7, 303, 121));
   m_listFiles->setShowGrid(true);
@@ -72,6 +74,9 @@ CBrowseFileDialog::CBrowseFileDialog(RecoveryHost* host, QWidget* parent)
     RowMenu(at.row())->popup(m_listFiles->viewport()->mapToGlobal(pos));
   });
   m_listFiles->installEventFilter(this);
+  connect(m_listFiles, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& at) {
+    if (at.isValid()) PreviewRow(at.row());
+  });
   // Columns are 120 pixels, except that a time column is as wide as a whole time text: the
   // times are what tells two versions of a file apart.
   const int time_width = m_listFiles->fontMetrics().horizontalAdvance(QStringLiteral("0000年00月00日 00:00:00")) + 16;
@@ -112,9 +117,18 @@ CBrowseFileDialog::~CBrowseFileDialog() { job_.Shutdown(); }
 
 void CBrowseFileDialog::AddFileRow(const ListedEntry& entry) { model_.Append(entry); }
 
-void CBrowseFileDialog::ShowFiles(const std::vector<ListedEntry>& files) { model_.SetRows(files); }
+void CBrowseFileDialog::ShowFiles(const std::vector<ListedEntry>& files, const std::string& folder) {
+  model_.SetRows(files, folder);
+}
 
-void CBrowseFileDialog::ShowFiles(std::vector<ListedEntry>&& files) { model_.SetRows(std::move(files)); }
+void CBrowseFileDialog::ShowFiles(std::vector<ListedEntry>&& files, const std::string& folder) {
+  model_.SetRows(std::move(files), folder);
+}
+
+void CBrowseFileDialog::ForgetTicks() {
+  ticks_.Clear();
+  model_.ReloadTicks();
+}
 
 void CBrowseFileDialog::ClearFiles() { model_.Clear(); }
 
@@ -184,12 +198,35 @@ void CBrowseFileDialog::SetRunning(bool running) {
 
 void CBrowseFileDialog::OnRecoverFiles() {
   if (job_.running() || host_->ScanRunning()) return;
-  std::vector<ListedEntry> rows = model_.TickedRows();
-  if (rows.empty()) {
+  if (ticks_.Count() == 0) {
     Prompts().Message(this, QString::fromUtf8(kCaptionNotice), QString::fromUtf8(kNoFileTickedText));
     return;
   }
-  RecoverRows(std::move(rows));
+  Navigator* nav = host_->Session();
+  if (nav == nullptr || !nav->loaded()) return;
+  const QString dest = ChooseDestination();
+  if (dest.isEmpty()) return;
+  std::vector<PlacedFile> files;
+  files.reserve(ticks_.Count());
+  for (TickedFile& t : ticks_.Files()) files.push_back({std::move(t.entry), std::move(t.folder)});
+  m_bCancelRecover.store(false);
+  if (!job_.StartPlaced(std::move(files), dest.toStdString())) return;
+  host_->SetRecoveryRunning(true);
+  SetRunning(true);
+  host_->SetProgress(0, 0);
+  host_->ShowProgress(true);
+}
+
+QString CBrowseFileDialog::ChooseDestination() {
+  Navigator* nav = host_->Session();
+  const QString dest = Prompts().ChooseFolder(this, QString::fromUtf8(kChooseFolderText));
+  if (dest.isEmpty()) return {};
+  // Writing onto the volume being read can overwrite the very clusters still to be recovered.
+  if (DestinationOnVolume(dest.toStdString(), nav->drive()) &&
+      !Prompts().Ask(this, QString::fromUtf8(kCaptionNotice), QString::fromUtf8(kSameDeviceQuestion).arg(dest))) {
+    return {};
+  }
+  return dest;
 }
 
 // The menu of a file row: recover that file alone, copy its name.
@@ -202,6 +239,9 @@ QMenu* CBrowseFileDialog::RowMenu(int row) {
   recover->setObjectName(QStringLiteral("actRecoverOne"));
   recover->setEnabled(!job_.running() && !host_->ScanRunning());
   connect(recover, &QAction::triggered, this, [this, entry] { RecoverRows({entry}); });
+  QAction* preview = menu->addAction(QStringLiteral("预览"));
+  preview->setObjectName(QStringLiteral("actPreview"));
+  connect(preview, &QAction::triggered, this, [this, entry] { PreviewFile(entry); });
   QAction* copy = menu->addAction(QStringLiteral("复制文件名"));
   copy->setObjectName(QStringLiteral("actCopyName"));
   connect(copy, &QAction::triggered, this,
@@ -209,17 +249,30 @@ QMenu* CBrowseFileDialog::RowMenu(int row) {
   return menu;
 }
 
+PreviewDialog* CBrowseFileDialog::preview() const { return preview_.data(); }
+
+void CBrowseFileDialog::PreviewRow(int row) {
+  if (row >= 0 && row < model_.rowCount()) PreviewFile(model_.Row(row));
+}
+
+void CBrowseFileDialog::PreviewFile(const ListedEntry& file) {
+  // While a scan or a directory open works on the navigator, it is not to be asked.
+  if (host_->ScanRunning()) return;
+  Navigator* nav = host_->Session();
+  if (nav == nullptr || !nav->loaded()) return;
+  // The one open shows the file asked for last; the old one stops its read as it closes.
+  if (preview_ != nullptr) preview_->close();
+  preview_ = new PreviewDialog(nav->shared_engine(), file, this);
+  preview_->setWindowFlag(Qt::Window);
+  preview_->show();
+}
+
 void CBrowseFileDialog::RecoverRows(std::vector<ListedEntry> rows) {
   if (job_.running() || host_->ScanRunning() || rows.empty()) return;
   Navigator* nav = host_->Session();
   if (nav == nullptr || !nav->loaded()) return;
-  const QString dest = Prompts().ChooseFolder(this, QString::fromUtf8(kChooseFolderText));
+  const QString dest = ChooseDestination();
   if (dest.isEmpty()) return;
-  // Writing onto the volume being read can overwrite the very clusters still to be recovered.
-  if (DestinationOnVolume(dest.toStdString(), nav->drive()) &&
-      !Prompts().Ask(this, QString::fromUtf8(kCaptionNotice), QString::fromUtf8(kSameDeviceQuestion).arg(dest))) {
-    return;
-  }
   m_bCancelRecover.store(false);
   if (!job_.Start(std::move(rows), dest.toStdString())) return;
   host_->SetRecoveryRunning(true);

@@ -2,6 +2,7 @@
 // four buttons that change the ticks, and the buttons that start and cancel a recovery.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <atomic>
 #include <vector>
@@ -17,6 +18,7 @@ class QTableView;
 
 namespace fernquill {
 
+class PreviewDialog;
 class RecoveryHost;
 
 class CBrowseFileDialog : public QWidget {
@@ -28,9 +30,14 @@ class CBrowseFileDialog : public QWidget {
   // One row at the end of the list, unticked.
   void AddFileRow(const ListedEntry& entry);
   // The files of a newly listed directory, replacing every row.
-  void ShowFiles(const std::vector<ListedEntry>& files);
-  void ShowFiles(std::vector<ListedEntry>&& files);
+  // folder: where the files were listed (rows with a folder of their own keep theirs).
+  void ShowFiles(const std::vector<ListedEntry>& files, const std::string& folder = {});
+  void ShowFiles(std::vector<ListedEntry>&& files, const std::string& folder = {});
   void ClearFiles();
+  // The ticks of the volume, kept across folders and views until ForgetTicks (a new scan,
+  // another volume).
+  const Selection& ticks() const { return ticks_; }
+  void ForgetTicks();
   // The column of each row's folder, for views that mix directories.
   void SetFolderColumnShown(bool shown);
 
@@ -46,11 +53,17 @@ class CBrowseFileDialog : public QWidget {
   void OnSelectNone();
   void OnInvertSelection();
   void OnSelectDeleted();
+  // Recovers every ticked file of the volume, each into its folder's path below the folder
+  // chosen.
   void OnRecoverFiles();
-  // Recovers the given rows (a folder is asked for first).
+  // Recovers the given rows, all into the folder asked for.
   void RecoverRows(std::vector<ListedEntry> rows);
   // The context menu of a file row (deletes itself when closed).
   QMenu* RowMenu(int row);
+  // Opens the preview of a row (menu, double click); one preview window at a time.
+  void PreviewRow(int row);
+  void PreviewFile(const ListedEntry& file);
+  PreviewDialog* preview() const;
   void OnCancelRecover();
 
  signals:
@@ -66,8 +79,11 @@ class CBrowseFileDialog : public QWidget {
   void OnSize(int cx, int cy);
   void SetRunning(bool running);
   void OnJobEnded(bool cancelled);
+  // Asks for the folder (and whether the volume's own device will do); "" when not to go on.
+  QString ChooseDestination();
 
   RecoveryHost* host_;
+  Selection ticks_;
   FileRowModel model_;
   QTableView* m_listFiles = nullptr;
   QPushButton* m_btnRecover = nullptr;
@@ -81,6 +97,7 @@ class CBrowseFileDialog : public QWidget {
   QRadioButton* m_radContiguous = nullptr;
   QRadioButton* m_radNonContiguous = nullptr;
   RecoveryJob job_;
+  QPointer<PreviewDialog> preview_;
 };
 
 }  // namespace fernquill

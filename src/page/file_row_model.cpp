@@ -70,10 +70,18 @@ Qt::ItemFlags FileRowModel::flags(const QModelIndex& index) const {
 
 void FileRowModel::Clear() { SetRows({}); }
 
-void FileRowModel::SetRows(std::vector<ListedEntry> rows) {
+void FileRowModel::SetRows(std::vector<ListedEntry> rows, std::string folder) {
   beginResetModel();
   rows_ = std::move(rows);
+  folder_ = std::move(folder);
   ticked_.assign(rows_.size(), 0);
+  if (selection_ != nullptr && selection_->Count() > 0) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      if (!selection_->Contains(rows_[i].entry)) continue;
+      ticked_[i] = 1;
+      selection_->Set(rows_[i].entry, FolderOf(i), true);  // what the engine says of it now
+    }
+  }
   Rebuild();
   endResetModel();
   emit summaryChanged();
@@ -81,7 +89,7 @@ void FileRowModel::SetRows(std::vector<ListedEntry> rows) {
 
 void FileRowModel::Append(ListedEntry row) {
   rows_.push_back(std::move(row));
-  ticked_.push_back(0);
+  ticked_.push_back(selection_ != nullptr && selection_->Contains(rows_.back().entry) ? 1 : 0);
   const ListedEntry& added = rows_.back();
   if (filter_.Matches(added.entry, added.name)) {
     // Shown at the end; a sorted view takes it into its place at the next sort.
@@ -91,6 +99,24 @@ void FileRowModel::Append(ListedEntry row) {
     endInsertRows();
   }
   emit summaryChanged();
+}
+
+void FileRowModel::SetSelection(Selection* selection) {
+  selection_ = selection;
+  ReloadTicks();
+}
+
+void FileRowModel::ReloadTicks() {
+  for (std::size_t i = 0; i < rows_.size(); ++i)
+    ticked_[i] = selection_ != nullptr && selection_->Contains(rows_[i].entry) ? 1 : 0;
+  if (!view_.empty())
+    emit dataChanged(index(0, kName), index(static_cast<int>(view_.size()) - 1, kName), {Qt::CheckStateRole});
+  emit summaryChanged();
+}
+
+void FileRowModel::SetTick(std::size_t i, bool ticked) {
+  ticked_[i] = ticked ? 1 : 0;
+  if (selection_ != nullptr) selection_->Set(rows_[i].entry, FolderOf(i), ticked);
 }
 
 void FileRowModel::SetFilter(RowFilter filter) {
@@ -152,12 +178,13 @@ void FileRowModel::Rebuild() {
 
 void FileRowModel::ApplyTicks(Tick how) {
   if (view_.empty()) return;
+  if (selection_ != nullptr && how != Tick::kNone) selection_->Reserve(selection_->Count() + view_.size());
   for (std::uint32_t i : view_) {
     switch (how) {
-      case Tick::kAll: ticked_[i] = 1; break;
-      case Tick::kNone: ticked_[i] = 0; break;
-      case Tick::kInvert: ticked_[i] = ticked_[i] ? 0 : 1; break;
-      case Tick::kDeleted: ticked_[i] = rows_[i].deleted ? 1 : 0; break;
+      case Tick::kAll: SetTick(i, true); break;
+      case Tick::kNone: SetTick(i, false); break;
+      case Tick::kInvert: SetTick(i, ticked_[i] == 0); break;
+      case Tick::kDeleted: SetTick(i, rows_[i].deleted); break;
     }
   }
   emit dataChanged(index(0, kName), index(static_cast<int>(view_.size()) - 1, kName), {Qt::CheckStateRole});
@@ -170,7 +197,7 @@ bool FileRowModel::IsTicked(int row) const {
 
 void FileRowModel::SetTicked(int row, bool ticked) {
   if (row < 0 || row >= static_cast<int>(view_.size())) return;
-  ticked_[view_[static_cast<std::size_t>(row)]] = ticked ? 1 : 0;
+  SetTick(view_[static_cast<std::size_t>(row)], ticked);
   const QModelIndex i = index(row, kName);
   emit dataChanged(i, i, {Qt::CheckStateRole});
   emit summaryChanged();
@@ -183,9 +210,13 @@ std::vector<ListedEntry> FileRowModel::TickedRows() const {
   return out;
 }
 
-int FileRowModel::TickedCount() const { return static_cast<int>(std::count(ticked_.begin(), ticked_.end(), 1)); }
+int FileRowModel::TickedCount() const {
+  if (selection_ != nullptr) return static_cast<int>(selection_->Count());
+  return static_cast<int>(std::count(ticked_.begin(), ticked_.end(), 1));
+}
 
 std::uint64_t FileRowModel::TickedBytes() const {
+  if (selection_ != nullptr) return selection_->Bytes();
   std::uint64_t sum = 0;
   for (std::size_t i = 0; i < rows_.size(); ++i)
     if (ticked_[i]) sum += rows_[i].size;

@@ -11,6 +11,7 @@
 #include "navigator/filter.h"
 #include "navigator/listing.h"
 #include "navigator/messages.h"
+#include "navigator/selection.h"
 
 namespace fernquill {
 
@@ -38,8 +39,16 @@ class FileRowModel : public QAbstractTableModel {
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
   void Clear();
-  void SetRows(std::vector<ListedEntry> rows);  // replaces every row, all unticked
-  void Append(ListedEntry row);                 // one row at the end, unticked
+  // Replaces every row; folder is where rows without a folder of their own were listed. A row
+  // is ticked when the selection holds it.
+  void SetRows(std::vector<ListedEntry> rows, std::string folder = {});
+  void Append(ListedEntry row);  // one row at the end, ticked as the selection says
+
+  // The ticks of the volume, which outlive the rows: ticking a row ticks its file there. Null:
+  // the ticks are the rows' own and go with them.
+  void SetSelection(Selection* selection);
+  // The selection was changed from outside (emptied): the rows take its ticks again.
+  void ReloadTicks();
 
   // Rows that the filter leaves out are kept, with their ticks, and come back when it changes.
   void SetFilter(RowFilter filter);
@@ -49,8 +58,9 @@ class FileRowModel : public QAbstractTableModel {
   void ApplyTicks(Tick how);
   bool IsTicked(int row) const;
   void SetTicked(int row, bool ticked);
-  // Every ticked row, shown or filtered out, in listing order.
+  // Every ticked row of this list, shown or filtered out, in listing order.
   std::vector<ListedEntry> TickedRows() const;
+  // Ticked files and their bytes: of the whole selection when there is one, else of the rows.
   int TickedCount() const;
   std::uint64_t TickedBytes() const;
   const ListedEntry& Row(int row) const { return rows_[view_[static_cast<std::size_t>(row)]]; }
@@ -62,9 +72,13 @@ class FileRowModel : public QAbstractTableModel {
 
  private:
   void Rebuild();  // view_ from rows_, the filter and the order
+  void SetTick(std::size_t i, bool ticked);  // rows_[i], and its file in the selection
+  const std::string& FolderOf(std::size_t i) const { return rows_[i].folder.empty() ? folder_ : rows_[i].folder; }
 
   std::vector<ListedEntry> rows_;
   std::vector<unsigned char> ticked_;
+  std::string folder_;
+  Selection* selection_ = nullptr;
   std::vector<std::uint32_t> view_;  // indices into rows_ of the rows shown, in display order
   RowFilter filter_;
   int sort_column_ = -1;

@@ -17,15 +17,19 @@ RecoveryJob::RecoveryJob(RecoveryHost* host, std::atomic<bool>* cancel, QObject*
 RecoveryJob::~RecoveryJob() { Shutdown(); }
 
 bool RecoveryJob::Start(std::vector<ListedEntry> rows, std::string dest) {
+  std::vector<PlacedFile> files;
+  files.reserve(rows.size());
+  for (auto& r : rows)
+    if (!r.go_up) files.push_back({std::move(r.entry), {}});
+  return StartPlaced(std::move(files), std::move(dest));
+}
+
+bool RecoveryJob::StartPlaced(std::vector<PlacedFile> files, std::string dest) {
   if (worker_.running()) return false;
   Navigator* nav = host_->Session();
   if (nav == nullptr || !nav->loaded()) return false;
   // The job keeps the engine alive: the window may forget the volume meanwhile.
   std::shared_ptr<const Engine> engine = nav->shared_engine();
-  std::vector<Entry> files;
-  files.reserve(rows.size());
-  for (auto& r : rows)
-    if (!r.go_up) files.push_back(std::move(r.entry));
   auto summary = std::make_shared<RecoverSummary>();
   auto cancelled = std::make_shared<bool>(false);
   const bool started = worker_.Start(
@@ -42,7 +46,7 @@ bool RecoveryJob::Start(std::vector<ListedEntry> rows, std::string dest) {
           worker_.SetProgress(done, total);
           if (hooks.progress) hooks.progress(done, total);
         };
-        *summary = RecoverFiles(*engine, files, dest, ctl);
+        *summary = RecoverIntoFolders(*engine, files, dest, ctl);
         *cancelled = summary->cancelled || cancel_->load();
         // Progress and notice go away before the completion box, as the job's last visible step.
         worker_.Post([this] { host_->ShowProgress(false); });

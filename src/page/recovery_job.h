@@ -27,6 +27,8 @@ class RecoveryJob : public QObject {
 
   // False when a job is still running (or finishing) or there is no loaded volume.
   bool Start(std::vector<ListedEntry> rows, std::string dest);
+  // Each file into its own folder below dest (see RecoverIntoFolders).
+  bool StartPlaced(std::vector<PlacedFile> files, std::string dest);
   // Cancels and waits for the worker; the end is not reported. For closing the window.
   void Shutdown();
   bool running() const { return worker_.running(); }

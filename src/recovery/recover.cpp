@@ -310,6 +310,84 @@ RecoverSummary RecoverFiles(const Engine& engine, const std::vector<Entry>& file
   return s;
 }
 
+std::string MakeFolderInside(const std::string& dest, const std::string& rel) {
+  int dfd = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return {};
+  std::string path = dest;
+  while (!path.empty() && path.size() > 1 && path.back() == '/') path.pop_back();
+  for (std::size_t pos = 0; pos < rel.size();) {
+    std::size_t slash = rel.find('/', pos);
+    if (slash == std::string::npos) slash = rel.size();
+    const std::string part = rel.substr(pos, slash - pos);
+    pos = slash + 1;
+    if (part.empty()) continue;
+    const std::string safe = SafeFileName(part);
+    int next = -1;
+    int err = 0;
+    for (int k = 0; k < 10000 && next < 0; ++k) {
+      const std::string cand = k == 0 ? safe : FitName(safe, " (" + std::to_string(k) + ")");
+      if (::mkdirat(dfd, cand.c_str(), 0755) != 0 && errno != EEXIST) {
+        err = errno;
+        break;
+      }
+      // O_NOFOLLOW: a link named like the folder is passed over, never followed out of dest.
+      next = ::openat(dfd, cand.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next >= 0) {
+        path += (path == "/" ? "" : "/") + cand;
+        break;
+      }
+      err = errno;
+      if (err != ENOTDIR && err != ELOOP) break;
+    }
+    ::close(dfd);
+    if (next < 0) {
+      errno = err;
+      return {};
+    }
+    dfd = next;
+  }
+  ::close(dfd);
+  return path;
+}
+
+RecoverSummary RecoverIntoFolders(const Engine& engine, const std::vector<PlacedFile>& files,
+                                  const std::string& dest, const RecoverControl& ctl) {
+  RecoverSummary s;
+  const bool any = std::any_of(files.begin(), files.end(), [](const PlacedFile& f) { return !f.entry.directory; });
+  if (!any) return s;
+  s.dest_error = DestinationError(dest);
+  if (s.dest_error != 0) {
+    s.dest = dest;
+    return s;
+  }
+  std::string made_for, made;  // files come grouped by folder: one folder made per group
+  bool made_ok = false;
+  for (const PlacedFile& f : files) {
+    if (ctl.cancelled()) {
+      s.cancelled = true;
+      break;
+    }
+    if (f.entry.directory) continue;
+    if (made_for != f.folder || made.empty()) {
+      made_for = f.folder;
+      made = f.folder.empty() ? dest : MakeFolderInside(dest, f.folder);
+      made_ok = !made.empty();
+    }
+    if (!made_ok) {
+      FileReport rep;
+      rep.name = RecoveredFileName(f.entry);
+      rep.recoverability = f.entry.recoverability;
+      rep.status = CopyStatus::kWriteError;
+      ++s.failed;
+      s.files.push_back(std::move(rep));
+      continue;
+    }
+    RecoverOne(engine, f.entry, made, ctl, &s);
+    if (s.cancelled || s.dest_error != 0) break;
+  }
+  return s;
+}
+
 bool DestinationOnVolume(const std::string& dir, const std::string& drive) {
   struct stat dev {}, dst {};
   if (::stat(drive.c_str(), &dev) != 0 || ::stat(dir.c_str(), &dst) != 0) return false;

@@ -85,6 +85,25 @@ RecoverSummary RecoverFiles(const Engine& engine, const std::vector<Entry>& file
 void RecoverOne(const Engine& engine, const Entry& file, const std::string& dest,
                 const RecoverControl& ctl, RecoverSummary* summary);
 
+// A file and the folder below the destination it goes into: folder names as listed, joined by
+// '/' ("" for the destination itself).
+struct PlacedFile {
+  Entry entry;
+  std::string folder;
+};
+
+// The folder rel below dest, made where missing: each name made safe by SafeFileName, and none
+// entered through a symbolic link, so the result lies inside dest whatever the names on the
+// disk. A name taken by something that is no folder gets "name (1)", "name (2)", ... instead.
+// Returns the folder's path, or "" with errno set.
+std::string MakeFolderInside(const std::string& dest, const std::string& rel);
+
+// As RecoverFiles, each file into its own folder below dest (made as MakeFolderInside makes it;
+// files of one folder next to each other, so that it is made once). A folder that cannot be
+// made fails its files, and the others go on.
+RecoverSummary RecoverIntoFolders(const Engine& engine, const std::vector<PlacedFile>& files,
+                                  const std::string& dest, const RecoverControl& ctl);
+
 // True when writing into dir may overwrite the volume being read (dir lies on that device).
 bool DestinationOnVolume(const std::string& dir, const std::string& drive);
 

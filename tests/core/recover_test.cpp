@@ -596,3 +596,48 @@ TEST(DestinationError, NamesWhatCreatingAFileWouldMeet) {
 }
 
 }  // namespace
+
+// Each file goes into its folder's path below the destination, made as needed; no name from the
+// disk, and nothing already in the destination, can take a file outside it.
+TEST_F(RecoverTest, FilesGoIntoTheirFoldersInsideTheDestination) {
+  FakeEngine s(std::vector<std::pair<std::string, std::string>>{
+      {"x.txt", "one"}, {"y.txt", "two"}, {"top.txt", "three"}, {"deep.bin", "four"},
+      {"up.txt", "five"}, {"abs.txt", "six"}, {"link.txt", "seven"}, {"taken.txt", "eight"}});
+  const fs::path outside = dir_ / "outside";
+  const fs::path dest = dir_ / "dest";
+  fs::create_directories(outside);
+  fs::create_directories(dest);
+  fs::create_directory_symlink(outside, dest / "linked");   // a link named like a folder
+  std::ofstream(dest / "plain") << "a file named like a folder";
+  const std::vector<Entry>& f = s.files();
+  const std::vector<PlacedFile> placed = {
+      {f[0], "docs/a"}, {f[1], "docs/a"}, {f[2], ""}, {f[3], "孤立文件/文件夹_12/深处"},
+      {f[4], "../.."},  {f[5], "/etc"},  {f[6], "linked"}, {f[7], "plain/inner"}};
+  const RecoverSummary sum = RecoverIntoFolders(s, placed, dest.string(), {});
+  EXPECT_EQ(sum.ok, placed.size());
+  EXPECT_EQ(sum.failed, 0u);
+  const std::map<fs::path, std::string> expected = {
+      {dest / "docs/a/x.txt", "one"},          {dest / "docs/a/y.txt", "two"},
+      {dest / "top.txt", "three"},             {dest / "孤立文件/文件夹_12/深处/deep.bin", "four"},
+      {dest / "_../_../up.txt", "five"},       {dest / "etc/abs.txt", "six"},
+      {dest / "linked (1)/link.txt", "seven"}, {dest / "plain (1)/inner/taken.txt", "eight"}};
+  for (const auto& [path, content] : expected) EXPECT_EQ(Slurp(path), content) << path;
+  for (const FileReport& r : sum.files) EXPECT_EQ(r.out_path.rfind(dest.string() + "/", 0), 0u) << r.out_path;
+  EXPECT_TRUE(fs::is_empty(outside));
+  // Again: the folders are there and are used; the files get new names beside the old ones.
+  const RecoverSummary again = RecoverIntoFolders(s, {{f[0], "docs/a"}}, dest.string(), {});
+  EXPECT_EQ(again.ok, 1u);
+  EXPECT_EQ(Slurp(dest / "docs/a/x (1).txt"), "one");
+}
+
+TEST_F(RecoverTest, AFolderThatCannotBeMadeFailsItsFilesOnly) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root makes folders anywhere";
+  FakeEngine s(std::vector<std::pair<std::string, std::string>>{{"a.txt", "a"}, {"b.txt", "b"}});
+  fs::create_directories(dir_ / "locked");
+  fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  const RecoverSummary sum = RecoverIntoFolders(s, {{s.files()[0], "locked/sub"}, {s.files()[1], "open"}}, dir_.string(), {});
+  fs::permissions(dir_ / "locked", fs::perms::owner_all);
+  EXPECT_EQ(sum.failed, 1u);
+  EXPECT_EQ(sum.ok, 1u);
+  EXPECT_EQ(Slurp(dir_ / "open/b.txt"), "b");
+}

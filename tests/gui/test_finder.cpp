@@ -1,5 +1,6 @@
 // The window as a finder, around the dialog's own layout: the filter row and its counts, the
-// order by column, the list of every deleted file, keys, and the export to CSV.
+// order by column, the list of every deleted file, keys, the export to CSV, ticks that outlive
+// the folder shown, and the preview.
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
@@ -7,6 +8,8 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QComboBox>
+#include <QCryptographicHash>
+#include <QImage>
 #include <QFile>
 #include <QHeaderView>
 #include <QScrollBar>
@@ -28,6 +31,7 @@
 #include "page/browse_file_dialog.h"
 #include "page/file_row_model.h"
 #include "page/filter_bar.h"
+#include "page/preview_dialog.h"
 
 using namespace fernquill;
 using namespace fernquill::test;
@@ -108,6 +112,9 @@ class FinderTest : public QObject {
   void driveListHeldDuringScan();
   void surveyAfterScan();
   void rowMenuAndCompletion();
+  void ticksSurviveNavigation();
+  void preview_data();
+  void preview();
 };
 
 void FinderTest::filters_data() {
@@ -419,6 +426,177 @@ void FinderTest::rowMenuAndCompletion() {
   QCOMPARE(w.prompts.urls.size(), size_t(1));  // "打开文件夹" the second time
   QCOMPARE(w.prompts.urls[0].toLocalFile(), dest.path());
   delete menu;
+}
+
+namespace {
+
+int RowNamed(CFernquillDlg& dlg, const QString& name) {
+  const FileRowModel* m = dlg.page()->model();
+  for (int r = 0; r < m->rowCount(); ++r)
+    if (m->Text(r, FileRowModel::kName) == name) return r;
+  return -1;
+}
+
+// Opens the folders of path one after the other from the root.
+bool OpenFolders(Window& w, const QString& path) {
+  for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+    if (!w.Open(w.Item(part))) return false;
+  return QString::fromStdString(w.dlg->Session()->CurrentPath()) == path;
+}
+
+bool GoToRoot(Window& w) {
+  while (!w.dlg->Session()->AtRoot() || w.dlg->flat_view())
+    if (!w.Open(w.dlg->tree()->topLevelItem(0))) return false;
+  return true;
+}
+
+QString Sha256Of(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex());
+}
+
+}  // namespace
+
+// A file ticked in one folder stays ticked in another view of it (its folder shown again, the
+// list of every deleted file); the count says how many files of the volume are ticked, and
+// "恢复选中文件" writes each into its own folder's path under the folder chosen. The tick
+// buttons work on the rows shown. A new scan forgets the ticks.
+void FinderTest::ticksSurviveNavigation() {
+  const QString image = Fixture(QStringLiteral("preview.img"));
+  if (!QFile::exists(image)) QSKIP("preview fixture not built");
+  Window w;
+  CFernquillDlg& dlg = *w.dlg;
+  QTemporaryDir dest;
+  w.prompts.folder = dest.path();
+  QVERIFY(w.Scan(image));
+  FileRowModel* m = dlg.page()->model();
+  auto tick = [&](const QString& name, bool on) {
+    const int r = RowNamed(dlg, name);
+    if (r < 0) return false;
+    return m->setData(m->index(r, FileRowModel::kName), on ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
+  };
+  auto ticked = [&](const QString& name) { return RowNamed(dlg, name) >= 0 && m->IsTicked(RowNamed(dlg, name)); };
+  auto count = [&] { return dlg.filterBar()->CountText(); };
+  QVERIFY(tick(QStringLiteral("说明.txt"), true));
+  QVERIFY(OpenFolders(w, QStringLiteral("Pics")));
+  QVERIFY(!ticked(QStringLiteral("Dot Picture.bmp")));
+  QVERIFY(tick(QStringLiteral("Dot Picture.png"), true));
+  QVERIFY(GoToRoot(w));
+  QVERIFY(ticked(QStringLiteral("说明.txt")));
+  QVERIFY(OpenFolders(w, QStringLiteral("Text/Old")));
+  QVERIFY(tick(QStringLiteral("旧笔记.txt"), true));
+  QVERIFY(count().contains(QStringLiteral("已选 3 个文件，共 0.00 MB")));
+  // The list of every deleted file shows the ticks made in the folders, and ticks of its own
+  // are seen in the folder.
+  QVERIFY(GoToRoot(w));
+  QVERIFY(w.Open(w.Item(QStringLiteral("全部已删除文件"))));
+  QVERIFY(dlg.flat_view());
+  QVERIFY(ticked(QStringLiteral("Dot Picture.png")));
+  QVERIFY(ticked(QStringLiteral("旧笔记.txt")));
+  QVERIFY(!ticked(QStringLiteral("Pattern Data.bin")));
+  QVERIFY(tick(QStringLiteral("Pattern Data.bin"), true));
+  QVERIFY(count().contains(QStringLiteral("已选 4 个文件，共 5.00 MB")));
+  QVERIFY(GoToRoot(w));
+  QVERIFY(OpenFolders(w, QStringLiteral("Data")));
+  QVERIFY(ticked(QStringLiteral("Pattern Data.bin")));
+  // 全不选 unticks the rows shown, and only those.
+  QTest::mouseClick(Find<QPushButton>(dlg, "btnSelectNone"), Qt::LeftButton);
+  QVERIFY(!ticked(QStringLiteral("Pattern Data.bin")));
+  QVERIFY(count().contains(QStringLiteral("已选 3 个文件")));
+  // Recovered from another folder than any of theirs: each into its folder's path.
+  QTest::mouseClick(Find<QPushButton>(dlg, "btnRecover"), Qt::LeftButton);
+  QVERIFY(QTest::qWaitFor([&] { return !dlg.page()->recovering(); }, kTimeoutMs));
+  QCOMPARE(w.prompts.messages.size(), size_t(1));
+  QCOMPARE(w.prompts.messages[0].text, QStringLiteral("文件恢复完成!"));
+  QStringList expected;
+  for (const ManifestEntry& e : ReadManifest(image)) {
+    if (e.dir() || !QStringList{"说明.txt", "Pics/Dot Picture.png", "Text/Old/旧笔记.txt"}.contains(e.path)) continue;
+    QCOMPARE(Sha256Of(QDir(dest.path()).filePath(e.path)), e.sha256);
+    expected << e.path;
+  }
+  QCOMPARE(expected.size(), 3);
+  QDir all(dest.path());
+  QCOMPARE(all.entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
+           (QStringList{"Pics", "Text", "说明.txt"}));
+  QCOMPARE(QDir(dest.filePath(QStringLiteral("Pics"))).entryList(QDir::Files), QStringList{"Dot Picture.png"});
+  // A new scan starts with nothing ticked.
+  QVERIFY(w.Scan(image));
+  QVERIFY(!count().contains(QStringLiteral("已选")));
+  QCOMPARE(dlg.page()->ticks().Count(), size_t(0));
+  QVERIFY(!ticked(QStringLiteral("说明.txt")));
+}
+
+void FinderTest::preview_data() {
+  QTest::addColumn<QString>("folder");
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<int>("shown");
+  QTest::addColumn<QString>("start");  // how the text begins ("" for a picture)
+  QTest::addColumn<QString>("info");   // a part of the line above it
+  const int image = static_cast<int>(PreviewDialog::Shown::kImage);
+  QTest::newRow("deleted png") << "Pics" << "Dot Picture.png" << image << "" << "显示的是恢复时将写出的数据";
+  QTest::newRow("bmp") << "Pics" << "Dot Picture.bmp" << image << "" << "图片 3×2";
+  QTest::newRow("deleted gif") << "Pics" << "Four Colours.gif" << image << "" << "图片 3×2";
+  QTest::newRow("utf-8 text") << "" << "说明.txt" << static_cast<int>(PreviewDialog::Shown::kText)
+                              << "岚鹊预览测试\n第二行：中文与 ASCII 混排。\n" << "文本（UTF-8）";
+  QTest::newRow("deleted gb18030 text") << "Text/Old" << "旧笔记.txt" << static_cast<int>(PreviewDialog::Shown::kText)
+                                        << "旧的笔记：这是用GB18030保存的中文。\n" << "文本（GB18030）";
+  QTest::newRow("binary, longer than shown") << "Data" << "Pattern Data.bin" << static_cast<int>(PreviewDialog::Shown::kHex)
+      << "00000000  00 01 02 03 04 05 06 07  08 09 0a 0b 0c 0d 0e 0f  |................|\n" << "只显示前 64.00KB";
+  QTest::newRow("empty") << "Data" << "Empty File.dat" << static_cast<int>(PreviewDialog::Shown::kEmpty) << "文件为空。" << "0B";
+}
+
+// The preview reads through the engine what a recovery would write, on a worker, and shows it
+// as a picture, text in its guessed encoding, or hex.
+void FinderTest::preview() {
+  QFETCH(QString, folder);
+  QFETCH(QString, name);
+  QFETCH(int, shown);
+  QFETCH(QString, start);
+  QFETCH(QString, info);
+  const QString image = Fixture(QStringLiteral("preview.img"));
+  if (!QFile::exists(image)) QSKIP("preview fixture not built");
+  Window w;
+  CFernquillDlg& dlg = *w.dlg;
+  QVERIFY(w.Scan(image));
+  QVERIFY(OpenFolders(w, folder));
+  const int row = RowNamed(dlg, name);
+  QVERIFY(row >= 0);
+  if (shown == static_cast<int>(PreviewDialog::Shown::kImage)) {
+    // A double click opens it as the menu does.
+    QTableView* list = dlg.page()->list();
+    const QPoint at = list->visualRect(dlg.page()->model()->index(row, FileRowModel::kSize)).center();
+    // (the press before a double click is what marks the row the click is on)
+    QTest::mousePress(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+  } else {
+    QMenu* menu = dlg.page()->RowMenu(row);
+    QStringList items;
+    for (QAction* a : menu->actions()) items << a->text();
+    QCOMPARE(items, (QStringList{"恢复此文件", "预览", "复制文件名"}));
+    menu->findChild<QAction*>(QStringLiteral("actPreview"))->trigger();
+    delete menu;
+  }
+  QPointer<PreviewDialog> p = dlg.page()->preview();
+  QVERIFY(p != nullptr);
+  QVERIFY(QTest::qWaitFor([&] { return p->shown() != PreviewDialog::Shown::kReading; }, kTimeoutMs));
+  QCOMPARE(static_cast<int>(p->shown()), shown);
+  QVERIFY2(p->info().contains(info), qPrintable(p->info()));
+  QVERIFY(p->windowTitle().contains(name));
+  if (shown == static_cast<int>(PreviewDialog::Shown::kImage)) {
+    QCOMPARE(p->image().size(), QSize(3, 2));
+    QCOMPARE(p->image().pixelColor(0, 0), QColor(255, 0, 0));
+    QCOMPARE(p->image().pixelColor(1, 0), QColor(0, 255, 0));
+    QCOMPARE(p->image().pixelColor(0, 1), QColor(255, 255, 255));
+    QCOMPARE(p->image().pixelColor(2, 1), name.endsWith(QLatin1String(".gif")) ? QColor(255, 0, 0) : QColor(128, 64, 32));
+  } else {
+    QVERIFY2(p->text().startsWith(start), qPrintable(p->text().left(200)));
+  }
+  // Closing it stops its worker and frees it; the window goes on.
+  p->close();
+  QVERIFY(QTest::qWaitFor([&] { return p.isNull(); }, kTimeoutMs));
+  QVERIFY(dlg.isVisible());
 }
 
 QTEST_MAIN(FinderTest)

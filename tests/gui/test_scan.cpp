@@ -317,6 +317,8 @@ void ScanTest::recoverTicked() {
   w.prompts.folder = dest.path();
   QVERIFY(w.Scan(image));
   QVERIFY(w.OpenPath(dir));
+  // Ticked files go into their folder's path below the folder chosen.
+  const QDir out(QDir(dest.path()).filePath(QString::fromStdString(w.dlg->Session()->CurrentPath())));
   // Tick the deleted rows, then add the live files of exact content.
   QTest::mouseClick(w.button("btnSelectDeleted"), Qt::LeftButton);
   std::vector<ManifestEntry> expect;
@@ -341,10 +343,10 @@ void ScanTest::recoverTicked() {
   QCOMPARE(w.prompts.messages[0].text, QString::fromStdString(CompletionMessage(s)));
   QVERIFY(w.prompts.messages[0].text.startsWith(QStringLiteral("文件恢复完成!")));
   for (const ManifestEntry& e : expect) {
-    const QString out = QDir(dest.path()).filePath(Trimmed(e.name()));
-    QVERIFY2(QFile::exists(out), qPrintable(e.path));
-    QCOMPARE(QFileInfo(out).size(), qint64(e.size));
-    QCOMPARE(Sha256(out), e.sha256);
+    const QString file = out.filePath(Trimmed(e.name()));
+    QVERIFY2(QFile::exists(file), qPrintable(e.path));
+    QCOMPARE(QFileInfo(file).size(), qint64(e.size));
+    QCOMPARE(Sha256(file), e.sha256);
   }
   // Back to idle.
   QVERIFY(w.button("btnStart")->isEnabled());
@@ -431,6 +433,8 @@ void ScanTest::cancelOnBigFile() {
   w.prompts.folder = dest.path();
   QVERIFY(w.Scan(image));
   QVERIFY(w.OpenPath(QStringLiteral("frag")));
+  // Ticked files go into their folder's path below the folder chosen.
+  const QDir out(QDir(dest.path()).filePath(QString::fromStdString(w.dlg->Session()->CurrentPath())));
   const int row = w.FileRow(name);
   QVERIFY(row >= 0);
   w.dlg->page()->model()->SetTicked(row, true);
@@ -444,9 +448,9 @@ void ScanTest::cancelOnBigFile() {
   QVERIFY(QTest::qWaitFor([&] { return held.load(); }, kScanTimeoutMs));
   QTest::mouseClick(w.button("btnCancelRecover"), Qt::LeftButton);
   QVERIFY(QTest::qWaitFor([&] { return !page->recovering(); }, kScanTimeoutMs));
-  QVERIFY(!QFile::exists(QDir(dest.path()).filePath(name)));
+  QVERIFY(!QFile::exists(out.filePath(name)));
   const QString part = name + QStringLiteral(".part");
-  QFileInfo kept(QDir(dest.path()).filePath(part));
+  QFileInfo kept(out.filePath(part));
   QVERIFY(kept.exists());
   QVERIFY(kept.size() > 0 && kept.size() < 18874368);
   QCOMPARE(w.prompts.messages.size(), size_t(1));
@@ -473,6 +477,8 @@ void ScanTest::cancelRecovery() {
   w.prompts.folder = dest.path();
   QVERIFY(w.Scan(image));
   QVERIFY(w.OpenPath(dir));
+  // Ticked files go into their folder's path below the folder chosen.
+  const QDir out(QDir(dest.path()).filePath(QString::fromStdString(w.dlg->Session()->CurrentPath())));
   // Tick three live, non-empty files.
   std::vector<int> rows;
   FileRowModel* m = w.dlg->page()->model();
@@ -506,17 +512,17 @@ void ScanTest::cancelRecovery() {
   const RecoverSummary& s = w.dlg->page()->job()->last_summary();
   QVERIFY(s.cancelled);
   QCOMPARE(s.files.size(), size_t(2));
-  QVERIFY(QFile::exists(QDir(dest.path()).filePath(m->Text(rows[0], 0))));
+  QVERIFY(QFile::exists(out.filePath(m->Text(rows[0], 0))));
   // What was written stays: the second file whole when its last bytes were out before the
   // cancel, otherwise as "name.part" (cancelOnBigFile makes sure of that case).
-  const QString second = QDir(dest.path()).filePath(m->Text(rows[1], 0));
+  const QString second = out.filePath(m->Text(rows[1], 0));
   if (s.files[1].result == FileResult::kOk) {
     QVERIFY(QFile::exists(second));
     QVERIFY(w.prompts.messages.empty());  // no completion notice after a cancel
   } else {
     QVERIFY(QFile::exists(second + QStringLiteral(".part")));
   }
-  QVERIFY(!QFile::exists(QDir(dest.path()).filePath(m->Text(rows[2], 0))));
+  QVERIFY(!QFile::exists(out.filePath(m->Text(rows[2], 0))));
   QVERIFY(w.button("btnStart")->isEnabled());
   QVERIFY(w.button("btnRecover")->isEnabled());
   QVERIFY(w.button("btnSelectAll")->isEnabled());
@@ -627,6 +633,8 @@ void ScanTest::deviceGoneDuringRecovery() {
   w.prompts.folder = dest.path();
   QVERIFY(w.Scan(image));
   QVERIFY(w.OpenPath(dir));
+  // Ticked files go into their folder's path below the folder chosen.
+  const QDir out(QDir(dest.path()).filePath(QString::fromStdString(w.dlg->Session()->CurrentPath())));
   // Files of 1 KiB and more: an NTFS file smaller than that may sit in its MFT record, which
   // was read with the scan.
   QMap<QString, QString> sha;
@@ -660,9 +668,9 @@ void ScanTest::deviceGoneDuringRecovery() {
   QVERIFY(text.contains(QString::fromUtf8(kVolumeGoneText)));
   for (std::size_t i = 2; i < s.files.size(); ++i)
     QVERIFY2(text.contains(QString::fromStdString(s.files[i].name) + QStringLiteral("（失败）")), s.files[i].name.c_str());
-  const QStringList written = QDir(dest.path()).entryList(QDir::Files);
+  const QStringList written = out.entryList(QDir::Files);
   QCOMPARE(written.size(), 2);
-  for (const QString& f : written) QCOMPARE(Sha256(QDir(dest.path()).filePath(f)), sha.value(f));
+  for (const QString& f : written) QCOMPARE(Sha256(out.filePath(f)), sha.value(f));
   QVERIFY(w.button("btnStart")->isEnabled());
   QVERIFY(w.button("btnRecover")->isEnabled());
 }

@@ -385,10 +385,12 @@ void WindowTest::rowsAndModel() {
   // A ticked row hands back the entry it came from, record included.
   QCOMPARE(model->TickedRows().size(), size_t(1));
   QCOMPARE(model->TickedRows()[0].entry.ref.slot, std::uint64_t(7));
-  // Two rows with the same texts stay two rows.
+  // Two rows with the same texts stay two rows; the same entry listed twice is one file,
+  // ticked in both.
   page.AddFileRow(a);
   QCOMPARE(model->rowCount(), 3);
-  QVERIFY(!model->IsTicked(2));
+  QVERIFY(model->IsTicked(2));
+  QCOMPARE(model->TickedCount(), 1);
   page.ShowFiles({Row("x", false), Row("y", true)});
   QCOMPARE(model->rowCount(), 2);
   QVERIFY(!model->IsTicked(0));
