@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: a plain build and an
 # AddressSanitizer + UndefinedBehaviorSanitizer build, both against the same fixture images,
-# then a short pass of every fuzz target.
+# the Windows build under wine (against the plain build's CLI and fixtures), then a short pass
+# of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/install-deps.sh
@@ -19,6 +20,10 @@ echo "== plain build"
 configure build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/test -j "$JOBS"
 (cd build/test && ctest --output-on-failure -j "$JOBS")
+
+echo "== Windows build (mingw-w64) and its tests under wine"
+bash scripts/build-windows.sh build/windows
+bash tests/windows/run.sh build/windows build/test/fernquill-cli "$FIXTURES"
 
 echo "== sanitizer build (ASan + UBSan)"
 configure build/asan -DCMAKE_BUILD_TYPE=Debug -DFERNQUILL_SANITIZE=ON -DFERNQUILL_BENCH=OFF

@@ -3,6 +3,12 @@
 # holding one link to its own source folder, and linking a lower layer adds that layer's
 # folder. So an include that runs up a layer does not compile. Shared by the main build and
 # the fuzzing build (fuzz/).
+# Which side of every platform/ folder is built.
+if(WIN32)
+  set(FERNQUILL_PLATFORM win32)
+else()
+  set(FERNQUILL_PLATFORM posix)
+endif()
 set(FERNQUILL_LAYERS util volume fat ntfs engine disks recovery navigator)
 set(FERNQUILL_LAYER_DEPS_util "")
 set(FERNQUILL_LAYER_DEPS_volume util)
@@ -22,6 +28,12 @@ function(fernquill_add_layers prefix root)
   foreach(layer IN LISTS FERNQUILL_LAYERS)
     set(tgt ${prefix}_${layer})
     file(GLOB srcs CONFIGURE_DEPENDS ${root}/src/${layer}/*.cpp)
+    # A layer's platform/ folder: files without a prefix everywhere, posix_*.cpp or win32_*.cpp
+    # for the system being built for. Nothing else in the tree knows which one that is.
+    file(GLOB psrcs CONFIGURE_DEPENDS ${root}/src/${layer}/platform/*.cpp)
+    list(FILTER psrcs EXCLUDE REGEX "/platform/(posix|win32)_[^/]*$")
+    file(GLOB ossrcs CONFIGURE_DEPENDS ${root}/src/${layer}/platform/${FERNQUILL_PLATFORM}_*.cpp)
+    list(APPEND srcs ${psrcs} ${ossrcs})
     set(view ${CMAKE_BINARY_DIR}/layers/${layer})
     file(MAKE_DIRECTORY ${view})
     if(NOT EXISTS ${view}/${layer})
@@ -43,15 +55,21 @@ function(fernquill_add_layers prefix root)
       target_link_libraries(${tgt} PRIVATE ${ARG_PRIVATE_LIBS})
     endif()
   endforeach()
-  # Forensic and virtual-disk images (volume/image_formats.cpp): the libyal readers.
-  foreach(lib ewf vhdi vmdk qcow)
-    string(TOUPPER ${lib} _up)
-    if(NOT TARGET PkgConfig::${_up})
-      pkg_check_modules(${_up} REQUIRED IMPORTED_TARGET lib${lib})
+  if(FERNQUILL_PLATFORM STREQUAL "posix")
+    # Partition tables and labels (libblkid); forensic and virtual-disk images
+    # (volume/platform/posix_image_formats.cpp): the libyal readers.
+    if(NOT TARGET PkgConfig::BLKID)
+      pkg_check_modules(BLKID REQUIRED IMPORTED_TARGET blkid)
     endif()
-  endforeach()
-  target_link_libraries(${prefix}_volume PRIVATE PkgConfig::BLKID PkgConfig::EWF PkgConfig::VHDI
-                        PkgConfig::VMDK PkgConfig::QCOW)
+    foreach(lib ewf vhdi vmdk qcow)
+      string(TOUPPER ${lib} _up)
+      if(NOT TARGET PkgConfig::${_up})
+        pkg_check_modules(${_up} REQUIRED IMPORTED_TARGET lib${lib})
+      endif()
+    endforeach()
+    target_link_libraries(${prefix}_volume PRIVATE PkgConfig::BLKID PkgConfig::EWF PkgConfig::VHDI
+                          PkgConfig::VMDK PkgConfig::QCOW)
+  endif()
   target_link_libraries(${prefix}_ntfs PUBLIC Threads::Threads)
   add_library(${prefix}_core INTERFACE)
   target_link_libraries(${prefix}_core INTERFACE ${prefix}_navigator)

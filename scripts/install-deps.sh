@@ -11,6 +11,8 @@ PKGS=(
   libewf-dev libvhdi-dev libvmdk-dev libqcow-dev
   fdisk gdisk qemu-utils ewf-tools
   desktop-file-utils appstream fonts-noto-color-emoji debootstrap
+  # The Windows build (scripts/build-windows.sh) and its tests under wine and Xvfb.
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine wine64 xvfb
 )
 if [ "${1:-}" = "--bench" ]; then PKGS+=(sleuthkit hyperfine time); fi
 if [ "${1:-}" = "--gui" ]; then PKGS+=(xdg-utils); fi

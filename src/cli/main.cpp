@@ -6,11 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "navigator/filter.h"
 #include "navigator/messages.h"
@@ -18,6 +15,7 @@
 #include "navigator/volume_texts.h"
 #include "recovery/recover.h"
 #include "util/text.h"
+#include "volume/platform/platform.h"
 #include "volume/volume_list.h"
 
 namespace fq = fernquill;
@@ -108,7 +106,7 @@ bool LoadVolume(fq::Navigator& nav, const std::string& volume, int partition, Su
   if (!PickOrSay(volume, partition, &source)) return false;
   fq::ScanError e = fq::ScanError::kOk;
   fq::ScanControl ctl;
-  const bool tty = ::isatty(STDERR_FILENO);
+  const bool tty = fq::platform::StderrIsTerminal();
   if (tty) {
     ctl.progress = [last = std::uint64_t(-1)](std::uint64_t done, std::uint64_t total) mutable {
       std::uint64_t pct = total ? done * 100 / total : 0;
@@ -360,9 +358,10 @@ struct RecoverOptions {
 std::string MakeFreshDir(const std::string& parent, const std::string& name) {
   const std::string safe = fq::SafeFileName(name);
   for (int k = 0; k < 10000; ++k) {
-    std::string cand = parent + "/" + (k == 0 ? safe : safe + " (" + std::to_string(k) + ")");
-    if (::mkdir(cand.c_str(), 0755) == 0) return cand;
-    if (errno != EEXIST) break;
+    std::string cand = fq::platform::ChildPath(parent, k == 0 ? safe : safe + " (" + std::to_string(k) + ")");
+    const int err = fq::platform::MakeFolder(cand);
+    if (err == 0) return cand;
+    if (err != EEXIST) break;
   }
   return {};
 }
@@ -376,7 +375,7 @@ void RecoverTree(const fq::Engine& engine, const fq::Entry& dir, const RecoverOp
   std::vector<std::string> folders;
   auto leave_to = [&](std::size_t depth) {
     while (folders.size() > depth) {
-      if (folders.size() > 1 && !folders.back().empty()) ::rmdir(folders.back().c_str());  // only when empty
+      if (folders.size() > 1 && !folders.back().empty()) fq::platform::RemoveEmptyFolder(folders.back());  // only when empty
       folders.pop_back();
     }
   };
@@ -423,8 +422,7 @@ void RecoverTree(const fq::Engine& engine, const fq::Entry& dir, const RecoverOp
 
 int CmdRecover(const RecoverOptions& o) {
   // A folder that is not there yet is made, with its parents, as `mkdir -p` would.
-  std::error_code ec;
-  if (!o.to.empty() && !std::filesystem::exists(o.to, ec)) std::filesystem::create_directories(o.to, ec);
+  if (!o.to.empty() && !fq::platform::PathExists(o.to)) fq::platform::MakeFolders(o.to);
   // Asked before the scan, which may take long, rather than at the first file.
   if (const int err = fq::DestinationError(o.to)) {
     std::cerr << fq::DestinationMessage(err, o.to) << "\n";
@@ -439,7 +437,7 @@ int CmdRecover(const RecoverOptions& o) {
   fq::RecoverControl ctl;
   ctl.cancel = &cancel;
   ctl.on_file = [](const std::string& name) {
-    if (::isatty(STDERR_FILENO)) std::cerr << fq::RecoveringFileText(name) << "\n";
+    if (fq::platform::StderrIsTerminal()) std::cerr << fq::RecoveringFileText(name) << "\n";
   };
   fq::RecoverSummary sum;
   std::vector<std::string> paths = o.paths;
@@ -500,6 +498,8 @@ int CmdRecover(const RecoverOptions& o) {
 int main(int argc, char** argv) {
   CLI::App app{"岚鹊文件恢复 — 命令行 (Fernquill command line)"};
   app.require_subcommand(1);
+  // "/path" is a path here, never a Windows-style option (subcommands inherit this).
+  app.allow_windows_style_options(false);
 
   bool volumes_json = false;
   std::string volumes_disk;
@@ -529,7 +529,11 @@ int main(int argc, char** argv) {
   ro.filter.AddTo(recover);
   recover->add_flag("--no-orphans", ro.no_orphans, "不在空闲空间中查找孤立文件");
 
-  CLI11_PARSE(app, argc, argv);
+  fq::platform::BinaryStandardStreams();
+  const std::vector<std::string> args = fq::platform::Arguments(argc, argv);
+  std::vector<const char*> arg_ptrs;
+  for (const auto& a : args) arg_ptrs.push_back(a.c_str());
+  CLI11_PARSE(app, static_cast<int>(arg_ptrs.size()), arg_ptrs.data());
 
   try {
     if (*volumes) return volumes_disk.empty() ? CmdVolumes(volumes_json) : CmdDiskVolumes(volumes_disk, volumes_json);

@@ -1,5 +1,7 @@
 #include "navigator/filter.h"
 
+#include "util/time_text.h"
+
 #include <array>
 #include <ctime>
 #include <vector>
@@ -194,9 +196,8 @@ bool ModifiedWallClock(const Entry& e, std::int64_t* seconds) {
   std::int64_t t = 0;
   if (!EntryModifiedUnix(e, &t)) return false;
   if (e.time_base == TimeBase::kFileTime) {
-    const std::time_t tt = static_cast<std::time_t>(t);
-    std::tm local {};
-    if (localtime_r(&tt, &local) != nullptr) t += local.tm_gmtoff;
+    long offset = 0;
+    if (LocalUtcOffset(t, &offset)) t += offset;
   }
   *seconds = t;
   return true;

@@ -1,6 +1,6 @@
 #include "navigator/listing.h"
 
-#include "util/memory_hint.h"
+#include "util/platform/memory_hint.h"
 
 #include "navigator/messages.h"
 #include "util/text.h"

@@ -6,15 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
 #include <vector>
+
+#include "volume/platform/platform.h"
 
 namespace fernquill {
 namespace {
@@ -47,33 +42,14 @@ std::string FitName(const std::string& stem, const std::string& suffix) {
   return stem.substr(0, Utf8Prefix(stem, room)) + suffix.substr(0, Utf8Prefix(suffix, kMaxNameBytes));
 }
 
-class FdSink : public ByteSink {
+// The engine writes into the file recovery made.
+class FileSink : public ByteSink {
  public:
-  explicit FdSink(int fd) : fd_(fd) {}
-  bool Write(std::span<const std::byte> data) override {
-    const std::byte* p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd_, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        error_ = errno;
-        return false;
-      }
-      if (n == 0) {
-        error_ = ENOSPC;
-        return false;
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  int error() const { return error_; }
+  explicit FileSink(platform::OutputFile& file) : file_(file) {}
+  bool Write(std::span<const std::byte> data) override { return file_.Write(data); }
 
  private:
-  int fd_;
-  int error_ = 0;
+  platform::OutputFile& file_;
 };
 
 // Errors of creating a file that say the folder itself takes no files.
@@ -81,80 +57,14 @@ bool FolderRefuses(int err) {
   return err == EACCES || err == EPERM || err == EROFS || err == ENOENT || err == ENOTDIR;
 }
 
-// True when block device number dev is drive itself or one of drive's partitions.
-bool IsDeviceOrPartitionOf(dev_t dev, dev_t drive) {
-  if (dev == drive) return true;
-  const std::string sys =
-      "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
-  if (::access((sys + "/partition").c_str(), F_OK) != 0) return false;
-  // A partition's folder in sysfs sits inside the folder of the disk holding it.
-  std::ifstream parent_dev(sys + "/../dev");
-  unsigned maj = 0, min = 0;
-  char colon = 0;
-  return (parent_dev >> maj >> colon >> min) && colon == ':' && makedev(maj, min) == drive;
-}
-
-// The kernel's mount table writes a space, tab, newline or backslash in a path as \ooo.
-std::string UnescapeMountField(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' &&
-        s[i + 2] >= '0' && s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
-      out.push_back(static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
-      i += 3;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
-// The source of the mount that holds path (absolute, without symbolic links) as
-// /proc/self/mountinfo records it, usually a device path; empty when unknown. The mount is
-// the one on the longest mount point that is path or a folder above it; of mounts stacked on
-// one point the last listed, which hides the others.
-std::string MountSourceOf(const std::string& path) {
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line, source;
-  std::size_t best = 0;
-  while (std::getline(in, line)) {
-    // ID PARENT MAJ:MIN ROOT MOUNT-POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS
-    std::vector<std::string> f;
-    for (std::size_t pos = 0; pos <= line.size();) {
-      std::size_t sp = line.find(' ', pos);
-      if (sp == std::string::npos) sp = line.size();
-      f.push_back(line.substr(pos, sp - pos));
-      pos = sp + 1;
-    }
-    if (f.size() < 10) continue;
-    const auto dash = std::find(f.begin() + 6, f.end(), "-");
-    if (f.end() - dash < 3) continue;
-    const std::string point = UnescapeMountField(f[4]);
-    const bool holds = point == "/" ||
-                       (path.compare(0, point.size(), point) == 0 &&
-                        (path.size() == point.size() || path[point.size()] == '/'));
-    if (!holds || point.size() < best) continue;
-    best = point.size();
-    source = UnescapeMountField(*(dash + 2));
-  }
-  return source;
-}
-
 // Moves an unfinished file aside to "<path>.part" (or "<path> (n).part" when that is taken),
 // never replacing anything. Returns the new path; the old one when it could not be moved.
 std::string MoveAside(const std::string& path) {
   for (int n = 0; n < 1000; ++n) {
     const std::string to = path + (n == 0 ? std::string() : " (" + std::to_string(n) + ")") + kPartSuffix;
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
-    if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS) return path;
-    // A file system without exclusive rename: a new name for the same file, then the old one goes.
-    if (::link(path.c_str(), to.c_str()) == 0) {
-      ::unlink(path.c_str());
-      return to;
-    }
-    if (errno != EEXIST) return path;
+    const int err = platform::RenameNoReplace(path, to);
+    if (err == 0) return to;
+    if (err != EEXIST) return path;
   }
   return path;
 }
@@ -185,6 +95,7 @@ std::string SafeFileName(const std::string& name) {
     out.push_back((u < 0x20 || u == 0x7F || c == '/' || c == '\\') ? '_' : c);
   }
   if (out.empty() || out == "." || out == "..") out = "_" + out;
+  out = platform::SystemSafeName(std::move(out));
   if (out.size() > kMaxNameBytes) {
     std::string stem, ext;
     SplitExtension(out, &stem, &ext);
@@ -193,37 +104,27 @@ std::string SafeFileName(const std::string& name) {
   return out;
 }
 
-int CreateUniqueFile(const std::string& dir, const std::string& name, std::string* out_path) {
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return -1;
+std::unique_ptr<platform::OutputFile> CreateUniqueFile(const std::string& dir, const std::string& name,
+                                                       std::string* out_path, int* error) {
   const std::string safe = SafeFileName(name);
   std::string stem, ext;
   SplitExtension(safe, &stem, &ext);
-  int fd = -1;
   int err = 0;
   for (int k = 0; k < 10000; ++k) {
     std::string candidate = k == 0 ? safe : FitName(stem, " (" + std::to_string(k) + ")" + ext);
-    // O_EXCL with O_NOFOLLOW: never replace or write through anything that exists.
-    fd = ::openat(dfd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      if (out_path) *out_path = (dir.empty() || dir.back() == '/' ? dir : dir + "/") + candidate;
-      break;
+    auto file = platform::CreateNewFile(dir, candidate, &err);
+    if (file) {
+      if (out_path) *out_path = platform::JoinPath(dir, candidate);
+      if (error) *error = 0;
+      return file;
     }
-    err = errno;
     if (err != EEXIST) break;
   }
-  ::close(dfd);
-  if (fd < 0) errno = err;
-  return fd;
+  if (error) *error = err;
+  return nullptr;
 }
 
-int DestinationError(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return errno;
-  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
-  return 0;
-}
+int DestinationError(const std::string& dir) { return platform::FolderWriteError(dir); }
 
 void RecoverOne(const Engine& engine, const Entry& file, const std::string& dest,
                 const RecoverControl& ctl, RecoverSummary* summary) {
@@ -239,13 +140,14 @@ void RecoverOne(const Engine& engine, const Entry& file, const std::string& dest
     return;
   }
   if (ctl.on_file) ctl.on_file(rep.name);
-  int fd = CreateUniqueFile(dest, rep.name, &rep.out_path);
-  if (fd < 0 && FolderRefuses(errno)) {
-    summary->dest_error = errno;
+  int create_error = 0;
+  auto out_file = CreateUniqueFile(dest, rep.name, &rep.out_path, &create_error);
+  if (!out_file && FolderRefuses(create_error)) {
+    summary->dest_error = create_error;
     summary->dest = dest;
     return;
   }
-  if (fd < 0) {
+  if (!out_file) {
     rep.status = CopyStatus::kWriteError;
     rep.result = FileResult::kFailed;
     rep.out_path.clear();
@@ -253,21 +155,19 @@ void RecoverOne(const Engine& engine, const Entry& file, const std::string& dest
     summary->files.push_back(std::move(rep));
     return;
   }
-  FdSink sink(fd);
+  FileSink sink(*out_file);
   CopyControl cc;
   cc.cancel = ctl.cancel;
   cc.progress = ctl.progress;
   CopyOutcome out = engine.Copy(file, sink, cc);
-  if (::close(fd) != 0 && out.status == CopyStatus::kOk) out.status = CopyStatus::kWriteError;
+  if (out_file->Close() != 0 && out.status == CopyStatus::kOk) out.status = CopyStatus::kWriteError;
+  out_file.reset();
   rep.status = out.status;
   rep.written = out.written;
   if (out.status == CopyStatus::kOk) {
     rep.result = FileResult::kOk;
     std::int64_t mtime = 0;
-    if (EntryModifiedUnix(file, &mtime)) {
-      struct timespec ts[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtime), 0}};
-      ::utimensat(AT_FDCWD, rep.out_path.c_str(), ts, AT_SYMLINK_NOFOLLOW);
-    }
+    if (EntryModifiedUnix(file, &mtime)) platform::SetModifiedTime(rep.out_path, mtime);
     ++summary->ok;
   } else if (out.written > 0) {
     // Kept, since part of a file beats none, but never under the file's own name: a name
@@ -277,7 +177,7 @@ void RecoverOne(const Engine& engine, const Entry& file, const std::string& dest
     ++summary->partial;
   } else {
     rep.result = FileResult::kFailed;
-    ::unlink(rep.out_path.c_str());  // an empty file we created ourselves
+    platform::RemoveFile(rep.out_path);  // an empty file we created ourselves
     rep.out_path.clear();
     ++summary->failed;
   }
@@ -311,10 +211,12 @@ RecoverSummary RecoverFiles(const Engine& engine, const std::vector<Entry>& file
 }
 
 std::string MakeFolderInside(const std::string& dest, const std::string& rel) {
-  int dfd = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return {};
   std::string path = dest;
-  while (!path.empty() && path.size() > 1 && path.back() == '/') path.pop_back();
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (!platform::PathExists(path)) {
+    errno = ENOENT;
+    return {};
+  }
   for (std::size_t pos = 0; pos < rel.size();) {
     std::size_t slash = rel.find('/', pos);
     if (slash == std::string::npos) slash = rel.size();
@@ -322,31 +224,17 @@ std::string MakeFolderInside(const std::string& dest, const std::string& rel) {
     pos = slash + 1;
     if (part.empty()) continue;
     const std::string safe = SafeFileName(part);
-    int next = -1;
-    int err = 0;
-    for (int k = 0; k < 10000 && next < 0; ++k) {
-      const std::string cand = k == 0 ? safe : FitName(safe, " (" + std::to_string(k) + ")");
-      if (::mkdirat(dfd, cand.c_str(), 0755) != 0 && errno != EEXIST) {
-        err = errno;
-        break;
-      }
-      // O_NOFOLLOW: a link named like the folder is passed over, never followed out of dest.
-      next = ::openat(dfd, cand.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (next >= 0) {
-        path += (path == "/" ? "" : "/") + cand;
-        break;
-      }
-      err = errno;
-      if (err != ENOTDIR && err != ELOOP) break;
-    }
-    ::close(dfd);
-    if (next < 0) {
+    std::string next;
+    int err = ENOTDIR;
+    // A file or a link named like the folder is passed over for "name (1)", never followed.
+    for (int k = 0; k < 10000 && err == ENOTDIR; ++k)
+      err = platform::EnterOrMakeFolder(path, k == 0 ? safe : FitName(safe, " (" + std::to_string(k) + ")"), &next);
+    if (err != 0) {
       errno = err;
       return {};
     }
-    dfd = next;
+    path = next;
   }
-  ::close(dfd);
   return path;
 }
 
@@ -389,20 +277,7 @@ RecoverSummary RecoverIntoFolders(const Engine& engine, const std::vector<Placed
 }
 
 bool DestinationOnVolume(const std::string& dir, const std::string& drive) {
-  struct stat dev {}, dst {};
-  if (::stat(drive.c_str(), &dev) != 0 || ::stat(dir.c_str(), &dst) != 0) return false;
-  if (!S_ISBLK(dev.st_mode)) return false;  // an image file: new files never land in its blocks
-  if (IsDeviceOrPartitionOf(dst.st_dev, dev.st_rdev)) return true;
-  // Some mounts do not carry the number of the device they write to: FUSE drivers that do not
-  // claim the block device get an anonymous number, and so do btrfs subvolumes. The mount
-  // table still names the device the mount was made from.
-  char* real = ::realpath(dir.c_str(), nullptr);
-  if (real == nullptr) return false;
-  const std::string source = MountSourceOf(real);
-  std::free(real);
-  struct stat src {};
-  return source.size() > 1 && source[0] == '/' && ::stat(source.c_str(), &src) == 0 &&
-         S_ISBLK(src.st_mode) && IsDeviceOrPartitionOf(src.st_rdev, dev.st_rdev);
+  return platform::FolderOnVolume(dir, drive);
 }
 
 }  // namespace fernquill

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "volume/platform/platform.h"
 
 namespace fernquill {
 
@@ -51,7 +52,8 @@ struct RecoverControl {
 };
 
 // A name from the disk made safe as one path component on this system: separators, NUL and
-// control characters replaced, "", "." and ".." renamed, and shortened to 255 bytes keeping the
+// control characters replaced, "", "." and ".." renamed, what the system's folders refuse
+// replaced (Windows: platform::WindowsSafeName), and shortened to 255 bytes keeping the
 // extension and whole UTF-8 characters.
 std::string SafeFileName(const std::string& name);
 
@@ -62,8 +64,10 @@ std::string SafeFileName(const std::string& name);
 std::string RecoveredFileName(const Entry& file);
 
 // Creates dir/name exclusively; when the name is taken, tries "name (1).ext", "name (2).ext", ...
-// Returns the open file descriptor (write-only) and the path, or -1 with errno set.
-int CreateUniqueFile(const std::string& dir, const std::string& name, std::string* out_path);
+// Returns the file open for writing and its path, or null with *error (when given) the errno
+// value of the refusal.
+std::unique_ptr<platform::OutputFile> CreateUniqueFile(const std::string& dir, const std::string& name,
+                                                       std::string* out_path, int* error = nullptr);
 
 // 0 when this process may make new files in dir; otherwise the errno that making one would
 // meet (EACCES, EPERM, EROFS, ENOENT, ENOTDIR, ...). Asks the kernel, so root, ACLs and

@@ -1,7 +1,6 @@
 #include "util/text.h"
 
-#include <cerrno>
-#include <iconv.h>
+#include "util/platform/system_text.h"
 
 namespace fernquill {
 namespace {
@@ -22,24 +21,6 @@ void AppendUtf8(std::string& out, char32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-}
-
-// iconv with a conversion descriptor per call: cheap enough for names, and thread-safe.
-std::string Iconv(const char* to, const char* from, std::string_view in, bool* ok) {
-  *ok = false;
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return {};
-  std::string out(in.size() * 4 + 8, '\0');
-  char* src = const_cast<char*>(in.data());
-  size_t src_left = in.size();
-  char* dst = out.data();
-  size_t dst_left = out.size();
-  size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
-  iconv_close(cd);
-  if (r == static_cast<size_t>(-1)) return {};
-  out.resize(out.size() - dst_left);
-  *ok = true;
-  return out;
 }
 
 }  // namespace
@@ -131,9 +112,8 @@ std::u16string Utf8ToUtf16(std::string_view s) {
 }
 
 std::string Cp936ToUtf8(std::string_view bytes) {
-  bool ok = false;
-  std::string out = Iconv("UTF-8", "CP936", bytes, &ok);
-  if (ok) return out;
+  std::string out;
+  if (platform::Cp936ToUtf8All(bytes, &out)) return out;
   // Decode what can be decoded, one character at a time.
   out.clear();
   std::size_t i = 0;
@@ -145,8 +125,8 @@ std::string Cp936ToUtf8(std::string_view bytes) {
       continue;
     }
     if (i + 1 < bytes.size()) {
-      std::string part = Iconv("UTF-8", "CP936", bytes.substr(i, 2), &ok);
-      if (ok) {
+      std::string part;
+      if (platform::Cp936ToUtf8All(bytes.substr(i, 2), &part)) {
         out += part;
         i += 2;
         continue;
@@ -161,9 +141,8 @@ std::string Cp936ToUtf8(std::string_view bytes) {
 std::string CodePointToCp936(char32_t cp) {
   std::string utf8;
   AppendUtf8(utf8, cp);
-  bool ok = false;
-  std::string out = Iconv("CP936", "UTF-8", utf8, &ok);
-  return ok ? out : std::string();
+  std::string out;
+  return platform::Utf8ToCp936All(utf8, &out) ? out : std::string();
 }
 
 std::string TrimBlank(std::string_view s) {

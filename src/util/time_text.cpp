@@ -1,9 +1,10 @@
 #include "util/time_text.h"
 
 #include <cstdio>
-#include <ctime>
 #include <climits>
 #include <cstring>
+
+#include "util/platform/system_text.h"
 
 namespace fernquill {
 
@@ -29,15 +30,45 @@ bool FileTimeToUnix(std::uint64_t filetime, std::int64_t* seconds) {
   return true;
 }
 
+bool LocalUtcOffset(std::int64_t unix_seconds, long* offset) { return platform::UtcOffsetAt(unix_seconds, offset); }
+
+namespace {
+
+struct Civil {
+  std::int64_t year;
+  int month, day, hour, minute, second;
+};
+
+// Seconds since 1970 (of whichever zone) to the calendar: civil date from a day count.
+Civil CivilOf(std::int64_t t) {
+  std::int64_t days = t >= 0 ? t / 86400 : -((-t + 86399) / 86400);
+  const std::int64_t sod = t - days * 86400;
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const std::int64_t doe = days - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  Civil c {};
+  c.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  c.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  c.year = yoe + era * 400 + (c.month <= 2 ? 1 : 0);
+  c.hour = static_cast<int>(sod / 3600);
+  c.minute = static_cast<int>(sod / 60 % 60);
+  c.second = static_cast<int>(sod % 60);
+  return c;
+}
+
+}  // namespace
+
 std::string FileTimeToLocalText(std::uint64_t filetime) {
   std::int64_t secs = 0;
   if (!FileTimeToUnix(filetime, &secs)) return {};
-  std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm {};
-  if (localtime_r(&t, &tm) == nullptr) return {};
-  int year = tm.tm_year + 1900;
-  if (year < 1601 || year > 30827) return {};
-  return FormatTimeText(year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  long offset = 0;
+  if (!LocalUtcOffset(secs, &offset)) return {};
+  const Civil c = CivilOf(secs + offset);
+  if (c.year < 1601 || c.year > 30827) return {};
+  return FormatTimeText(static_cast<int>(c.year), c.month, c.day, c.hour, c.minute, c.second);
 }
 
 // The texts of FormatTimeText/FormatDateText, written out by hand: a listing makes three per
@@ -107,19 +138,11 @@ std::int64_t FatTimeToUnix(std::uint16_t date, std::uint16_t time) {
 
 namespace {
 
-bool UtcOffset(std::int64_t secs, long* off) {
-  std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm {};
-  if (localtime_r(&t, &tm) == nullptr) return false;
-  *off = tm.tm_gmtoff;
-  return true;
-}
+bool UtcOffset(std::int64_t secs, long* off) { return LocalUtcOffset(secs, off); }
 
 std::string SlowText(std::int64_t local) {
-  const std::time_t t = static_cast<std::time_t>(local);
-  std::tm tm {};
-  if (gmtime_r(&t, &tm) == nullptr) return {};
-  return FormatTimeText(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  const Civil c = CivilOf(local);
+  return FormatTimeText(static_cast<int>(c.year), c.month, c.day, c.hour, c.minute, c.second);
 }
 
 // Seconds of local time since 1970 to the text; civil date from a day count.

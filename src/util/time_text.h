@@ -19,6 +19,10 @@ std::string FormatDateText(int year, int month, int day);
 // time never set) and when it cannot be converted (out of range for the calendar).
 std::string FileTimeToLocalText(std::uint64_t filetime);
 
+// Seconds local time is ahead of UTC at the moment unix_seconds (the system's time zone, its
+// rules for that date); false when the system cannot tell.
+bool LocalUtcOffset(std::int64_t unix_seconds, long* offset);
+
 // FILETIME to Unix seconds (may be negative); false for 0 (never set) and when out of range.
 bool FileTimeToUnix(std::uint64_t filetime, std::int64_t* seconds);
 

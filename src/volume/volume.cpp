@@ -1,58 +1,12 @@
 #include "volume/volume.h"
 
-#include "volume/image_formats.h"
+#include "volume/platform/platform.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#ifdef __linux__
-#include <linux/fs.h>
-#endif
-
 namespace fernquill {
-namespace {
-
-class PosixVolume : public Volume {
- public:
-  PosixVolume(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  ~PosixVolume() override { ::close(fd_); }
-  PosixVolume(const PosixVolume&) = delete;
-  PosixVolume& operator=(const PosixVolume&) = delete;
-
-  std::int64_t ReadSome(std::uint64_t offset, std::span<std::byte> buf) override {
-    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return -1;
-    for (;;) {
-      ssize_t n = ::pread(fd_, buf.data(), buf.size(), static_cast<off_t>(offset));
-      if (n >= 0) return n;
-      if (errno != EINTR) return -1;
-    }
-  }
-  std::uint64_t Size() const override { return size_; }
-
- private:
-  int fd_;
-  std::uint64_t size_;
-};
-
-std::uint64_t SizeOf(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return 0;
-  if (S_ISREG(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
-#ifdef BLKGETSIZE64
-  if (S_ISBLK(st.st_mode)) {
-    std::uint64_t bytes = 0;
-    if (::ioctl(fd, BLKGETSIZE64, &bytes) == 0) return bytes;
-  }
-#endif
-  return 0;
-}
-
-}  // namespace
 
 ReadOutcome ReadFully(Volume& vol, std::uint64_t offset, std::span<std::byte> buf) {
   ReadOutcome out;
@@ -72,36 +26,6 @@ bool ReadExact(Volume& vol, std::uint64_t offset, std::span<std::byte> buf) {
 }
 
 namespace {
-
-std::unique_ptr<Volume> OpenPath(const std::string& drive, int* error) {
-  if (drive.empty()) {
-    if (error) *error = ENOENT;
-    return nullptr;
-  }
-  int fd;
-  do {
-    fd = ::open(drive.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (error) *error = errno;
-    return nullptr;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    if (error) *error = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    return nullptr;
-  }
-  // An image file of a container format is read as the disk it holds.
-  if (S_ISREG(st.st_mode)) {
-    const ImageFormat format = ImageFormatOf(drive);
-    if (format != ImageFormat::kRaw) {
-      ::close(fd);
-      return OpenImageFile(drive, format, error);
-    }
-  }
-  return std::make_unique<PosixVolume>(fd, SizeOf(fd));
-}
 
 // Reads through to a volume that others hold too.
 class SharedVolume : public Volume {
@@ -124,7 +48,7 @@ VolumeSource VolumeSource::Shared(std::shared_ptr<Volume> vol, std::string name)
 
 std::unique_ptr<Volume> OpenWholeVolume(const VolumeSource& source, int* error) {
   if (error) *error = 0;
-  std::unique_ptr<Volume> vol = source.opener ? source.opener() : OpenPath(source.path, error);
+  std::unique_ptr<Volume> vol = source.opener ? source.opener() : platform::OpenPathVolume(source.path, error);
   return WithinWindow(std::move(vol), source, error);
 }
 

@@ -409,6 +409,9 @@ TEST(FatCrafted, DirectoryChecks) {
 TEST(FatCrafted, ImpossibleGeometryStopsTheScanWithTheParseMessage) {
   // A real FAT32 image whose root cluster lies far beyond the volume: the kind probe still
   // takes it for FAT32, the parser refuses it.
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux-only: the image is made with truncate and mkfs.fat";
+#endif
   auto dir = std::filesystem::temp_directory_path() / ("fq-geo-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string img = (dir / "bad.img").string();
@@ -467,7 +470,12 @@ TEST(FatCrafted, HostileLongNamesAreRecoveredInsideTheFolder) {
   }
   EXPECT_EQ(inside, std::size(names));
   EXPECT_TRUE(fs::exists(base / "out" / ".._escape.txt"));
+#ifdef _WIN32
+  // Windows drops a name's trailing dots: they are written as '_' there.
+  EXPECT_TRUE(fs::exists(base / "out" / "___"));
+#else
   EXPECT_TRUE(fs::exists(base / "out" / "_.."));
+#endif
   fs::remove_all(base);
   fs::remove(path);
 }

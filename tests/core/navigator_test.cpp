@@ -12,6 +12,14 @@
 #include "support/test_volumes.h"
 #include "util/time_text.h"
 
+
+#ifdef _WIN32
+// The Windows C runtime names these differently. There the zone comes from the system, which
+// TZ does not change: only the "UTC" round runs, in the system's own zone.
+static int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
+static int unsetenv(const char* name) { return _putenv_s(name, ""); }
+#endif
+
 namespace fq = fernquill;
 using namespace fqtest;
 

@@ -125,16 +125,16 @@ TEST_F(RecoverTest, ExistingFilesAreNeverTouched) {
   std::ofstream(dir_ / "a.txt") << "mine";
   std::ofstream(dir_ / "a (1).txt") << "mine too";
   std::string path;
-  int fd = CreateUniqueFile(dir_.string(), "a.txt", &path);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
+  auto file = CreateUniqueFile(dir_.string(), "a.txt", &path);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->Close(), 0);
   EXPECT_EQ(fs::path(path).filename(), "a (2).txt");
   EXPECT_EQ(Slurp(dir_ / "a.txt"), "mine");
   // A symlink by that name is not followed.
   fs::create_symlink("/etc/hostname", dir_ / "link");
-  fd = CreateUniqueFile(dir_.string(), "link", &path);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
+  file = CreateUniqueFile(dir_.string(), "link", &path);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->Close(), 0);
   EXPECT_EQ(fs::path(path).filename(), "link (1)");
 }
 

@@ -1,4 +1,4 @@
-// Hints to the system about memory the program is about to fill.
+// Hints to the system about memory the program is about to fill; posix_ and win32_ sides.
 #pragma once
 
 #include <cstddef>

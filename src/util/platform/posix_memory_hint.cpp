@@ -1,15 +1,13 @@
-#include "util/memory_hint.h"
+#include "util/platform/memory_hint.h"
 
 #include <cstdint>
 
-#if defined(__linux__)
 #include <sys/mman.h>
-#endif
 
 namespace fernquill {
 
 void AdviseLargePages(void* p, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#if defined(MADV_HUGEPAGE)
   // Only the whole 2 MiB pages inside the block: advice on a range also covers what shares its
   // pages, which here may be other allocations.
   constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# The Windows build under wine: the core tests, and the CLI against the Linux CLI on every
+# fixture image that is a volume by itself (partition tables and container images are read on
+# Linux only): the same `list --recursive --json` bytes, the same recovered files (names and
+# sha256), and the same again through a drive letter (the image linked as E: in the prefix).
+#   tests/windows/run.sh WINDOWS_BUILD_DIR LINUX_CLI FIXTURE_DIR
+# Skips with a message, exit 0, only where wine cannot run at all.
+set -uo pipefail
+win=$(cd "$1" && pwd) linux_cli=$(realpath "$2") fixtures=$(cd "$3" && pwd)
+cli_exe=$win/fernquill-cli.exe tests_exe=$win/tests/windows/core_tests.exe
+for f in "$cli_exe" "$tests_exe"; do
+  [ -f "$f" ] || { echo "FAIL: $f not built (scripts/build-windows.sh)"; exit 1; }
+done
+if ! command -v wine >/dev/null; then
+  echo "skipped: wine is not installed (scripts/install-deps.sh installs it)"
+  exit 0
+fi
+
+work=$(mktemp -d /tmp/fq-wine.XXXXXX)
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# One zone with daylight saving time on both sides, so that NTFS times (UTC on disk, shown in
+# local time) are compared through the zone rules, not around them.
+export TZ=Europe/Berlin
+mkdir -p "$WINEPREFIX"
+cleanup() {
+  wineserver -k >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# wine under a pipe hangs unless its server runs before the first program and the prefix is made.
+if ! { wineserver -p && timeout 300 wineboot -i; } >"$work/boot.log" 2>&1 </dev/null; then
+  echo "skipped: wine cannot start here:"
+  tail -5 "$work/boot.log"
+  exit 0
+fi
+wine_run() { timeout 600 wine "$@" </dev/null; }
+
+failed=0 passed=0
+pass() { passed=$((passed + 1)); }
+fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
+
+echo "-- core tests (core_tests.exe)"
+if FERNQUILL_FIXTURES=$fixtures wine_run "$tests_exe" --gtest_brief=1 >"$work/core.log" 2>&1; then
+  grep -E '^\[  (PASSED|SKIPPED) ' "$work/core.log"
+  pass
+else
+  cat "$work/core.log"
+  fail "core_tests.exe"
+fi
+
+# name<TAB>sha256 of every file below a folder, sorted.
+digest_tree() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum | awk '{print substr($0, index($0, $2)) "\t" $1}'); }
+
+# Compares one volume as the Windows CLI sees it through NAME (a path or a drive) against the
+# Linux CLI on IMG.
+compare() {  # label img windows_name
+  local label=$1 img=$2 name=$3
+  local out=$work/$label
+  mkdir -p "$out"
+  "$linux_cli" list "$img" --recursive --json >"$out/linux.json" 2>"$out/linux.err"
+  local lrc=$?
+  wine_run "$cli_exe" list "$name" --recursive --json >"$out/win.json" 2>"$out/win.err"
+  local wrc=$?
+  if [ $lrc -ne $wrc ] || ! cmp -s "$out/linux.json" "$out/win.json"; then
+    fail "$label: list --recursive --json differs (exit $lrc on Linux, $wrc under wine)"
+    diff <(head -c 20000 "$out/linux.json") <(head -c 20000 "$out/win.json") | head -10
+    head -3 "$out/win.err"
+  else
+    pass
+  fi
+  mkdir -p "$out/linux-files" "$out/win-files"
+  "$linux_cli" recover "$img" --recursive --to "$out/linux-files" >"$out/linux-rec.txt" 2>&1
+  lrc=$?
+  wine_run "$cli_exe" recover "$name" --recursive --to "$out/win-files" >"$out/win-rec.txt" 2>&1
+  wrc=$?
+  digest_tree "$out/linux-files" >"$out/linux.sums"
+  digest_tree "$out/win-files" >"$out/win.sums"
+  if [ $lrc -ne $wrc ] || ! cmp -s "$out/linux.sums" "$out/win.sums"; then
+    fail "$label: recover gives other files (exit $lrc on Linux, $wrc under wine)"
+    diff "$out/linux.sums" "$out/win.sums" | head -10
+  elif [ ! -s "$out/linux.sums" ]; then
+    fail "$label: recover wrote nothing"
+  else
+    pass
+  fi
+}
+
+# The images that are one volume each, as the Linux CLI sees them.
+images=()
+while IFS= read -r img; do
+  kind=$("$linux_cli" volumes "$img" --json 2>/dev/null |
+    python3 -c 'import json,sys; v=json.load(sys.stdin); print(v[0]["kind"] if len(v)==1 and v[0]["partition"]==0 and v[0]["format"]=="" else "")' 2>/dev/null)
+  [ -n "$kind" ] && images+=("$img")
+done < <(find "$fixtures" -maxdepth 2 -name '*.img' | sort)
+[ ${#images[@]} -gt 0 ] || fail "no fixture image in $fixtures"
+
+echo "-- the CLI on ${#images[@]} images, Linux and wine"
+for img in "${images[@]}"; do
+  compare "$(basename "$img" .img)" "$img" "$img"
+done
+
+echo "-- a drive letter: an image linked as E: in the prefix"
+# e:: is the drive's device (the image), e: its root folder; the prefix's drive list is read
+# when its server starts, so the server starts anew for each image.
+mkdir -p "$work/e-root"
+for img in "$fixtures/fat32.img" "$fixtures/ntfs.img"; do
+  [ -f "$img" ] || { fail "$img missing"; continue; }
+  rm -f "$WINEPREFIX/dosdevices/e:" "$WINEPREFIX/dosdevices/e::"
+  ln -s "$work/e-root" "$WINEPREFIX/dosdevices/e:"
+  ln -s "$img" "$WINEPREFIX/dosdevices/e::"
+  wineserver -k >/dev/null 2>&1
+  wineserver -p
+  compare "drive-$(basename "$img" .img)" "$img" '\\.\E:'
+  # The drive list names E: with the kind its boot sector has (wine's own answer for an
+  # image-backed drive is "NTFS" whatever it holds).
+  want=$("$linux_cli" volumes "$img" --json | python3 -c 'import json,sys; print(json.load(sys.stdin)[0]["kind"])')
+  got=$(wine_run "$cli_exe" volumes --json 2>/dev/null |
+    python3 -c 'import json,sys; print(" ".join(v["kind"] for v in json.load(sys.stdin) if v["path"] == "\\\\.\\E:" and v["readable"]))' 2>&1)
+  if [ "$got" = "$want" ]; then pass; else fail "volumes: E: holding $(basename "$img") listed as '$got', not '$want'"; fi
+done
+rm -f "$WINEPREFIX/dosdevices/e:" "$WINEPREFIX/dosdevices/e::"
+
+echo "windows: $passed passed, $failed failed"
+[ $failed -eq 0 ]
