@@ -3,12 +3,13 @@
 # holding one link to its own source folder, and linking a lower layer adds that layer's
 # folder. So an include that runs up a layer does not compile. Shared by the main build and
 # the fuzzing build (fuzz/).
-set(FERNQUILL_LAYERS util volume fat ntfs engine disks recovery navigator)
+set(FERNQUILL_LAYERS util volume fat ntfs exfat engine disks recovery navigator)
 set(FERNQUILL_LAYER_DEPS_util "")
 set(FERNQUILL_LAYER_DEPS_volume util)
 set(FERNQUILL_LAYER_DEPS_fat volume util)
 set(FERNQUILL_LAYER_DEPS_ntfs volume util)
-set(FERNQUILL_LAYER_DEPS_engine fat ntfs volume util)
+set(FERNQUILL_LAYER_DEPS_exfat volume util)
+set(FERNQUILL_LAYER_DEPS_engine fat ntfs exfat volume util)
 set(FERNQUILL_LAYER_DEPS_disks engine volume util)
 set(FERNQUILL_LAYER_DEPS_recovery engine)
 set(FERNQUILL_LAYER_DEPS_navigator recovery engine disks)

@@ -120,7 +120,7 @@ bool LoadVolume(fq::Navigator& nav, const std::string& volume, int partition, Su
   }
   std::string kind;
   std::unique_ptr<fq::Engine> engine = fq::OpenEngine(source, &e, &kind);
-  if (engine && wish.survey && (kind == fq::kKindFat || kind == fq::kKindFat32)) {
+  if (engine && wish.survey && (kind == fq::kKindFat || kind == fq::kKindFat32 || kind == fq::kKindExfat)) {
     // FAT loads nothing: the survey runs before the navigator lists the root, so that the
     // root shows the orphan folder. (A survey that fails leaves the listings as without it.)
     e = engine->Load(ctl);
@@ -129,6 +129,7 @@ bool LoadVolume(fq::Navigator& nav, const std::string& volume, int partition, Su
       engine->Survey(ctl);
     }
   }
+  if (engine && engine->UsedBackupBoot()) std::cerr << fq::kBackupBootText << "\n";
   if (engine) e = nav.Adopt(std::move(engine), ctl);
   if (tty) std::fprintf(stderr, "\r            \r");
   if (e != fq::ScanError::kOk && e != fq::ScanError::kStopped) {

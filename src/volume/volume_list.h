@@ -1,5 +1,5 @@
 // The list of volumes the program can scan, and the file-system kind of a volume: "FAT"
-// (FAT12 and FAT16), "FAT32" or "NTFS" — the names Windows reports. Anything else is no kind.
+// (FAT12 and FAT16), "FAT32", "NTFS" or "exFAT" — the names Windows reports. Anything else is no kind.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@ namespace fernquill {
 inline constexpr const char* kKindFat = "FAT";
 inline constexpr const char* kKindFat32 = "FAT32";
 inline constexpr const char* kKindNtfs = "NTFS";
+inline constexpr const char* kKindExfat = "exFAT";
 
 struct VolumeEntry {
   std::string path;        // /dev/sdb1, or an image file
