@@ -11,6 +11,7 @@
 // clusters; ref.slot holds the bytes to read (files: the valid data length; directories:
 // the data length; orphan runs: their bytes).
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -137,7 +138,8 @@ class ExfatEngine : public Engine {
     }
     ExfatFat fat(*vol, geo_);
     const ExfatStream s = StreamOf(file);
-    const ExfatPlan plan = PlanExfatStream(fat, bitmap_.get(), s);
+    const auto survey = Result();
+    const ExfatPlan plan = PlanFile(fat, survey.get(), file);
     if (plan.tableError) {
       res.status = CopyStatus::kReadError;
       return res;
@@ -246,16 +248,27 @@ class ExfatEngine : public Engine {
     return ok;
   }
 
-  Recoverability Judge(ExfatFat& fat, const SurveyResult* survey, const Entry& e) const {
-    if (!bitmap_) return Recoverability::kUnknown;
-    const ExfatStream s = StreamOf(e);
-    const ExfatPlan plan = PlanExfatStream(fat, bitmap_.get(), s);
-    return FromVerdict(JudgeExfatPlan(plan, s.readBytes, *bitmap_, survey ? &survey->claims : nullptr, StampOf(e)));
+  // A file's clusters; a deleted one whose chain is gone passes over what the survey found
+  // others to claim.
+  ExfatPlan PlanFile(ExfatFat& fat, const SurveyResult* survey, const Entry& e) const {
+    const ExfatStream st = StreamOf(e);
+    std::function<bool(std::uint32_t)> skip;
+    if (survey != nullptr && e.deleted)
+      skip = [survey, first = st.firstCluster](std::uint32_t c) { return survey->claims.Blocks(c, first); };
+    return PlanExfatStream(fat, bitmap_.get(), st, skip);
   }
 
-  // Walks the trees below starts: every deleted entry's clusters go into claims, every
-  // directory's clusters into reached. False when ctl stopped it.
-  bool ClaimTree(ExfatFat& fat, const std::vector<Entry>& starts, ExfatClaims& claims,
+  Recoverability Judge(ExfatFat& fat, const SurveyResult* survey, const Entry& e) const {
+    if (!bitmap_) return Recoverability::kUnknown;
+    const ExfatPlan plan = PlanFile(fat, survey, e);
+    return FromVerdict(JudgeExfatPlan(plan, StreamOf(e).readBytes, *bitmap_, survey ? &survey->claims : nullptr,
+                                      StampOf(e)));
+  }
+
+  // Walks the trees below starts: every deleted directory's clusters go into claims, every
+  // deleted file into files (claimed once every directory is in), every directory's clusters
+  // into reached. False when ctl stopped it.
+  bool ClaimTree(ExfatFat& fat, const std::vector<Entry>& starts, ExfatClaims& claims, std::vector<Entry>& files,
                  std::unordered_set<std::uint32_t>& reached, const ScanControl& ctl, std::size_t max_dirs) const;
 
   const std::string kind_ = kKindExfat;
@@ -293,7 +306,7 @@ ScanError ExfatEngine::Load(const ScanControl& ctl) {
 }
 
 bool ExfatEngine::ClaimTree(ExfatFat& fat, const std::vector<Entry>& starts, ExfatClaims& claims,
-                            std::unordered_set<std::uint32_t>& reached, const ScanControl& ctl,
+                            std::vector<Entry>& files, std::unordered_set<std::uint32_t>& reached, const ScanControl& ctl,
                             std::size_t max_dirs) const {
   std::size_t listed = 0;
   std::vector<std::byte> buf;
@@ -308,10 +321,8 @@ bool ExfatEngine::ClaimTree(ExfatFat& fat, const std::vector<Entry>& starts, Exf
           for (const ExfatRun& r : plan.runs)
             for (std::uint32_t k = 0; k < r.count; ++k) reached.insert(r.first + k);
           if (dir.deleted) claims.Add(plan, StampOf(dir));
-          for (const Entry& e : *out) {
-            if (!e.deleted || e.directory) continue;
-            claims.Add(PlanExfatStream(fat, bitmap_.get(), StreamOf(e)), StampOf(e));
-          }
+          for (const Entry& e : *out)
+            if (e.deleted && !e.directory) files.push_back(e);
           return ok;
         },
         [&](const DirVisit&) { return ++listed < max_dirs; }, ctl);
@@ -326,7 +337,8 @@ ScanError ExfatEngine::Survey(const ScanControl& ctl) {
   ExfatFat fat(*vol, geo_);
   auto result = std::make_shared<SurveyResult>();
   std::unordered_set<std::uint32_t> reached;
-  if (!ClaimTree(fat, {Root()}, result->claims, reached, ctl, SIZE_MAX)) return ScanError::kStopped;
+  std::vector<Entry> files;
+  if (!ClaimTree(fat, {Root()}, result->claims, files, reached, ctl, SIZE_MAX)) return ScanError::kStopped;
 
   if (orphan_pass_ && bitmap_) {
     // Free clusters no walk reached whose first entry begins an entry set; neighbours of that
@@ -384,8 +396,22 @@ ScanError ExfatEngine::Survey(const ScanControl& ctl) {
     }
     for (Entry& f : folders)
       if (named.count(static_cast<std::uint32_t>(f.ref.id & kClusterMask)) == 0) result->orphans.push_back(std::move(f));
-    if (!ClaimTree(fat, result->orphans, result->claims, reached, ctl, 2 * kMaxOrphanRuns)) return ScanError::kStopped;
+    if (!ClaimTree(fat, result->orphans, result->claims, files, reached, ctl, 2 * kMaxOrphanRuns))
+      return ScanError::kStopped;
   }
+  // Firm claims first (runs and chains), then the soft ones of files whose chain is gone.
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> soft;
+  for (const Entry& e : files) {
+    if (ctl.stopped()) return ScanError::kStopped;
+    const ExfatPlan plan = PlanFile(fat, nullptr, e);
+    if (!plan.chainGone) {
+      result->claims.Add(plan, StampOf(e));
+    } else if (bitmap_ && !plan.runs.empty()) {
+      const std::uint64_t cb = geo_.clusterBytes();
+      soft.emplace_back(plan.runs.front().first, (StreamOf(e).readBytes + cb - 1) / cb);
+    }
+  }
+  for (const auto& [first, clusters] : soft) result->claims.AddSoft(first, clusters, *bitmap_);
   if (ctl.stopped()) return ScanError::kStopped;
   std::lock_guard<std::mutex> lock(mu_);
   survey_ = std::move(result);

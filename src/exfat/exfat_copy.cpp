@@ -19,7 +19,8 @@ void Append(std::vector<ExfatRun>& runs, std::uint32_t c) {
 
 }  // namespace
 
-ExfatPlan PlanExfatStream(ExfatFat& fat, const AllocationBitmap* bitmap, const ExfatStream& s) {
+ExfatPlan PlanExfatStream(ExfatFat& fat, const AllocationBitmap* bitmap, const ExfatStream& s,
+                          const std::function<bool(std::uint32_t)>& skip) {
   ExfatPlan plan;
   const ExfatGeometry& g = fat.geometry();
   const std::uint64_t cb = g.clusterBytes();
@@ -53,6 +54,7 @@ ExfatPlan PlanExfatStream(ExfatFat& fat, const AllocationBitmap* bitmap, const E
   std::uint64_t got = 1;
   for (std::uint64_t c = std::uint64_t{s.firstCluster} + 1; got < need && c <= g.maxCluster(); ++c) {
     if (bitmap != nullptr && bitmap->used(c)) continue;
+    if (skip && skip(static_cast<std::uint32_t>(c))) continue;
     Append(plan.runs, static_cast<std::uint32_t>(c));
     ++got;
   }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "exfat/exfat_table.h"
@@ -42,8 +43,10 @@ struct ExfatPlan {
 };
 
 // The clusters a stream's bytes lie in. bitmap may be null (then a deleted stream whose chain
-// is gone is read contiguously).
-ExfatPlan PlanExfatStream(ExfatFat& fat, const AllocationBitmap* bitmap, const ExfatStream& s);
+// is gone is read contiguously). skip (may be empty): clusters that such a stream's copy passes
+// over besides those in use (what other deleted entries claim).
+ExfatPlan PlanExfatStream(ExfatFat& fat, const AllocationBitmap* bitmap, const ExfatStream& s,
+                          const std::function<bool(std::uint32_t)>& skip = {});
 
 // Reads the bytes of a plan, cut at read_bytes, then writes zeros up to size. One read per run
 // of up to 1 MiB; the cancel flag is read before every read and every write.

@@ -16,6 +16,13 @@ void ExfatClaims::Add(const ExfatPlan& plan, std::uint64_t stamp) {
   }
 }
 
+void ExfatClaims::AddSoft(std::uint32_t first, std::uint64_t clusters, const AllocationBitmap& bitmap) {
+  for (std::uint64_t c = first; clusters > 0; ++c, --clusters) {
+    if (c > UINT32_MAX || bitmap.used(c) || Firm(static_cast<std::uint32_t>(c))) return;
+    soft_.emplace(static_cast<std::uint32_t>(c), first);
+  }
+}
+
 bool ExfatClaims::Taken(std::uint32_t c, std::uint64_t stamp) const {
   auto it = claims_.find(c);
   if (it == claims_.end()) return false;

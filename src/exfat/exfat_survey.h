@@ -4,6 +4,12 @@
 // it belongs to something in use now. The walk adds the claims of the deleted entries on each
 // other: a cluster that two deleted entries read belongs to the newer of them (by last-write
 // time, to the 10 ms), and to neither when they are equally new.
+//
+// Those claims are firm: the clusters of a NoFatChain run, of a chain still in the FAT, of a
+// deleted directory. A deleted file whose chain is gone claims softly the free clusters from
+// its first one on that nothing claims firmly, as many in a row as it needs; the copy of
+// such a file then passes over what others claim (firmly, or softly from their own first
+// cluster), where a writer filling free space in order would have put those others.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +33,15 @@ class ExfatClaims {
   // that claimed c itself.
   bool Taken(std::uint32_t c, std::uint64_t stamp) const;
   bool empty() const { return claims_.empty(); }
+  bool Firm(std::uint32_t c) const { return claims_.count(c) != 0; }
+  // The soft claim of a file whose chain is gone (after every firm claim is in).
+  void AddSoft(std::uint32_t first, std::uint64_t clusters, const AllocationBitmap& bitmap);
+  // Whether the copy of a file whose chain is gone, starting at first, passes over c.
+  bool Blocks(std::uint32_t c, std::uint32_t first) const {
+    if (Firm(c)) return true;
+    auto it = soft_.find(c);
+    return it != soft_.end() && it->second != first;
+  }
 
  private:
   struct Claim {
@@ -34,6 +49,7 @@ class ExfatClaims {
     std::uint32_t newest = 0;  // claimers with that stamp
   };
   std::unordered_map<std::uint32_t, Claim> claims_;
+  std::unordered_map<std::uint32_t, std::uint32_t> soft_;  // cluster → first cluster of its claimer
 };
 
 // The verdict on a deleted stream's plan: no clusters needed → intact; its chain gone → already
