@@ -534,7 +534,7 @@ int main(int argc, char** argv) {
 
   bool volumes_json = false;
   std::string volumes_disk;
-  auto* volumes = app.add_subcommand("volumes", "列出可扫描的卷 (FAT, FAT32, NTFS)；给出镜像或磁盘时列出其中的分区");
+  auto* volumes = app.add_subcommand("volumes", "列出可扫描的卷 (FAT, FAT32, NTFS, exFAT)；给出镜像或磁盘时列出其中的分区");
   volumes->add_option("IMAGE", volumes_disk, "磁盘镜像 (raw, E01, VHD, VHDX, VMDK, QCOW2) 或整盘设备");
   volumes->add_flag("--json", volumes_json, "JSON 输出");
 
