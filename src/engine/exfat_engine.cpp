@@ -229,7 +229,10 @@ class ExfatEngine : public Engine {
     DecodeExfatEntrySets(buf, true, &items);
     out->reserve(out->size() + items.size() + 1);
     const SurveyResult* s = survey.get();
+    const std::uint64_t heap_bytes = std::uint64_t{geo_.clusterCount} * geo_.clusterBytes();
     for (ExfatItem& it : items) {
+      // A stream longer than the whole heap is no stream of this volume.
+      if (it.dataLength > heap_bytes) continue;
       // Whatever lies in a deleted directory (or in orphan clusters) is deleted.
       if (dir.deleted) it.deleted = true;
       if (opt.deleted_files_only && !it.directory && !it.deleted) continue;
