@@ -35,6 +35,9 @@ constexpr std::uint64_t kDeletedBit = std::uint64_t{1} << 41;
 constexpr std::uint64_t kOrphanRunBit = std::uint64_t{1} << 42;
 // A directory holds at most 256 MiB of entries.
 constexpr std::uint64_t kDirMaxBytes = std::uint64_t{256} << 20;
+// A deleted directory's further clusters are looked for at most this far apart: a directory
+// that grew while its files were written has their data between its clusters.
+constexpr std::uint32_t kDirGap = 2048;
 // The orphan pass keeps at most this many runs and reads free clusters this much at a time.
 constexpr std::size_t kMaxOrphanRuns = 1 << 16;
 constexpr std::size_t kOrphanReadBytes = 4 << 20;
@@ -200,7 +203,9 @@ class ExfatEngine : public Engine {
       }
       return plan;
     }
-    return PlanExfatStream(fat, bitmap_.get(), StreamOf(dir));
+    const ExfatStream st = StreamOf(dir);
+    if (!dir.deleted) return PlanExfatStream(fat, bitmap_.get(), st);
+    return PlanDeletedDirectory(fat, bitmap_.get(), st, {}, kDirGap, kDirMaxBytes);
   }
 
   // buf: the caller's scratch for the directory's bytes. dir_plan (when given) receives the

@@ -127,6 +127,29 @@ std::size_t DecodeExfatEntrySets(ByteSpan dir, bool with_deleted, std::vector<Ex
   return i;
 }
 
+bool LooksLikeDirectoryCluster(ByteSpan cluster) {
+  ByteReader r(cluster);
+  const std::size_t count = cluster.size() / kExfatEntryBytes;
+  bool ended = false;  // past the end mark every entry is unused
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t type = *r.u8at(i * kExfatEntryBytes);
+    if (type == 0) {
+      // A short file's data (a byte or two, then zeros) must not pass for the last cluster
+      // of a directory: a set's tail of one entry is passed over instead.
+      if (i < 2) return false;
+      ended = true;
+      continue;
+    }
+    if (ended) return false;
+    const std::uint8_t t = type & 0x7F;
+    const std::uint8_t second = *r.u8at(i * kExfatEntryBytes + 1);
+    if (t == kFile && (second < 2 || second > 18)) return false;
+    if (t == kName && second != 0) return false;  // its flags field is zero
+    if (t != kFile && t != kStream && t != kName) return false;
+  }
+  return count > 0;
+}
+
 bool ExfatSetStartsAt(ByteSpan dir, std::size_t off) {
   if (off % kExfatEntryBytes != 0 || off >= dir.size()) return false;
   ExfatItem item;

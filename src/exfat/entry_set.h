@@ -77,6 +77,12 @@ struct ExfatRootRecords {
 std::size_t DecodeExfatEntrySets(ByteSpan dir, bool with_deleted, std::vector<ExfatItem>* out,
                                  ExfatRootRecords* root = nullptr);
 
+// Whether a cluster's bytes look like directory entries: every entry up to the first of type 0
+// is a file, stream extension or file name entry (in use or deleted), the first is one, and
+// every entry after the end mark is unused (type 0) too.
+// What a deleted directory whose chain is gone is read from: file data seldom looks so.
+bool LooksLikeDirectoryCluster(ByteSpan cluster);
+
 // Whether the entry at off begins an entry set that decodes (the orphan pass's test of a
 // free cluster).
 bool ExfatSetStartsAt(ByteSpan dir, std::size_t off);

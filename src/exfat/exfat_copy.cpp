@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "exfat/entry_set.h"
 #include "volume/volume.h"
 
 namespace fernquill {
@@ -59,6 +60,43 @@ ExfatPlan PlanExfatStream(ExfatFat& fat, const AllocationBitmap* bitmap, const E
     ++got;
   }
   plan.shortfall = got < need;
+  return plan;
+}
+
+ExfatPlan PlanDeletedDirectory(ExfatFat& fat, const AllocationBitmap* bitmap, const ExfatStream& s,
+                               const std::function<bool(std::uint32_t)>& skip, std::uint32_t max_gap,
+                               std::uint64_t max_bytes) {
+  ExfatPlan plan = PlanExfatStream(fat, bitmap, s, skip);
+  if (plan.runs.empty()) return plan;
+  const ExfatGeometry& g = fat.geometry();
+  const std::uint64_t cb = g.clusterBytes();
+  const std::uint64_t max_clusters = std::max<std::uint64_t>(1, max_bytes / cb);
+  if (plan.chainGone) {
+    // Only the first cluster is known to be the directory's.
+    plan.runs.resize(1);
+    plan.runs[0].count = 1;
+  }
+  std::uint64_t got = plan.clusters();
+  std::uint64_t last = plan.runs.back().first + std::uint64_t{plan.runs.back().count} - 1;
+  const std::uint64_t piece = std::max<std::uint64_t>(1, kReadMax / cb);
+  std::vector<std::byte> buf;
+  for (std::uint64_t c = last + 1; got < max_clusters && c <= g.maxCluster() && c - last <= max_gap; c += piece) {
+    const std::uint64_t n = std::min(piece, std::uint64_t{g.maxCluster()} - c + 1);
+    buf.resize(static_cast<std::size_t>(n * cb));
+    const ReadOutcome r = ReadFully(fat.volume(), g.ClusterOffset(static_cast<std::uint32_t>(c)), buf);
+    for (std::uint64_t k = 0; k < r.got / cb && got < max_clusters; ++k) {
+      const auto at = static_cast<std::uint32_t>(c + k);
+      if (at - last > max_gap) break;
+      if (bitmap != nullptr && bitmap->used(at)) continue;
+      if (skip && skip(at)) continue;
+      if (!LooksLikeDirectoryCluster(ByteSpan(buf).subspan(static_cast<std::size_t>(k * cb), cb))) continue;
+      Append(plan.runs, at);
+      last = at;
+      ++got;
+    }
+    if (!r.ok || r.got < buf.size()) break;
+  }
+  plan.shortfall = false;
   return plan;
 }
 

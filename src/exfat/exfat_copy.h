@@ -48,6 +48,16 @@ struct ExfatPlan {
 ExfatPlan PlanExfatStream(ExfatFat& fat, const AllocationBitmap* bitmap, const ExfatStream& s,
                           const std::function<bool(std::uint32_t)>& skip = {});
 
+// A deleted directory's clusters. Drivers shrink a directory as they empty it, and zero the
+// chain of one that was fragmented, so its stream may name less than it held: from the plan
+// of its stream (or, when the chain is gone, from its first cluster) on, every further free
+// cluster (skip aside) whose bytes look like directory entries is taken, as long as the next
+// one lies within max_gap clusters of the last one taken (the file data its writer put
+// between its clusters is passed over), up to max_bytes. Reads ahead in large pieces.
+ExfatPlan PlanDeletedDirectory(ExfatFat& fat, const AllocationBitmap* bitmap, const ExfatStream& s,
+                               const std::function<bool(std::uint32_t)>& skip, std::uint32_t max_gap,
+                               std::uint64_t max_bytes);
+
 // Reads the bytes of a plan, cut at read_bytes, then writes zeros up to size. One read per run
 // of up to 1 MiB; the cancel flag is read before every read and every write.
 CopyOutcome CopyExfatPlan(Volume& vol, const ExfatGeometry& geo, const ExfatPlan& plan, std::uint64_t read_bytes,

@@ -451,3 +451,68 @@ TEST_F(ExfatFixture, BeforeTheSurveyTheBitmapAloneJudges) {
 }
 
 }  // namespace
+
+namespace {
+
+// A volume fresh from mkfs.exfat: recognised, loaded, and its root holds nothing to show (the
+// bitmap, up-case and label entries are the volume's own).
+TEST(ExfatEngine, FreshVolumeIsEmpty) {
+  const std::string probe = fqtest::Fixture("probe/exfat.img");
+  if (!std::filesystem::exists(probe)) GTEST_SKIP() << "no fixture " << probe;
+  fq::ScanError e;
+  std::string kind;
+  auto engine = fq::OpenEngine(probe, &e, &kind);
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(kind, "exFAT");
+  EXPECT_FALSE(engine->UsedBackupBoot());
+  ASSERT_EQ(engine->Load({}), fq::ScanError::kOk);
+  ASSERT_EQ(engine->Survey({}), fq::ScanError::kOk);
+  std::vector<fq::Entry> root;
+  EXPECT_TRUE(engine->List(engine->Root(), &root));
+  EXPECT_TRUE(root.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// What a deleted directory whose stream names too little is read on from: clusters that look
+// like entries, and not the data of files between them.
+TEST(ExfatEntrySet, WhichClustersLookLikeDirectories) {
+  CraftSet s;
+  s.name = "a name long enough for two name entries";
+  s.deleted = true;
+  const std::vector<std::byte> set = s.Bytes();  // four entries
+  auto cluster = [](std::vector<std::byte> head) {
+    head.resize(512);
+    return head;
+  };
+  std::vector<std::byte> full;
+  while (full.size() < 512) full.insert(full.end(), set.begin(), set.end());
+  full.resize(512);
+  std::vector<std::byte> tail(set.begin() + 64, set.end());  // a set's last two entries, then the end
+  std::vector<std::byte> short_file(2);
+  short_file[0] = std::byte{0x05};
+  short_file[1] = std::byte{0x07};
+  auto after_end = cluster(set);
+  after_end[192] = std::byte{0x85};
+  auto name_flags = full;
+  name_flags[64 + 1] = std::byte{1};
+  struct Case {
+    const char* what;
+    std::vector<std::byte> bytes;
+    bool looks;
+  };
+  const std::vector<Case> cases = {
+      {"full of sets", full, true},
+      {"one set, then the end", cluster(set), true},
+      {"a set's tail, then the end", cluster(tail), true},
+      {"a short file's data", cluster(short_file), false},
+      {"an entry after the end", after_end, false},
+      {"a name entry with flags", name_flags, false},
+      {"all zero", cluster({}), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fq::LooksLikeDirectoryCluster(c.bytes), c.looks) << c.what;
+}
+
+}  // namespace
