@@ -21,6 +21,9 @@ CLI=$PWD/build/release/fernquill-cli
 
 [ -f "$W/large_ntfs.img" ] || bash bench/make_large_ntfs.sh "$W"
 [ -f "$W/large_fat32.img" ] || bash bench/make_large_fat32.sh "$W"
+# The exFAT image needs the FUSE driver (root, /dev/fuse, exfat-fuse): its rows are left out
+# where it cannot be made.
+[ -f "$W/large_exfat.img" ] || bash bench/make_large_exfat.sh "$W" || rm -f "$W/large_exfat.img"
 
 median() {  # hyperfine's median of one command, in seconds; WARMUP and N as set by slow
   hyperfine -N --warmup "${WARMUP:-1}" --runs "${N:-$RUNS}" --export-json "$W/h.json" "$1" >/dev/null 2>&1 || \
@@ -180,6 +183,16 @@ c="$CLI list $FAT --recursive"
 FLS_ALL_FAT=$(median "fls -r -p $FAT")
 row "FAT32 recursive list of all" "$(median "$c")" "fls -r -p" "$FLS_ALL_FAT" "$dd_fat s" \
   "$c" "fls -r -p $FAT" "=$FAT_FLOOR_MB"
+EXFAT=$W/large_exfat.img
+if [ -f "$EXFAT" ]; then
+  cat "$EXFAT" > /dev/null
+  c="$CLI list $EXFAT --recursive --deleted-only"
+  row "exFAT recursive list of deleted" "$(median "$c")" "fls -r -d -p" "$(median "fls -r -d -p $EXFAT")" "" \
+    "$c" "fls -r -d -p $EXFAT"
+  c="$CLI list $EXFAT --recursive"
+  row "exFAT recursive list of all" "$(median "$c")" "fls -r -p" "$(median "fls -r -p $EXFAT")" "" \
+    "$c" "fls -r -p $EXFAT"
+fi
 c="$CLI list $NTFS --recursive --json"
 row "NTFS scan + recursive list of all, JSON" "$(median "$c")" "fls -r -p" "$FLS_ALL_NTFS" "$dd_ntfs s" \
   "$c" "fls -r -p $NTFS" "$DD_NTFS"
@@ -252,7 +265,7 @@ rm -f "$W/out/icat.bin" "$W/out/dd.bin"
   echo
   echo "| deleted entries listed | fernquill | fls -r -d -p |"
   echo "|---|---|---|"
-  for img in "$NTFS" "$FAT"; do
+  for img in "$NTFS" "$FAT" $( [ -f "$EXFAT" ] && echo "$EXFAT" ); do
     echo "| $(basename "$img") | $("$CLI" list "$img" --recursive --deleted-only --json | grep -c '"path"') | $(fls -r -d -p "$img" | wc -l) |"
   done
   echo

@@ -118,7 +118,7 @@ bool LoadVolume(fq::Navigator& nav, const std::string& volume, int partition, Su
   }
   std::string kind;
   std::unique_ptr<fq::Engine> engine = fq::OpenEngine(source, &e, &kind);
-  if (engine && wish.survey && (kind == fq::kKindFat || kind == fq::kKindFat32)) {
+  if (engine && wish.survey && (kind == fq::kKindFat || kind == fq::kKindFat32 || kind == fq::kKindExfat)) {
     // FAT loads nothing: the survey runs before the navigator lists the root, so that the
     // root shows the orphan folder. (A survey that fails leaves the listings as without it.)
     e = engine->Load(ctl);
@@ -127,6 +127,7 @@ bool LoadVolume(fq::Navigator& nav, const std::string& volume, int partition, Su
       engine->Survey(ctl);
     }
   }
+  if (engine && engine->UsedBackupBoot()) std::cerr << fq::kBackupBootText << "\n";
   if (engine) e = nav.Adopt(std::move(engine), ctl);
   if (tty) std::fprintf(stderr, "\r            \r");
   if (e != fq::ScanError::kOk && e != fq::ScanError::kStopped) {
@@ -503,7 +504,7 @@ int main(int argc, char** argv) {
 
   bool volumes_json = false;
   std::string volumes_disk;
-  auto* volumes = app.add_subcommand("volumes", "列出可扫描的卷 (FAT, FAT32, NTFS)；给出镜像或磁盘时列出其中的分区");
+  auto* volumes = app.add_subcommand("volumes", "列出可扫描的卷 (FAT, FAT32, NTFS, exFAT)；给出镜像或磁盘时列出其中的分区");
   volumes->add_option("IMAGE", volumes_disk, "磁盘镜像 (raw, E01, VHD, VHDX, VMDK, QCOW2) 或整盘设备");
   volumes->add_flag("--json", volumes_json, "JSON 输出");
 

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "engine/engines.h"
+#include "exfat/exfat_boot.h"
 #include "fat/fat_boot.h"
 #include "ntfs/boot.h"
 #include "util/time_text.h"
@@ -84,6 +85,10 @@ void Engine::Enumerate(const Entry& from, const DirVisitor& visit, const ScanCon
 std::unique_ptr<Engine> MakeEngine(const VolumeSource& source, const std::string& kind,
                                    std::span<const std::byte, 512> boot) {
   if (kind == kKindNtfs) return MakeNtfsEngine(source, boot);
+  if (kind == kKindExfat) {
+    auto vol = OpenVolume(source);
+    return vol ? MakeExfatEngine(source, *vol) : nullptr;
+  }
   if (kind != kKindFat && kind != kKindFat32) return nullptr;
   auto vol = OpenVolume(source);
   return MakeFatEngine(source, kind, boot, vol ? vol->Size() : 0);
@@ -92,9 +97,11 @@ std::unique_ptr<Engine> MakeEngine(const VolumeSource& source, const std::string
 namespace {
 
 // The kind a boot sector describes, by our own parsers: an NTFS boot sector (its OEM name and
-// a possible geometry), else a FAT12/16 one (a 16-bit table size), else a FAT32 one. Empty when
-// none of them fits. The boot sector decides, whatever other signatures lie further in.
+// a possible geometry), an exFAT one (its name: a damaged one is then read from its backup),
+// else a FAT12/16 one (a 16-bit table size), else a FAT32 one. Empty when none of them fits.
+// The boot sector decides, whatever other signatures lie further in.
 std::string KindFromBoot(std::span<const std::byte, 512> boot, std::uint64_t bytes) {
+  if (HasExfatName(boot)) return kKindExfat;
   _tagNtfsBoot ntfs;
   if (std::memcmp(boot.data() + 3, "NTFS    ", 8) == 0 && ParseNtfsBoot(boot, &ntfs)) return kKindNtfs;
   FatGeometry g;
@@ -122,14 +129,21 @@ std::unique_ptr<Engine> OpenEngine(const VolumeSource& source, ScanError* error,
   std::array<std::byte, 512> boot {};
   if (!ReadBootSector(*vol, boot.data(), static_cast<int>(boot.size()))) return fail(ScanError::kReadBoot);
   std::string kind = KindFromBoot(boot, vol->Size());
+  // An exFAT volume whose main boot sector is gone is still known by its backup region.
+  if (kind.empty()) {
+    ExfatGeometry geo;
+    ExfatBootRegion region;
+    if (ReadExfatBootRegion(*vol, &geo, &region)) kind = kKindExfat;
+  }
   // A boot sector our parsers refuse may still be one the system's probe names (a FAT32 volume
   // whose root cluster lies off the volume, say): then it is a volume of that kind that cannot
   // be parsed, not one of unknown format.
   if (kind.empty() && !source.opener && source.offset == 0 && source.length == 0) kind = ProbeFsKind(source.path);
   if (kind.empty()) return fail(ScanError::kUnknownFormat);
   if (kind_out) *kind_out = kind;
-  std::unique_ptr<Engine> engine = kind == kKindNtfs ? MakeNtfsEngine(source, boot)
-                                                     : MakeFatEngine(source, kind, boot, vol->Size());
+  std::unique_ptr<Engine> engine = kind == kKindNtfs    ? MakeNtfsEngine(source, boot)
+                                   : kind == kKindExfat ? MakeExfatEngine(source, *vol)
+                                                        : MakeFatEngine(source, kind, boot, vol->Size());
   if (!engine) return fail(ScanError::kParseBoot);
   if (error) *error = ScanError::kOk;
   return engine;

@@ -95,7 +95,7 @@ class Engine {
  public:
   virtual ~Engine() = default;
 
-  // "FAT" (FAT12 and FAT16), "FAT32" or "NTFS".
+  // "FAT" (FAT12 and FAT16), "FAT32", "NTFS" or "exFAT".
   virtual const std::string& Kind() const = 0;
   const VolumeSource& Source() const { return source_; }
 
@@ -137,6 +137,9 @@ class Engine {
   // Clusters the last Load could not read and passed over (NTFS: of the MFT), so that the
   // caller can say the listings may miss entries.
   virtual std::uint64_t UnreadableClusters() const { return 0; }
+  // Whether the volume was opened by a backup copy of its boot record because the main one
+  // is damaged (exFAT: a boot checksum that does not hold), so that the caller can say so.
+  virtual bool UsedBackupBoot() const { return false; }
   // Whether the volume still answers. Recovery asks after a failed read, to tell a bad spot
   // (go on with the next file) from a device that is gone (stop trying).
   virtual bool StillReadable() const { return VolumeAnswers(source_); }
@@ -158,7 +161,7 @@ class Engine {
 // once it is known, even when the boot sector then fails to parse.
 std::unique_ptr<Engine> OpenEngine(const VolumeSource& source, ScanError* error, std::string* kind = nullptr);
 
-// The engines by kind, for a source whose kind is known. kind: "FAT", "FAT32" or "NTFS". Null
+// The engines by kind, for a source whose kind is known. kind: "FAT", "FAT32", "NTFS" or "exFAT". Null
 // when the boot sector does not describe a volume of that kind.
 std::unique_ptr<Engine> MakeEngine(const VolumeSource& source, const std::string& kind,
                                    std::span<const std::byte, 512> boot);

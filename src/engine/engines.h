@@ -14,5 +14,8 @@ namespace fernquill {
 std::unique_ptr<Engine> MakeFatEngine(const VolumeSource& source, const std::string& kind,
                                       std::span<const std::byte, 512> boot, std::uint64_t volume_bytes);
 std::unique_ptr<Engine> MakeNtfsEngine(const VolumeSource& source, std::span<const std::byte, 512> boot);
+// Reads the boot region through vol (the main one, or the backup when the main one is
+// damaged); null when neither describes a volume.
+std::unique_ptr<Engine> MakeExfatEngine(const VolumeSource& source, Volume& vol);
 
 }  // namespace fernquill

@@ -19,6 +19,9 @@ std::string ScanMessage(ScanError e, const std::string& drive);
 // device, an image cut short): "有N个MFT簇无法读取，文件列表可能不完整。". Empty for 0.
 std::string UnreadableMessage(std::uint64_t clusters);
 
+// Shown when a volume's main boot record is damaged and its backup copy was read instead.
+inline constexpr const char* kBackupBootText = "主引导区已损坏（校验和不符），已改用备份引导区。";
+
 // A folder in which no file could be made, by the errno met: no write permission
 // (EACCES, EPERM), a read-only file system (EROFS), a folder that is gone (ENOENT, ENOTDIR).
 std::string DestinationMessage(int err, const std::string& dir);

@@ -122,7 +122,7 @@ std::string PickMessage(const Pick& pick, const std::string& given) {
     }
     case PickError::kContainer: return "分区 " + n + " 是扩展分区，其中的逻辑分区可以分别扫描：" + list(true);
     case PickError::kSeveral: return name + "有多个可扫描的分区，请用 " + name + "@N 或 --partition N 选择一个：" + list(true);
-    case PickError::kNoneUsable: return name + "的分区中没有可扫描的 FAT 或 NTFS 卷：" + list(false);
+    case PickError::kNoneUsable: return name + "的分区中没有可扫描的 FAT、NTFS 或 exFAT 卷：" + list(false);
     case PickError::kTwoNumbers: return "分区号给了两次且不一致: " + given + " 与 --partition " + n;
   }
   return {};

@@ -1,5 +1,5 @@
 // The list of volumes the program can scan, and the file-system kind of a volume: "FAT"
-// (FAT12 and FAT16), "FAT32" or "NTFS" — the names Windows reports. Anything else is no kind.
+// (FAT12 and FAT16), "FAT32", "NTFS" or "exFAT" — the names Windows reports. Anything else is no kind.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@ namespace fernquill {
 inline constexpr const char* kKindFat = "FAT";
 inline constexpr const char* kKindFat32 = "FAT32";
 inline constexpr const char* kKindNtfs = "NTFS";
+inline constexpr const char* kKindExfat = "exFAT";
 
 struct VolumeEntry {
   std::string path;        // /dev/sdb1, or an image file
@@ -23,13 +24,13 @@ struct VolumeEntry {
 };
 
 // Probes a device or raw image with libblkid, or the window [offset, offset + length) of it
-// (length 0: to the end). Empty when the volume is none of the three kinds or cannot be read.
+// (length 0: to the end). Empty when the volume is none of the four kinds or cannot be read.
 // Where blkid finds more than one signature (a stale one left by an earlier format), the
-// first FAT or NTFS one is the candidate: the boot sector decides later.
+// first FAT, NTFS or exFAT one is the candidate: the boot sector decides later.
 std::string ProbeFsKind(const std::string& path, std::string* label = nullptr, std::uint64_t offset = 0,
                         std::uint64_t length = 0);
 
-// The system's block devices and partitions that hold FAT, FAT32 or NTFS, sorted by path.
+// The system's block devices and partitions that hold FAT, FAT32, NTFS or exFAT, sorted by path.
 // Devices we cannot read are listed when the udev database tells their kind. *ok (when given)
 // is false when the system's list of block devices (sys_block) cannot be read at all.
 inline constexpr const char* kSysBlockDir = "/sys/class/block";

@@ -24,7 +24,7 @@ import sys
 import tempfile
 
 IMAGES = ["fat12.img", "fat16.img", "fat32.img", "fatcases16.img", "fatcases32.img", "ntfs.img", "ntfs512.img",
-          "ntfs_cases.img"]
+          "ntfs_cases.img", "exfat.img"]
 
 
 def sha256_file(path):
@@ -50,10 +50,33 @@ def read_manifest(path):
     return out
 
 
+def exfat_layout(data):
+    """(sector bytes, cluster bytes, FAT offset, FAT bytes, heap offset, cluster count) of an
+    exFAT boot sector."""
+    fat, fat_len, heap, count = struct.unpack_from("<IIII", data, 0x50)
+    bps = 1 << min(12, max(9, data[0x6C]))
+    cb = bps << min(16, data[0x6D])
+    return bps, cb, fat * bps, fat_len * bps, heap * bps, count
+
+
+def exfat_sets(data, limit=1 << 26):
+    """Offsets of the file entries (live or deleted) in the first part of an exFAT heap."""
+    _bps, _cb, _fat, _fat_len, heap, _count = exfat_layout(data)
+    end = min(len(data), heap + limit)
+    return [o for o in range(heap, end - 96, 32)
+            if data[o] in (0x85, 0x05) and data[o + 32] in (0xC0, 0x40) and 2 <= data[o + 1] <= 18]
+
+
 def metadata_regions(data):
     """Byte ranges holding file-system metadata, from the boot sector (best effort)."""
     if len(data) < 512:
         return [(0, len(data))]
+    if data[3:11] == b"EXFAT   ":
+        bps, cb, fat, fat_len, heap, _count = exfat_layout(data)
+        # Both boot regions, the FAT, and the first clusters, where the bitmap, the up-case
+        # table and the first directories lie.
+        return [(0, min(len(data), 24 * bps)), (min(fat, len(data)), min(fat + fat_len, len(data))),
+                (min(heap, len(data)), min(heap + 64 * cb, len(data)))]
     bps = struct.unpack_from("<H", data, 11)[0] or 512
     if data[3:11] == b"NTFS    ":
         spc = data[13] or 8
@@ -186,8 +209,10 @@ def damage(data, rng):
     hi = max(hi, lo + 1)
     kind = rng.choice(["flip", "flip", "flip", "zero-sector", "dup-sector", "truncate",
                        "fat-loop", "mft-hostile", "runs-beyond", "random-bytes", "dir-flood",
-                       "data-flip", "ntfs-parent-ref", "ntfs-attr-list", "ntfs-stream"])
+                       "data-flip", "ntfs-parent-ref", "ntfs-attr-list", "ntfs-stream",
+                       "exfat-set", "exfat-set", "exfat-chain"])
     ntfs = data[3:11] == b"NTFS    "
+    exfat = data[3:11] == b"EXFAT   "
     sector = 512
     if kind == "flip":
         for _ in range(rng.randint(1, 64)):
@@ -204,7 +229,37 @@ def damage(data, rng):
     elif kind == "truncate":
         cut = rng.randrange(0, len(data))
         del data[cut:]
-    elif kind == "fat-loop" and data[3:11] != b"NTFS    ":
+    elif kind == "exfat-set" and exfat and exfat_sets(data):
+        # Entry sets with hostile fields: counts, name lengths, flags, first clusters and
+        # lengths past the volume, in-use bits flipped (live and deleted sets alike).
+        sets = exfat_sets(data)
+        for _ in range(rng.randint(1, 16)):
+            o = rng.choice(sets)
+            field = rng.choice(["count", "namelen", "flags", "first", "length", "valid", "inuse", "attr"])
+            if field == "count":
+                data[o + 1] = rng.choice([0, 1, 2, 17, 18, 19, 255])
+            elif field == "namelen":
+                data[o + 32 + 3] = rng.choice([0, 1, 15, 16, 255])
+            elif field == "flags":
+                data[o + 32 + 1] = rng.randrange(256)
+            elif field == "first":
+                struct.pack_into("<I", data, o + 32 + 20, rng.choice([0, 1, 2, 0xFFFFFFFF, rng.randrange(1 << 32)]))
+            elif field in ("length", "valid"):
+                at = o + 32 + (24 if field == "length" else 8)
+                struct.pack_into("<Q", data, at, rng.choice([0, 1, 1 << 40, (1 << 64) - 1, rng.randrange(1 << 32)]))
+            elif field == "inuse":
+                data[o + 32 * rng.randrange(3)] ^= 0x80
+            else:
+                struct.pack_into("<H", data, o + 4, rng.choice([0x10, 0x20, 0xFFFF]))
+    elif kind == "exfat-chain" and exfat:
+        # FAT entries that loop back, point past the heap or into the bitmap.
+        _bps, _cb, fat, fat_len, _heap, count = exfat_layout(data)
+        for _ in range(rng.randint(1, 32)):
+            c = rng.randrange(2, max(3, min(count + 2, fat_len // 4)))
+            if fat + 4 * c + 4 <= len(data):
+                struct.pack_into("<I", data, fat + 4 * c, rng.choice([c, c - 1, 2, 0, count + 2, 0xFFFFFFF7,
+                                                                      rng.randrange(2, count + 2)]))
+    elif kind == "fat-loop" and data[3:11] not in (b"NTFS    ", b"EXFAT   "):
         off, size, fat32 = fat_info(data)
         if size > 16 and off + size <= len(data):
             width = 4 if fat32 else 2
@@ -212,7 +267,7 @@ def damage(data, rng):
             c = rng.randrange(2, n - 1)
             target = rng.choice([c, c - 1 if c > 2 else c, rng.randrange(2, n)])
             struct.pack_into("<I" if fat32 else "<H", data, off + c * width, target)
-    elif kind == "dir-flood" and data[3:11] != b"NTFS    " and dir_flood(data, rng):
+    elif kind == "dir-flood" and data[3:11] not in (b"NTFS    ", b"EXFAT   ") and dir_flood(data, rng):
         pass
     elif kind == "data-flip":
         # Damage where the new passes read: anywhere on the volume, free space included.

@@ -16,7 +16,7 @@ passes=0
 ntfs_engine=1
 "$CLI" list "$FIX/probe/ntfs.img" >/dev/null 2>&1 || ntfs_engine=0
 
-for img in fat12 fat16 fat32 ntfs ntfs512 ntfs4k ntfs_cases; do
+for img in fat12 fat16 fat32 ntfs ntfs512 ntfs4k ntfs_cases exfat; do
   [ -f "$FIX/$img.img" ] || continue
   if [[ $img == ntfs* ]] && [ "$ntfs_engine" = 0 ]; then echo "$img: skipped, no NTFS engine"; continue; fi
   before=$(sha256sum < "$FIX/$img.img")

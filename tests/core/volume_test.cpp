@@ -113,7 +113,7 @@ TEST(VolumeKind, BlkidNamesMapToWindowsNames) {
   struct Case { const char* type; const char* version; const char* kind; };
   const Case cases[] = {
       {"vfat", "FAT12", "FAT"}, {"vfat", "FAT16", "FAT"}, {"vfat", "FAT32", "FAT32"},
-      {"ntfs", "", "NTFS"},     {"exfat", "1.0", ""},     {"ext4", "1.0", ""},
+      {"ntfs", "", "NTFS"},     {"exfat", "1.0", "exFAT"}, {"ext4", "1.0", ""},
       {"", "", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(KindFromBlkid(c.type, c.version), c.kind) << c.type;
@@ -135,13 +135,13 @@ TEST(VolumeKind, ProbeTellsRealImagesApart) {
     }
   }
   if (std::filesystem::exists(fqtest::Fixture("probe/exfat.img"))) {
-    EXPECT_EQ(ProbeFsKind(fqtest::Fixture("probe/exfat.img")), "");
+    EXPECT_EQ(ProbeFsKind(fqtest::Fixture("probe/exfat.img")), "exFAT");
   }
 }
 
 TEST(VolumeList, ListsOnlyKnownKinds) {
   for (const auto& v : ListVolumes()) {
-    EXPECT_TRUE(v.kind == "FAT" || v.kind == "FAT32" || v.kind == "NTFS") << v.path;
+    EXPECT_TRUE(v.kind == "FAT" || v.kind == "FAT32" || v.kind == "NTFS" || v.kind == "exFAT") << v.path;
     EXPECT_EQ(v.path.rfind("/dev/", 0), 0u);
   }
 }

@@ -249,7 +249,6 @@ void WindowTest::scanRefused_data() {
   QTest::addColumn<QString>("pattern");
   QTest::newRow("ext4") << "probe/ext4.img" << int(Made::kFixture) << "不能识别%1盘的格式!";
   QTest::newRow("blank") << "probe/blank.img" << int(Made::kFixture) << "不能识别%1盘的格式!";
-  QTest::newRow("exfat") << "probe/exfat.img" << int(Made::kFixture) << "不能识别%1盘的格式!";
   // A volume that cannot be opened cannot tell what it holds.
   QTest::newRow("missing file") << "probe/no-such.img" << int(Made::kFixture) << "不能识别%1盘的格式!";
   QTest::newRow("shorter than a sector") << "short.img" << int(Made::kShortFile) << "不能识别%1盘的格式!";

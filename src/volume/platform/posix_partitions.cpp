@@ -1,6 +1,8 @@
 #include "volume/partitions.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cerrno>
 #include <tuple>
 #include <cstdio>
@@ -180,6 +182,12 @@ PartitionReadError ReadPartitionTable(const VolumeSource& disk, PartitionTable* 
   auto vol = OpenWholeVolume(disk);
   if (!vol) return PartitionReadError::kOpen;
   const std::uint64_t size = vol->Size();
+  // An exFAT boot sector ends in 0x55AA like an MBR, and blkid's MBR prober, which knows FAT
+  // and NTFS boot sectors apart from tables, takes it for an empty table: it is a volume.
+  std::array<std::byte, 512> first {};
+  static constexpr char kExfatName[] = "EXFAT   ";
+  if (ReadFully(*vol, 0, first).got == first.size() && std::memcmp(first.data() + 3, kExfatName, 8) == 0)
+    return PartitionReadError::kOk;
   if (!disk.opener && ImageFormatOf(disk.path) == ImageFormat::kRaw) {
     // A device or a raw image: blkid reads it itself, inside the disk's window.
     Fd fd(::open(disk.path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -1,4 +1,4 @@
-// The volume list on Windows: drive letters whose boot sector is FAT, FAT32 or NTFS. The kind
+// The volume list on Windows: drive letters whose boot sector is FAT, FAT32, NTFS or exFAT. The kind
 // is decided by the boot sector, never by the system's file-system name, which can name a
 // volume by its mount rather than by what it holds.
 #include <algorithm>
@@ -27,6 +27,7 @@ std::string Text(const std::array<std::byte, 512>& b, std::size_t at, std::size_
 // The kind a boot sector claims, and its label where the boot sector keeps one (FAT).
 std::string KindOfBootSector(const std::array<std::byte, 512>& b, std::string* label) {
   if (Text(b, 3, 8) == "NTFS    ") return kKindNtfs;
+  if (Text(b, 3, 8) == "EXFAT   ") return kKindExfat;
   const unsigned bps = U16(b, 11), spc = std::to_integer<unsigned>(b[13]);
   const unsigned reserved = U16(b, 14), fats = std::to_integer<unsigned>(b[16]);
   if (!Pow2(bps) || bps < 512 || bps > 4096 || !Pow2(spc) || reserved == 0 || fats == 0) return {};
@@ -77,6 +78,7 @@ std::vector<VolumeEntry> ListVolumes(bool* ok, const std::string&) {
       // Not ours to open (reading a drive needs an administrator): listed by the system's word.
       const std::string sys = platform::Narrow(fs, std::wcslen(fs));
       if (sys == kKindFat || sys == kKindFat32 || sys == kKindNtfs) e.kind = sys;
+      if (sys == "EXFAT" || sys == kKindExfat) e.kind = kKindExfat;
     }
     if (e.kind.empty()) continue;
     if (e.label.empty() && info) e.label = platform::Narrow(name, std::wcslen(name));

@@ -1,0 +1,438 @@
+// The exFAT engine. Load reads the root directory and the allocation bitmap (one bit per
+// cluster: small even on large cards), which is all a deleted file's first verdict needs;
+// each listing then reads its directory along its stream.
+//
+// Survey walks the whole tree for the claims deleted entries make on each other's clusters
+// (exfat_survey.h) and, unless turned off, looks through the free clusters for entry sets
+// that no walk reached: runs of such clusters are shown as folders of the orphan folder.
+//
+// How an entry is found again: ref.id is the first cluster of its stream, with bits above the
+// cluster for the stream's NoFatChain flag, for a deleted directory and for a run of orphan
+// clusters; ref.slot holds the bytes to read (files: the valid data length; directories:
+// the data length; orphan runs: their bytes).
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "engine/engines.h"
+#include "exfat/entry_set.h"
+#include "exfat/exfat_boot.h"
+#include "exfat/exfat_copy.h"
+#include "exfat/exfat_survey.h"
+#include "exfat/exfat_table.h"
+#include "util/time_text.h"
+#include "volume/volume.h"
+#include "volume/volume_list.h"
+
+namespace fernquill {
+namespace {
+
+constexpr std::uint64_t kClusterMask = 0xFFFFFFFFu;
+constexpr std::uint64_t kNoChainBit = std::uint64_t{1} << 40;
+constexpr std::uint64_t kDeletedBit = std::uint64_t{1} << 41;
+constexpr std::uint64_t kOrphanRunBit = std::uint64_t{1} << 42;
+// A directory holds at most 256 MiB of entries.
+constexpr std::uint64_t kDirMaxBytes = std::uint64_t{256} << 20;
+// A deleted directory's further clusters are looked for at most this far apart: a directory
+// that grew while its files were written has their data between its clusters.
+constexpr std::uint32_t kDirGap = 2048;
+// The orphan pass keeps at most this many runs and reads free clusters this much at a time.
+constexpr std::size_t kMaxOrphanRuns = 1 << 16;
+constexpr std::size_t kOrphanReadBytes = 4 << 20;
+
+std::uint64_t TimeWords(std::uint32_t stamp, std::uint8_t tens) {
+  if (FatTimeToUnix(static_cast<std::uint16_t>(stamp >> 16), static_cast<std::uint16_t>(stamp & 0xFFFF)) == INT64_MIN)
+    return kNoStoredTime;
+  return static_cast<std::uint64_t>(tens > 199 ? 0 : tens) << 32 | stamp;
+}
+
+Entry ToEntry(ExfatItem&& it, const EntryRef& parent) {
+  Entry e;
+  e.name = std::move(it.name);
+  e.deleted = it.deleted;
+  e.directory = it.directory;
+  e.time_base = TimeBase::kFatLocal;
+  e.size = it.directory ? 0 : it.dataLength;
+  e.created = TimeWords(it.created, it.created10ms);
+  e.modified = TimeWords(it.modified, it.modified10ms);
+  const std::uint64_t accessed = TimeWords(it.accessed, 0);
+  if (accessed != kNoStoredTime) e.accessed = accessed;
+  e.ref.id = it.firstCluster | (it.noFatChain ? kNoChainBit : 0) | (it.deleted && it.directory ? kDeletedBit : 0);
+  e.ref.slot = it.directory ? it.dataLength : it.validLength;
+  e.parent = parent;
+  return e;
+}
+
+std::uint64_t StampOf(const Entry& e) {
+  if (e.modified == kNoStoredTime) return 0;
+  return ExfatStamp(static_cast<std::uint32_t>(e.modified & 0xFFFFFFFFu), static_cast<std::uint8_t>(e.modified >> 32));
+}
+
+ExfatStream StreamOf(const Entry& e) {
+  ExfatStream s;
+  s.firstCluster = static_cast<std::uint32_t>(e.ref.id & kClusterMask);
+  s.noFatChain = (e.ref.id & kNoChainBit) != 0;
+  s.deleted = e.deleted;
+  s.readBytes = e.directory ? std::min(e.ref.slot, kDirMaxBytes) : std::min(e.ref.slot, e.size);
+  return s;
+}
+
+Recoverability FromVerdict(ExfatVerdict v) {
+  switch (v) {
+    case ExfatVerdict::kIntact: return Recoverability::kIntact;
+    case ExfatVerdict::kPartial: return Recoverability::kPartial;
+    case ExfatVerdict::kOverwritten: return Recoverability::kOverwritten;
+    case ExfatVerdict::kUnknown: break;
+  }
+  return Recoverability::kUnknown;
+}
+
+std::string OrphanRunName(std::uint32_t c) { return "文件夹_" + std::to_string(c); }
+
+struct SurveyResult {
+  ExfatClaims claims;
+  std::vector<Entry> orphans;
+};
+
+class ExfatEngine : public Engine {
+ public:
+  ExfatEngine(VolumeSource source, const ExfatGeometry& geo, ExfatBootRegion region)
+      : Engine(std::move(source)), geo_(geo), region_(region) {}
+
+  const std::string& Kind() const override { return kind_; }
+  ScanError Load(const ScanControl& ctl) override;
+  ScanError Survey(const ScanControl& ctl) override;
+  bool Surveyed() const override { return Result() != nullptr; }
+  void SetOrphanPass(bool on) override { orphan_pass_ = on; }
+  bool UsedBackupBoot() const override { return region_ == ExfatBootRegion::kBackup; }
+
+  Entry Root() const override {
+    Entry root;
+    root.directory = true;
+    root.time_base = TimeBase::kFatLocal;
+    root.ref.id = geo_.rootCluster;
+    return root;
+  }
+
+  bool List(const Entry& dir, std::vector<Entry>* out, const ListOptions& opt) const override {
+    auto vol = OpenVolume(Source());
+    if (!vol) {
+      if (opt.problem) *opt.problem = ListProblem::kDirectory;
+      return false;
+    }
+    ExfatFat fat(*vol, geo_);
+    std::vector<std::byte> buf;
+    return ListWith(fat, Result(), dir, out, opt, buf);
+  }
+
+  CopyOutcome Copy(const Entry& file, ByteSink& out, const CopyControl& ctl) const override {
+    CopyOutcome res;
+    if (file.directory || (file.ref.id & ~(kClusterMask | kNoChainBit)) != 0) {
+      res.status = CopyStatus::kBadRecord;
+      return res;
+    }
+    if (file.size == 0) return res;
+    auto vol = OpenVolume(Source());
+    if (!vol) {
+      res.status = CopyStatus::kReadError;
+      return res;
+    }
+    ExfatFat fat(*vol, geo_);
+    const ExfatStream s = StreamOf(file);
+    const auto survey = Result();
+    const ExfatPlan plan = PlanFile(fat, survey.get(), file);
+    if (plan.tableError) {
+      res.status = CopyStatus::kReadError;
+      return res;
+    }
+    if (plan.runs.empty() && s.readBytes > 0) {
+      res.status = CopyStatus::kBadRecord;
+      return res;
+    }
+    return CopyExfatPlan(*vol, geo_, plan, s.readBytes, file.size, out, ctl);
+  }
+
+  void Enumerate(const Entry& from, const DirVisitor& visit, const ScanControl& ctl,
+                 const ListOptions& opt) const override {
+    auto vol = OpenVolume(Source());
+    if (!vol) {
+      const std::vector<Entry> none;
+      const Entry* path[] = {&from};
+      visit(DirVisit{from, path, none, false});
+      return;
+    }
+    ExfatFat fat(*vol, geo_);
+    auto survey = Result();
+    std::vector<std::byte> buf;
+    WalkTree(from, [&](const Entry& dir, std::vector<Entry>* out) { return ListWith(fat, survey, dir, out, opt, buf); },
+             visit, ctl);
+  }
+
+ private:
+  std::shared_ptr<const SurveyResult> Result() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return survey_;
+  }
+
+  bool IsRoot(const Entry& dir) const { return dir.ref.id == geo_.rootCluster && !dir.orphan; }
+
+  // The clusters a directory's entries lie in.
+  ExfatPlan DirPlan(ExfatFat& fat, const Entry& dir) const {
+    if (dir.ref.id & kOrphanRunBit) {
+      ExfatPlan plan;
+      const auto first = static_cast<std::uint32_t>(dir.ref.id & kClusterMask);
+      const std::uint64_t n = dir.ref.slot / geo_.clusterBytes();
+      if (geo_.InHeap(first) && n > 0 && n <= std::uint64_t{geo_.maxCluster()} - first + 1)
+        plan.runs.push_back({first, static_cast<std::uint32_t>(n)});
+      return plan;
+    }
+    if (IsRoot(dir)) {
+      // The root has no length of its own: its chain ends it.
+      ExfatPlan plan;
+      std::vector<std::uint32_t> chain;
+      if (WalkExfatChain(fat, geo_.rootCluster, kDirMaxBytes / geo_.clusterBytes() + 1, &chain) ==
+          ExfatChainEnd::kReadError)
+        plan.tableError = true;
+      for (std::uint32_t c : chain) {
+        if (!plan.runs.empty() && plan.runs.back().first + plan.runs.back().count == c)
+          ++plan.runs.back().count;
+        else
+          plan.runs.push_back({c, 1});
+      }
+      return plan;
+    }
+    const ExfatStream st = StreamOf(dir);
+    if (!dir.deleted) return PlanExfatStream(fat, bitmap_.get(), st);
+    return PlanDeletedDirectory(fat, bitmap_.get(), st, {}, kDirGap, kDirMaxBytes);
+  }
+
+  // buf: the caller's scratch for the directory's bytes. dir_plan (when given) receives the
+  // clusters the directory was read from.
+  bool ListWith(ExfatFat& fat, const std::shared_ptr<const SurveyResult>& survey, const Entry& dir,
+                std::vector<Entry>* out, const ListOptions& opt, std::vector<std::byte>& buf,
+                ExfatPlan* dir_plan = nullptr) const {
+    if (dir.ref.id == kOrphanFolderId) {
+      if (survey) out->insert(out->end(), survey->orphans.begin(), survey->orphans.end());
+      return true;
+    }
+    if (!dir.directory) return false;
+    ExfatPlan plan = DirPlan(fat, dir);
+    buf.clear();
+    bool ok = !plan.tableError;
+    if (!ok && opt.problem) *opt.problem = ListProblem::kTable;
+    if (!ReadExfatPlan(fat.volume(), geo_, plan, &buf)) {
+      ok = false;
+      if (opt.problem) *opt.problem = ListProblem::kDirectory;
+    }
+    if (plan.runs.empty() && !(dir.ref.slot == 0 && !IsRoot(dir))) {
+      ok = false;
+      if (opt.problem) *opt.problem = ListProblem::kDirectory;
+    }
+    std::vector<ExfatItem> items;
+    DecodeExfatEntrySets(buf, true, &items);
+    out->reserve(out->size() + items.size() + 1);
+    const SurveyResult* s = survey.get();
+    const std::uint64_t heap_bytes = std::uint64_t{geo_.clusterCount} * geo_.clusterBytes();
+    for (ExfatItem& it : items) {
+      // A stream longer than the whole heap is no stream of this volume.
+      if (it.dataLength > heap_bytes) continue;
+      // Whatever lies in a deleted directory (or in orphan clusters) is deleted.
+      if (dir.deleted) it.deleted = true;
+      if (opt.deleted_files_only && !it.directory && !it.deleted) continue;
+      Entry e = ToEntry(std::move(it), dir.ref);
+      e.orphan = dir.orphan;
+      if (e.deleted && !e.directory) e.recoverability = Judge(fat, s, e);
+      out->push_back(std::move(e));
+    }
+    if (IsRoot(dir) && s != nullptr && !s->orphans.empty()) {
+      Entry folder = OrphanFolderEntry();
+      folder.time_base = TimeBase::kFatLocal;
+      folder.parent = dir.ref;
+      out->push_back(std::move(folder));
+    }
+    if (dir_plan) *dir_plan = std::move(plan);
+    return ok;
+  }
+
+  // A file's clusters; a deleted one whose chain is gone passes over what the survey found
+  // others to claim.
+  ExfatPlan PlanFile(ExfatFat& fat, const SurveyResult* survey, const Entry& e) const {
+    const ExfatStream st = StreamOf(e);
+    std::function<bool(std::uint32_t)> skip;
+    if (survey != nullptr && e.deleted)
+      skip = [survey, first = st.firstCluster](std::uint32_t c) { return survey->claims.Blocks(c, first); };
+    return PlanExfatStream(fat, bitmap_.get(), st, skip);
+  }
+
+  Recoverability Judge(ExfatFat& fat, const SurveyResult* survey, const Entry& e) const {
+    if (!bitmap_) return Recoverability::kUnknown;
+    const ExfatPlan plan = PlanFile(fat, survey, e);
+    return FromVerdict(JudgeExfatPlan(plan, StreamOf(e).readBytes, *bitmap_, survey ? &survey->claims : nullptr,
+                                      StampOf(e)));
+  }
+
+  // Walks the trees below starts: every deleted directory's clusters go into claims, every
+  // deleted file into files (claimed once every directory is in), every directory's clusters
+  // into reached. False when ctl stopped it.
+  bool ClaimTree(ExfatFat& fat, const std::vector<Entry>& starts, ExfatClaims& claims, std::vector<Entry>& files,
+                 std::unordered_set<std::uint32_t>& reached, const ScanControl& ctl, std::size_t max_dirs) const;
+
+  const std::string kind_ = kKindExfat;
+  ExfatGeometry geo_;
+  ExfatBootRegion region_;
+  std::shared_ptr<const AllocationBitmap> bitmap_;  // set by Load; null when unreadable
+  bool orphan_pass_ = true;
+  mutable std::mutex mu_;
+  std::shared_ptr<const SurveyResult> survey_;
+};
+
+ScanError ExfatEngine::Load(const ScanControl& ctl) {
+  if (bitmap_) return ScanError::kOk;  // loaded before (a caller that surveyed first)
+  auto vol = OpenVolume(Source());
+  if (!vol) return ScanError::kLoadRoot;
+  ExfatFat fat(*vol, geo_);
+  std::vector<std::uint32_t> chain;
+  if (WalkExfatChain(fat, geo_.rootCluster, kDirMaxBytes / geo_.clusterBytes() + 1, &chain) ==
+      ExfatChainEnd::kReadError)
+    return ScanError::kLoadRoot;
+  std::vector<std::byte> root;
+  ExfatPlan plan;
+  for (std::uint32_t c : chain) plan.runs.push_back({c, 1});
+  if (!ReadExfatPlan(*vol, geo_, plan, &root)) return ScanError::kLoadRoot;
+  std::vector<ExfatItem> none;
+  ExfatRootRecords rec;
+  DecodeExfatEntrySets(root, false, &none, &rec);
+  // Without the bitmap everything still lists and copies; only the verdicts say 未知.
+  if (rec.bitmap) {
+    auto bitmap = std::make_shared<AllocationBitmap>();
+    if (bitmap->Load(fat, rec.bitmapCluster, rec.bitmapBytes, ctl)) bitmap_ = std::move(bitmap);
+  }
+  if (ctl.stopped()) return ScanError::kStopped;
+  return ScanError::kOk;
+}
+
+bool ExfatEngine::ClaimTree(ExfatFat& fat, const std::vector<Entry>& starts, ExfatClaims& claims,
+                            std::vector<Entry>& files, std::unordered_set<std::uint32_t>& reached, const ScanControl& ctl,
+                            std::size_t max_dirs) const {
+  std::size_t listed = 0;
+  std::vector<std::byte> buf;
+  const std::shared_ptr<const SurveyResult> none;  // claims are made before there is a result
+  for (const Entry& start : starts) {
+    if (ctl.stopped()) return false;
+    WalkTree(
+        start,
+        [&](const Entry& dir, std::vector<Entry>* out) {
+          ExfatPlan plan;
+          const bool ok = ListWith(fat, none, dir, out, {}, buf, &plan);
+          for (const ExfatRun& r : plan.runs)
+            for (std::uint32_t k = 0; k < r.count; ++k) reached.insert(r.first + k);
+          if (dir.deleted) claims.Add(plan, StampOf(dir));
+          for (const Entry& e : *out)
+            if (e.deleted && !e.directory) files.push_back(e);
+          return ok;
+        },
+        [&](const DirVisit&) { return ++listed < max_dirs; }, ctl);
+    if (listed >= max_dirs) break;
+  }
+  return !ctl.stopped();
+}
+
+ScanError ExfatEngine::Survey(const ScanControl& ctl) {
+  auto vol = OpenVolume(Source());
+  if (!vol) return ScanError::kLoadRoot;
+  ExfatFat fat(*vol, geo_);
+  auto result = std::make_shared<SurveyResult>();
+  std::unordered_set<std::uint32_t> reached;
+  std::vector<Entry> files;
+  if (!ClaimTree(fat, {Root()}, result->claims, files, reached, ctl, SIZE_MAX)) return ScanError::kStopped;
+
+  if (orphan_pass_ && bitmap_) {
+    // Free clusters no walk reached whose first entry begins an entry set; neighbours of that
+    // kind make one run (a directory written contiguously).
+    const std::uint32_t cb = geo_.clusterBytes();
+    const std::size_t run_max = std::max<std::size_t>(1, kOrphanReadBytes / cb);
+    const std::uint64_t free_total = std::max<std::uint64_t>(1, bitmap_->free_clusters());
+    std::uint64_t free_done = 0;
+    std::vector<std::byte> buf;
+    std::vector<ExfatRun> runs;
+    auto candidate = [&](std::uint32_t c) { return !bitmap_->used(c) && reached.count(c) == 0; };
+    for (std::uint64_t c = 2; c <= geo_.maxCluster() && runs.size() < kMaxOrphanRuns;) {
+      if (!candidate(static_cast<std::uint32_t>(c))) {
+        ++c;
+        continue;
+      }
+      std::uint32_t n = 1;
+      while (n < run_max && c + n <= geo_.maxCluster() && candidate(static_cast<std::uint32_t>(c + n))) ++n;
+      if (ctl.stopped()) return ScanError::kStopped;
+      buf.resize(static_cast<std::size_t>(n) * cb);
+      const ReadOutcome r = ReadFully(*vol, geo_.ClusterOffset(static_cast<std::uint32_t>(c)), buf);
+      const std::size_t whole = r.got / cb;
+      for (std::size_t k = 0; k < whole; ++k) {
+        const auto at = static_cast<std::uint32_t>(c + k);
+        if (!ExfatSetStartsAt(ByteSpan(buf).subspan(k * cb, cb), 0)) continue;
+        if (!runs.empty() && runs.back().first + runs.back().count == at)
+          ++runs.back().count;
+        else if (runs.size() < kMaxOrphanRuns)
+          runs.push_back({at, 1});
+      }
+      free_done += n;
+      if (ctl.progress) ctl.progress(free_done, free_total);
+      c += n;
+    }
+    // A run that a directory of another run names is shown inside that directory.
+    std::vector<Entry> folders;
+    std::unordered_set<std::uint32_t> named;
+    std::vector<Entry> entries;
+    for (const ExfatRun& run : runs) {
+      Entry f;
+      f.name = OrphanRunName(run.first);
+      f.directory = true;
+      f.deleted = true;
+      f.orphan = true;
+      f.time_base = TimeBase::kFatLocal;
+      f.ref = {run.first | kOrphanRunBit, std::uint64_t{run.count} * cb};
+      f.parent = {kOrphanFolderId, 0};
+      entries.clear();
+      std::vector<std::byte> scratch;
+      ListWith(fat, nullptr, f, &entries, {}, scratch);
+      if (entries.empty()) continue;
+      for (const Entry& e : entries)
+        if (e.directory) named.insert(static_cast<std::uint32_t>(e.ref.id & kClusterMask));
+      folders.push_back(std::move(f));
+    }
+    for (Entry& f : folders)
+      if (named.count(static_cast<std::uint32_t>(f.ref.id & kClusterMask)) == 0) result->orphans.push_back(std::move(f));
+    if (!ClaimTree(fat, result->orphans, result->claims, files, reached, ctl, 2 * kMaxOrphanRuns))
+      return ScanError::kStopped;
+  }
+  // Firm claims first (runs and chains), then the soft ones of files whose chain is gone.
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> soft;
+  for (const Entry& e : files) {
+    if (ctl.stopped()) return ScanError::kStopped;
+    const ExfatPlan plan = PlanFile(fat, nullptr, e);
+    if (!plan.chainGone) {
+      result->claims.Add(plan, StampOf(e));
+    } else if (bitmap_ && !plan.runs.empty()) {
+      const std::uint64_t cb = geo_.clusterBytes();
+      soft.emplace_back(plan.runs.front().first, (StreamOf(e).readBytes + cb - 1) / cb);
+    }
+  }
+  for (const auto& [first, clusters] : soft) result->claims.AddSoft(first, clusters, *bitmap_);
+  if (ctl.stopped()) return ScanError::kStopped;
+  std::lock_guard<std::mutex> lock(mu_);
+  survey_ = std::move(result);
+  return ScanError::kOk;
+}
+
+}  // namespace
+
+std::unique_ptr<Engine> MakeExfatEngine(const VolumeSource& source, Volume& vol) {
+  ExfatGeometry geo;
+  ExfatBootRegion region = ExfatBootRegion::kMain;
+  if (!ReadExfatBootRegion(vol, &geo, &region)) return nullptr;
+  return std::make_unique<ExfatEngine>(source, geo, region);
+}
+
+}  // namespace fernquill

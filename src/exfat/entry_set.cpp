@@ -1,0 +1,160 @@
+#include "exfat/entry_set.h"
+
+#include "util/text.h"
+
+namespace fernquill {
+namespace {
+
+constexpr std::uint8_t kInUse = 0x80;
+constexpr std::uint8_t kFile = 0x05;     // without the in-use bit
+constexpr std::uint8_t kStream = 0x40;
+constexpr std::uint8_t kName = 0x41;
+constexpr std::uint8_t kSecondary = 0x40;  // type category bit: a secondary entry
+constexpr std::size_t kNameUnits = 15;
+
+// Decodes the set whose file entry is at entry index i; false when it is not one.
+bool DecodeSet(ByteSpan dir, std::size_t i, ExfatItem* item, std::size_t* entries) {
+  const std::size_t count = dir.size() / kExfatEntryBytes;
+  ByteReader r(dir);
+  const std::size_t at = i * kExfatEntryBytes;
+  const std::uint8_t type = *r.u8at(at);
+  if ((type & 0x7F) != kFile) return false;
+  const bool live = (type & kInUse) != 0;
+  const std::uint8_t secondaries = *r.u8at(at + 1);
+  if (secondaries < 2 || secondaries > count - i - 1) return false;
+  const std::size_t n = std::size_t{secondaries} + 1;
+  ByteSpan set = *r.sub(at, n * kExfatEntryBytes);
+  ByteReader s(set);
+  // Every secondary entry carries the primary's in-use state.
+  for (std::size_t k = 1; k < n; ++k) {
+    const std::uint8_t t = *s.u8at(k * kExfatEntryBytes);
+    if ((t & kSecondary) == 0 || ((t & kInUse) != 0) != live) return false;
+  }
+  if ((*s.u8at(32) & 0x7F) != kStream) return false;
+  const std::uint8_t name_len = *s.u8at(32 + 3);
+  const std::size_t name_entries = (name_len + kNameUnits - 1) / kNameUnits;
+  if (name_len == 0 || name_entries > n - 2) return false;
+  for (std::size_t k = 0; k < name_entries; ++k)
+    if ((*s.u8at((2 + k) * kExfatEntryBytes) & 0x7F) != kName) return false;
+
+  const bool sum_ok = ExfatSetChecksum(set, true) == *s.u16at(2);
+  if (live && !sum_ok) return false;
+
+  ExfatItem it;
+  it.deleted = !live;
+  it.checksumOk = sum_ok;
+  it.attributes = *s.u16at(4);
+  it.directory = (it.attributes & 0x10) != 0;
+  it.created = *s.u32at(8);
+  it.modified = *s.u32at(12);
+  it.accessed = *s.u32at(16);
+  it.created10ms = *s.u8at(20);
+  it.modified10ms = *s.u8at(21);
+  it.createdUtc = *s.u8at(22);
+  it.modifiedUtc = *s.u8at(23);
+  it.accessedUtc = *s.u8at(24);
+  const std::uint8_t flags = *s.u8at(32 + 1);
+  it.allocationPossible = (flags & 1) != 0;
+  it.noFatChain = (flags & 2) != 0;
+  it.validLength = *s.u64at(32 + 8);
+  it.firstCluster = *s.u32at(32 + 20);
+  it.dataLength = *s.u64at(32 + 24);
+  if (!sum_ok && it.validLength > it.dataLength) return false;
+  if (it.validLength > it.dataLength) it.validLength = it.dataLength;
+  // The name: name_len units from the name entries, 15 to an entry.
+  std::size_t left = name_len;
+  for (std::size_t k = 0; k < name_entries; ++k) {
+    const std::size_t units = std::min(left, kNameUnits);
+    ByteSpan part = *s.sub((2 + k) * kExfatEntryBytes + 2, units * 2);
+    if (!sum_ok) {
+      for (std::size_t u = 0; u < units; ++u)
+        if (LoadU16(part, u * 2) == 0) return false;
+    }
+    AppendUtf16LeAsUtf8(part, it.name);
+    left -= units;
+  }
+  it.position = static_cast<std::uint32_t>(i);
+  *item = std::move(it);
+  *entries = n;
+  return true;
+}
+
+}  // namespace
+
+std::uint16_t ExfatSetChecksum(ByteSpan set, bool in_use) {
+  std::uint16_t sum = 0;
+  for (std::size_t i = 0; i < set.size(); ++i) {
+    if (i == 2 || i == 3) continue;
+    std::uint8_t b = std::to_integer<std::uint8_t>(set[i]);
+    if (in_use && i % kExfatEntryBytes == 0) b |= kInUse;
+    sum = static_cast<std::uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + b);
+  }
+  return sum;
+}
+
+std::size_t DecodeExfatEntrySets(ByteSpan dir, bool with_deleted, std::vector<ExfatItem>* out,
+                                 ExfatRootRecords* root) {
+  const std::size_t count = dir.size() / kExfatEntryBytes;
+  ByteReader r(dir);
+  std::size_t i = 0;
+  while (i < count) {
+    const std::size_t at = i * kExfatEntryBytes;
+    const std::uint8_t type = *r.u8at(at);
+    if (type == 0) return i;
+    if (root != nullptr && (type == 0x81 || type == 0x82)) {
+      const std::uint32_t first = *r.u32at(at + 0x14);
+      const std::uint64_t len = *r.u64at(at + 0x18);
+      if (type == 0x81 && !root->bitmap) {
+        root->bitmap = true;
+        root->bitmapCluster = first;
+        root->bitmapBytes = len;
+      } else if (type == 0x82 && !root->upcase) {
+        root->upcase = true;
+        root->upcaseCluster = first;
+        root->upcaseBytes = len;
+        root->upcaseChecksum = *r.u32at(at + 4);
+      }
+    }
+    ExfatItem item;
+    std::size_t used = 0;
+    if ((type & 0x7F) == kFile && DecodeSet(dir, i, &item, &used)) {
+      if (with_deleted || !item.deleted) out->push_back(std::move(item));
+      i += used;
+      continue;
+    }
+    ++i;
+  }
+  return i;
+}
+
+bool LooksLikeDirectoryCluster(ByteSpan cluster) {
+  ByteReader r(cluster);
+  const std::size_t count = cluster.size() / kExfatEntryBytes;
+  bool ended = false;  // past the end mark every entry is unused
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t type = *r.u8at(i * kExfatEntryBytes);
+    if (type == 0) {
+      // A short file's data (a byte or two, then zeros) must not pass for the last cluster
+      // of a directory: a set's tail of one entry is passed over instead.
+      if (i < 2) return false;
+      ended = true;
+      continue;
+    }
+    if (ended) return false;
+    const std::uint8_t t = type & 0x7F;
+    const std::uint8_t second = *r.u8at(i * kExfatEntryBytes + 1);
+    if (t == kFile && (second < 2 || second > 18)) return false;
+    if (t == kName && second != 0) return false;  // its flags field is zero
+    if (t != kFile && t != kStream && t != kName) return false;
+  }
+  return count > 0;
+}
+
+bool ExfatSetStartsAt(ByteSpan dir, std::size_t off) {
+  if (off % kExfatEntryBytes != 0 || off >= dir.size()) return false;
+  ExfatItem item;
+  std::size_t used = 0;
+  return DecodeSet(dir, off / kExfatEntryBytes, &item, &used);
+}
+
+}  // namespace fernquill
