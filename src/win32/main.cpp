@@ -260,12 +260,6 @@ void ApplyTicks(const Dialog& d, Tick how) {
 }
 
 // The test mode's report: what each control holds, read back from the controls themselves.
-std::string WindowText(HWND w) {
-  std::wstring buf(static_cast<std::size_t>(GetWindowTextLengthW(w)) + 1, L'\0');
-  const int n = GetWindowTextW(w, buf.data(), static_cast<int>(buf.size()));
-  return Narrow(buf.data(), static_cast<std::size_t>(n > 0 ? n : 0));
-}
-
 void ReportControls(Dialog& d, const std::string& heading) {
   std::string& r = d.report;
   r += "[" + heading + "]\n";
