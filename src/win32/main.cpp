@@ -3,8 +3,9 @@
 // navigator/window_texts.h and navigator/messages.h.
 //
 //   fernquill.exe [IMAGE...]                      the dialog, images added to the drive list
-//   fernquill.exe --selftest IMAGE --out FILE     scans IMAGE, opens its first folder, ticks the
-//                                                 deleted rows and writes what the controls hold
+//   fernquill.exe --selftest IMAGE --out FILE     scans IMAGE, opens each folder of its root,
+//                                                 ticks the deleted rows and writes what the
+//                                                 controls hold
 #include <windows.h>
 #include <commctrl.h>
 #include <shellapi.h>
@@ -15,6 +16,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "navigator/listing.h"
@@ -33,9 +35,11 @@ using platform::Narrow;
 using platform::Wide;
 
 // Posted by the scan's worker: the scan ended (its outcome is in Dialog::result), or how far
-// it got (WPARAM: thousandths).
+// the scan or the survey got (WPARAM: thousandths).
 constexpr UINT kMsgScanDone = WM_APP + 1;
 constexpr UINT kMsgProgress = WM_APP + 2;
+// Posted by the scan's worker when the volume is loaded and its survey starts.
+constexpr UINT kMsgSurveying = WM_APP + 3;
 // The columns shown for one directory: every header but the folder column.
 constexpr int kColumns = 7;
 constexpr std::array<int, kColumns> kColumnWidths = {180, 70, 70, 70, 140, 140, 140};
@@ -206,6 +210,18 @@ void StartScan(Dialog& d) {
           PostMessageW(d.hwnd, kMsgProgress, permille, 0);
         };
         e = d.nav.Load(ctl);
+        // What the listing shown need not wait for (FAT: recoverability, the orphan folder),
+        // then the directory shown read again with it, as the Linux window does once its
+        // survey ends. A survey that fails or is stopped leaves the listing as Load made it.
+        const std::shared_ptr<Engine> engine = d.nav.survey_engine();
+        if (e == ScanError::kOk && engine && !engine->Surveyed()) {
+          PostMessageW(d.hwnd, kMsgSurveying, 0, 0);
+          std::vector<Entry> entries;
+          if (engine->Survey(ctl) == ScanError::kOk && d.nav.CurrentDir() != nullptr &&
+              d.nav.ReadDirectory(*d.nav.CurrentDir(), &entries)) {
+            d.nav.Refresh(std::move(entries));
+          }
+        }
       }
     } catch (const std::bad_alloc&) {
       d.nav.Reset();
@@ -295,18 +311,21 @@ void ReportControls(Dialog& d, const std::string& heading) {
   }
 }
 
-// After the test mode's scan: the root, the first folder opened, its deleted rows ticked.
+// After the test mode's scan: the root, then each folder of the root opened in turn with its
+// deleted rows ticked, and back up.
 void FinishSelftest(Dialog& d) {
   ReportControls(d, "root");
   if (d.nav.loaded()) {
-    const Listing& l = d.nav.Current();
-    for (std::size_t i = 0; i < l.dirs.size(); ++i) {
-      if (l.dirs[i].go_up) continue;
-      const std::string name = l.dirs[i].name;
-      OpenTreeItem(d, i);
+    std::vector<std::pair<std::size_t, std::string>> folders;
+    const Listing& root = d.nav.Current();
+    for (std::size_t i = 0; i < root.dirs.size(); ++i)
+      if (!root.dirs[i].go_up) folders.emplace_back(i, root.dirs[i].name);
+    for (const auto& [index, name] : folders) {
+      OpenTreeItem(d, index);
       ApplyTicks(d, Tick::kDeleted);
       ReportControls(d, "folder " + name);
-      break;
+      if (!d.nav.GoUp()) break;
+      ShowListing(d);
     }
   }
   int code = d.nav.loaded() ? 0 : 1;
@@ -376,6 +395,12 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case kMsgProgress:
       if (d != nullptr) SendMessageW(GetDlgItem(hwnd, IDC_PROGRESS), PBM_SETPOS, wp, 0);
+      return TRUE;
+    case kMsgSurveying:
+      if (d != nullptr) {
+        SetText(*d, IDC_NOTICE, kSurveyingText);
+        SendMessageW(GetDlgItem(hwnd, IDC_PROGRESS), PBM_SETPOS, 0, 0);
+      }
       return TRUE;
     case kMsgScanDone:
       if (d != nullptr) OnScanDone(*d);

@@ -3,8 +3,8 @@
 
   check_dialog_report.py REPORT LINUX_CLI IMAGE
 
-The report holds, per section ("[root]", then "[folder NAME]" after that folder was opened and
-its deleted rows ticked), what the controls show: drive items, folder items and rows (tick, then
+The report holds, per section ("[root]", then "[folder NAME]" for each folder of the root,
+after it was opened and its deleted rows ticked), what the controls show: drive items, folder items and rows (tick, then
 the texts of each column). Each section must show the directory as the CLI lists it: the same
 folders in the same order, the same files with the same texts; in the opened folder exactly the
 deleted rows are ticked.
@@ -35,9 +35,9 @@ def sections(path):
 
 
 def cli_listing(cli, image, folder):
-    args = [cli, "list", image, "--json", "--no-orphans"] + ([folder] if folder else [])
+    args = [cli, "list", image, "--json"] + ([folder] if folder else [])
     res = subprocess.run(args, capture_output=True, check=True)
-    return [e for e in json.loads(res.stdout) if "stream" not in e]
+    return json.loads(res.stdout)
 
 
 def check(report, cli, image):
@@ -71,8 +71,12 @@ def check(report, cli, image):
             want_tick = "[x]" if (folder and e["deleted"]) else "[ ]"
             if tick != want_tick:
                 errors.append(f"{name}: {e['name']} shown {tick}, want {want_tick}")
-    if len(secs) < 2:
-        errors.append("no folder was opened")
+    root_dirs = [f[0] for f in secs["root"]["folder"] if f[0] != GO_UP]
+    missing = [n for n in root_dirs if "folder " + n not in secs]
+    if missing:
+        errors.append(f"folders of the root never opened: {missing}")
+    if not any(row[0] == "[x]" for sec in secs.values() for row in sec["row"]):
+        errors.append("no deleted row was ticked in any folder")
     return errors
 
 
