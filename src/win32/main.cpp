@@ -3,12 +3,13 @@
 // navigator/window_texts.h and navigator/messages.h.
 //
 //   fernquill.exe [IMAGE...]                      the dialog, images added to the drive list
-//   fernquill.exe --selftest IMAGE --out FILE     scans IMAGE, opens each folder of its root,
-//                                                 ticks the deleted rows and writes what the
-//                                                 controls hold
+//   fernquill.exe --selftest IMAGE --out FILE [--recover-to DIR]
+//       scans IMAGE, opens each folder of its root, ticks the deleted rows (and recovers them
+//       into DIR/<folder>) and writes what the controls hold
 #include <windows.h>
 #include <commctrl.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <array>
 #include <atomic>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "navigator/listing.h"
+#include "recovery/recover.h"
 #include "navigator/messages.h"
 #include "navigator/navigator.h"
 #include "navigator/volume_texts.h"
@@ -40,6 +42,8 @@ constexpr UINT kMsgScanDone = WM_APP + 1;
 constexpr UINT kMsgProgress = WM_APP + 2;
 // Posted by the scan's worker when the volume is loaded and its survey starts.
 constexpr UINT kMsgSurveying = WM_APP + 3;
+// Posted by the recovery's worker when it ended (its outcome is in Dialog::recovered).
+constexpr UINT kMsgRecoverDone = WM_APP + 4;
 // The columns shown for one directory: every header but the folder column.
 constexpr int kColumns = 7;
 constexpr std::array<int, kColumns> kColumnWidths = {180, 70, 70, 70, 140, 140, 140};
@@ -48,6 +52,7 @@ struct Options {
   std::vector<std::string> images;
   std::string selftest;  // the image scanned by the test mode; "" for the dialog
   std::string out;       // where the test mode writes its report
+  std::string recover_to;  // where the test mode recovers the ticked rows; "" for none
 };
 
 struct Dialog {
@@ -58,6 +63,8 @@ struct Dialog {
   std::thread worker;
   std::atomic<bool> stop{false};
   ScanError result = ScanError::kOk;  // written by the worker before kMsgScanDone
+  RecoverSummary recovered;           // written by the worker before kMsgRecoverDone
+  std::string recover_dest;
   std::string report;                 // the test mode's report, as it is built
 };
 
@@ -169,13 +176,14 @@ void ShowListing(const Dialog& d) {
       ListView_SetItemText(list, at, c, w.data());
     }
   }
-  EnableWindow(Item(d, IDC_RECOVER), FALSE);  // recovery from this dialog is not wired yet
+  EnableWindow(Item(d, IDC_RECOVER), l.files.empty() ? FALSE : TRUE);
 }
 
 void SetWorking(const Dialog& d, bool working) {
   EnableWindow(Item(d, IDC_START), working ? FALSE : TRUE);
   EnableWindow(Item(d, IDC_DRIVE), working ? FALSE : TRUE);
   EnableWindow(Item(d, IDC_STOP), working ? TRUE : FALSE);
+  EnableWindow(Item(d, IDC_RECOVER), working || !d.nav.loaded() ? FALSE : TRUE);
   ShowWindow(Item(d, IDC_NOTICE), working ? SW_SHOW : SW_HIDE);
   ShowWindow(Item(d, IDC_PROGRESS), working ? SW_SHOW : SW_HIDE);
   SendMessageW(Item(d, IDC_PROGRESS), PBM_SETPOS, 0, 0);
@@ -275,6 +283,93 @@ void ApplyTicks(const Dialog& d, Tick how) {
   }
 }
 
+// The ticked rows' files, with folder as the one they go into below the destination.
+std::vector<PlacedFile> TickedFiles(const Dialog& d, const std::string& folder) {
+  std::vector<PlacedFile> out;
+  if (!d.nav.loaded()) return out;
+  HWND list = Item(d, IDC_FILES);
+  const std::vector<ListedEntry>& files = d.nav.Current().files;
+  const int n = ListView_GetItemCount(list);
+  for (int i = 0; i < n; ++i) {
+    if (ListView_GetCheckState(list, i) == FALSE) continue;
+    LVITEMW item{};
+    item.mask = LVIF_PARAM;
+    item.iItem = i;
+    if (ListView_GetItem(list, &item) == FALSE) continue;
+    const auto r = static_cast<std::size_t>(item.lParam);
+    if (r < files.size()) out.push_back({files[r].entry, folder});
+  }
+  return out;
+}
+
+RecoverControl RecoveryControl(Dialog& d) {
+  RecoverControl ctl;
+  ctl.cancel = &d.stop;
+  ctl.progress = [&d, last = ~WPARAM{0}](std::uint64_t done, std::uint64_t total) mutable {
+    const WPARAM permille = total == 0 ? 0 : static_cast<WPARAM>(done * 1000 / total);
+    if (permille == last) return;
+    last = permille;
+    PostMessageW(d.hwnd, kMsgProgress, permille, 0);
+  };
+  return ctl;
+}
+
+std::string ChooseFolder(Dialog& d) {
+  std::wstring title = Wide(kChooseFolderText);
+  BROWSEINFOW bi{};
+  bi.hwndOwner = d.hwnd;
+  bi.lpszTitle = title.c_str();
+  bi.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+  PIDLIST_ABSOLUTE pidl = SHBrowseForFolderW(&bi);
+  if (pidl == nullptr) return {};
+  wchar_t path[MAX_PATH] = {};
+  const BOOL ok = SHGetPathFromIDListW(pidl, path);
+  CoTaskMemFree(pidl);
+  return ok != FALSE ? Narrow(std::wstring(path)) : std::string();
+}
+
+void OnRecover(Dialog& d) {
+  if (d.worker.joinable() || !d.nav.loaded()) return;
+  std::vector<PlacedFile> files = TickedFiles(d, "");
+  if (files.empty()) {
+    Message(d, kNoFileTickedText, kCaptionNotice);
+    return;
+  }
+  const std::string dest = ChooseFolder(d);
+  if (dest.empty()) return;
+  // Writing onto the volume being read can overwrite the very clusters still to be recovered.
+  if (DestinationOnVolume(dest, d.nav.drive())) {
+    std::string question = kSameDeviceQuestion;
+    if (const std::size_t at = question.find("%1"); at != std::string::npos) question.replace(at, 2, dest);
+    if (MessageBoxW(d.hwnd, Wide(question).c_str(), Wide(kCaptionNotice).c_str(), MB_YESNO | MB_ICONQUESTION) != IDYES)
+      return;
+  }
+  d.recover_dest = dest;
+  d.stop = false;
+  SendMessageW(Item(d, IDC_PROGRESS), PBM_SETRANGE32, 0, 1000);
+  SetWorking(d, true);
+  d.worker = std::thread([&d, files = std::move(files), dest] {
+    d.recovered = RecoverIntoFolders(*d.nav.shared_engine(), files, dest, RecoveryControl(d));
+    PostMessageW(d.hwnd, kMsgRecoverDone, 0, 0);
+  });
+}
+
+std::string RecoveryText(const RecoverSummary& s, const std::string& dest) {
+  std::string text = CompletionMessage(s);
+  if (const std::string details = RecoveryDetails(s, dest); !details.empty()) text += "\n" + details;
+  return text;
+}
+
+void OnRecoverDone(Dialog& d) {
+  if (d.worker.joinable()) d.worker.join();
+  SetWorking(d, false);
+  if (d.recovered.cancelled) {
+    if (const std::string left = CancelledMessage(d.recovered); !left.empty()) Message(d, left, kCaptionNotice);
+    return;
+  }
+  Message(d, RecoveryText(d.recovered, d.recover_dest), kCaptionNotice);
+}
+
 // The test mode's report: what each control holds, read back from the controls themselves.
 void ReportControls(Dialog& d, const std::string& heading) {
   std::string& r = d.report;
@@ -324,6 +419,13 @@ void FinishSelftest(Dialog& d) {
       OpenTreeItem(d, index);
       ApplyTicks(d, Tick::kDeleted);
       ReportControls(d, "folder " + name);
+      if (!d.opt.recover_to.empty()) {
+        const std::vector<PlacedFile> files = TickedFiles(d, name);
+        if (!files.empty()) {
+          const RecoverSummary s = RecoverIntoFolders(*d.nav.shared_engine(), files, d.opt.recover_to, RecoveryControl(d));
+          d.report += "recovered\t" + CliRecoverSummary(s) + "\n";
+        }
+      }
       if (!d.nav.GoUp()) break;
       ShowListing(d);
     }
@@ -378,6 +480,7 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         case IDC_SELECT_NONE: ApplyTicks(*d, Tick::kNone); return TRUE;
         case IDC_INVERT: ApplyTicks(*d, Tick::kInvert); return TRUE;
         case IDC_SELECT_DELETED: ApplyTicks(*d, Tick::kDeleted); return TRUE;
+        case IDC_RECOVER: OnRecover(*d); return TRUE;
         case IDC_ABOUT:
           Message(*d, std::string(kAboutName) + "\n" + kAboutLine, kAboutTitle);
           return TRUE;
@@ -401,6 +504,9 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         SetText(*d, IDC_NOTICE, kSurveyingText);
         SendMessageW(GetDlgItem(hwnd, IDC_PROGRESS), PBM_SETPOS, 0, 0);
       }
+      return TRUE;
+    case kMsgRecoverDone:
+      if (d != nullptr) OnRecoverDone(*d);
       return TRUE;
     case kMsgScanDone:
       if (d != nullptr) OnScanDone(*d);
@@ -426,6 +532,8 @@ Options ParseArguments() {
       o.selftest = args[++i];
     } else if (args[i] == "--out" && i + 1 < args.size()) {
       o.out = args[++i];
+    } else if (args[i] == "--recover-to" && i + 1 < args.size()) {
+      o.recover_to = args[++i];
     } else {
       o.images.push_back(args[i]);
     }
@@ -442,10 +550,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   icc.dwSize = sizeof(icc);
   icc.dwICC = ICC_STANDARD_CLASSES | ICC_TREEVIEW_CLASSES | ICC_LISTVIEW_CLASSES | ICC_PROGRESS_CLASS;
   InitCommonControlsEx(&icc);
+  // The folder chooser is a shell dialog: COM on this thread, apartment-threaded.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   Dialog d;
   d.opt = ParseArguments();
   if (!d.opt.selftest.empty() && d.opt.out.empty()) return 2;
   const INT_PTR code = DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, DialogProc,
                                        reinterpret_cast<LPARAM>(&d));
+  if (SUCCEEDED(com)) CoUninitialize();
   return static_cast<int>(code);
 }

@@ -7,7 +7,8 @@ The report holds, per section ("[root]", then "[folder NAME]" for each folder of
 after it was opened and its deleted rows ticked), what the controls show: drive items, folder items and rows (tick, then
 the texts of each column). Each section must show the directory as the CLI lists it: the same
 folders in the same order, the same files with the same texts; in the opened folder exactly the
-deleted rows are ticked.
+deleted rows are ticked, and each recovery of them
+("recovered" lines) had no file partial or failed.
 """
 import json
 import subprocess
@@ -25,7 +26,7 @@ def sections(path):
                 continue
             if line.startswith("[") and line.endswith("]"):
                 cur = line[1:-1]
-                out[cur] = {"drive": [], "folder": [], "row": [], "message": []}
+                out[cur] = {"drive": [], "folder": [], "row": [], "message": [], "recovered": []}
                 continue
             kind, _, rest = line.partition("\t")
             if cur is None or kind not in out[cur]:
@@ -48,6 +49,9 @@ def check(report, cli, image):
     for name, sec in secs.items():
         folder = "" if name == "root" else name[len("folder "):]
         want = cli_listing(cli, image, folder)
+        for (line,) in sec["recovered"]:
+            if "部分 0, 失败 0" not in line:
+                errors.append(f"{name}: {line}")
         if sec["message"]:
             errors.append(f"{name}: messages {sec['message']}")
         if len(sec["drive"]) != 1:

@@ -134,14 +134,25 @@ else
   for img in "$fixtures/fat32.img" "$fixtures/ntfs.img"; do
     label=dialog-$(basename "$img" .img)
     report=$work/$label.txt
-    timeout 600 xvfb-run -a wine "$dialog_exe" --selftest "$img" --out "$report" </dev/null >"$work/$label.log" 2>&1
+    mkdir -p "$work/$label-files" "$work/$label-linux"
+    timeout 600 xvfb-run -a wine "$dialog_exe" --selftest "$img" --out "$report" --recover-to "$work/$label-files" \
+      </dev/null >"$work/$label.log" 2>&1
     rc=$?
+    # What the dialog recovered (the deleted files of each folder of the root) is what the Linux
+    # CLI recovers at the same paths, byte for byte.
+    "$linux_cli" recover "$img" --recursive --deleted-only --to "$work/$label-linux" >/dev/null 2>&1
+    digest_tree "$work/$label-files" >"$work/$label-win.sums"
+    digest_tree "$work/$label-linux" >"$work/$label-linux.sums"
+    extra=$(comm -23 <(sort "$work/$label-win.sums") <(sort "$work/$label-linux.sums"))
     if [ $rc -ne 0 ] || [ ! -s "$report" ]; then
       fail "$label: fernquill.exe --selftest exited $rc"
       tail -5 "$work/$label.log"
       [ -f "$report" ] && head -5 "$report"
     elif ! python3 "$here/check_dialog_report.py" "$report" "$linux_cli" "$img"; then
       fail "$label: the dialog shows other than the CLI lists"
+    elif [ ! -s "$work/$label-win.sums" ] || [ -n "$extra" ]; then
+      fail "$label: the dialog recovered nothing, or files the Linux CLI recovers otherwise"
+      echo "$extra" | head -5
     else
       pass
     fi
