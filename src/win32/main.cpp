@@ -266,6 +266,8 @@ void OnTreeDoubleClick(Dialog& d) {
 enum class Tick { kAll, kNone, kInvert, kDeleted };
 
 void ApplyTicks(const Dialog& d, Tick how) {
+  // While a worker scans, the listing is its to change.
+  if (d.worker.joinable()) return;
   HWND list = Item(d, IDC_FILES);
   const int n = ListView_GetItemCount(list);
   const std::vector<ListedEntry>* files = d.nav.loaded() ? &d.nav.Current().files : nullptr;
