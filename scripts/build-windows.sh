@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds fernquill-cli.exe and the core tests (core_tests.exe) for 64-bit Windows with
-# mingw-w64, into build/windows (or the folder given). Needs scripts/install-deps.sh --windows.
+# Cross-builds fernquill.exe (the dialog), fernquill-cli.exe and the core tests (core_tests.exe)
+# for 64-bit Windows with mingw-w64, into build/windows (or the folder given). Needs
+# scripts/install-deps.sh --windows. FERNQUILL_JOBS limits the parallel compiles.
 #   scripts/build-windows.sh [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,5 +26,7 @@ cmake -S "$root" -B "$out" -G Ninja \
   -DFERNQUILL_WERROR=ON \
   -DFERNQUILL_GUI=OFF -DFERNQUILL_BENCH=OFF \
   -DFERNQUILL_HEADER_LIBS="$headers" "${launcher[@]}" >/dev/null
-ninja -C "$out" fernquill-cli core_tests
-echo "built: $out/fernquill-cli.exe $out/tests/windows/core_tests.exe"
+jobs=()
+[ -n "${FERNQUILL_JOBS:-}" ] && jobs=(-j "$FERNQUILL_JOBS")
+ninja "${jobs[@]}" -C "$out" fernquill fernquill-cli core_tests
+echo "built: $out/fernquill.exe $out/fernquill-cli.exe $out/tests/windows/core_tests.exe"

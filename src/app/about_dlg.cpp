@@ -5,13 +5,14 @@
 
 #include "app/resources.h"
 #include "controls/dialog_units.h"
+#include "navigator/window_texts.h"
 
 namespace fernquill {
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   InitResources();
   setObjectName(QStringLiteral("aboutDlg"));
-  setWindowTitle(QStringLiteral("关于 Fernquill"));
+  setWindowTitle(QString::fromUtf8(kAboutTitle));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setFont(DialogFont(9));
   const DialogUnits du(font());
@@ -24,16 +25,16 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   const int side = std::min(icon_rect.width(), icon_rect.height());
   icon->setPixmap(QIcon(QStringLiteral(":/images/fernquill.png")).pixmap(side, side));
 
-  auto* name = new QLabel(QStringLiteral("Fernquill，1.0 版"), this);
+  auto* name = new QLabel(QString::fromUtf8(kAboutName), this);
   name->setObjectName(QStringLiteral("aboutName"));
   name->setTextFormat(Qt::PlainText);
   name->setGeometry(du.Rect(42, 14, 114, 8));
 
-  auto* line = new QLabel(QStringLiteral("NTFS/FAT 已删除文件恢复工具"), this);
+  auto* line = new QLabel(QString::fromUtf8(kAboutLine), this);
   line->setObjectName(QStringLiteral("aboutLine"));
   line->setGeometry(du.Rect(42, 26, 114, 8));
 
-  auto* ok = new QPushButton(QStringLiteral("确定"), this);
+  auto* ok = new QPushButton(QString::fromUtf8(kOkButton), this);
   ok->setObjectName(QStringLiteral("aboutOk"));
   ok->setGeometry(du.Rect(113, 41, 50, 14));
   ok->setDefault(true);

@@ -29,6 +29,7 @@
 #include "page/filter_bar.h"
 #include "navigator/messages.h"
 #include "navigator/volume_texts.h"
+#include "navigator/window_texts.h"
 #include "volume/volume_list.h"
 
 namespace fernquill {
@@ -62,7 +63,7 @@ CFernquillDlg::~CFernquillDlg() { Shutdown(); }
 
 void CFernquillDlg::OnInitDialog() {
   setObjectName(QStringLiteral("fernquillDlg"));
-  setWindowTitle(QStringLiteral("岚鹊文件恢复"));
+  setWindowTitle(QString::fromUtf8(kWindowTitle));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                  Qt::WindowCloseButtonHint);
   setWindowIcon(m_hIcon);
@@ -75,21 +76,21 @@ void CFernquillDlg::OnInitDialog() {
   // manager cannot be told that, so the template size is the least size instead.
   setMinimumSize(client);
 
-  m_stcDrive = new QLabel(QStringLiteral("选择驱动器"), this);
+  m_stcDrive = new QLabel(QString::fromUtf8(kDriveLabel), this);
   m_stcDrive->setObjectName(QStringLiteral("stcDrive"));
   m_stcDrive->setGeometry(du.Rect(7, 28, 35, 8));
   m_cbDrive = new DriveComboBox(this);
   m_cbDrive->setObjectName(QStringLiteral("cbDrive"));
   m_cbDrive->setGeometry(du.X(49), du.Y(26), du.X(48), du.Y(14));
-  m_btnStart = MakeButton(this, "btnStart", QStringLiteral("开始扫描"), du.Rect(102, 26, 50, 14));
-  m_btnStop = MakeButton(this, "btnStop", QStringLiteral("停止扫描"), du.Rect(160, 26, 50, 14));
+  m_btnStart = MakeButton(this, "btnStart", QString::fromUtf8(kStartScanButton), du.Rect(102, 26, 50, 14));
+  m_btnStop = MakeButton(this, "btnStop", QString::fromUtf8(kStopScanButton), du.Rect(160, 26, 50, 14));
   m_btnStop->hide();
-  m_btnManual = MakeButton(this, "btnManual", QStringLiteral("使用手册"), du.Rect(218, 26, 50, 14));
-  m_btnOpenImage = MakeButton(this, "btnOpenImage", QStringLiteral("打开镜像文件…"), du.Rect(218, 26, 66, 14));
-  m_btnAbout = MakeButton(this, "btnAbout", QStringLiteral("关于"), du.Rect(0, 26, 30, 14));
-  m_btnAbout->setToolTip(QStringLiteral("关于 Fernquill"));
+  m_btnManual = MakeButton(this, "btnManual", QString::fromUtf8(kManualButton), du.Rect(218, 26, 50, 14));
+  m_btnOpenImage = MakeButton(this, "btnOpenImage", QString::fromUtf8(kOpenImageButton), du.Rect(218, 26, 66, 14));
+  m_btnAbout = MakeButton(this, "btnAbout", QString::fromUtf8(kAboutButton), du.Rect(0, 26, 30, 14));
+  m_btnAbout->setToolTip(QString::fromUtf8(kAboutTip));
 
-  m_stcVersion = new QLabel(QStringLiteral("版本信息：1.0.0\t反馈：请到项目主页提交问题"), this);
+  m_stcVersion = new QLabel(QString::fromUtf8(kVersionLine), this);
   m_stcVersion->setObjectName(QStringLiteral("stcVersion"));
   m_stcVersion->setGeometry(du.Rect(7, 304, 57, 11));
 
@@ -102,7 +103,7 @@ void CFernquillDlg::OnInitDialog() {
   m_tabClient->setObjectName(QStringLiteral("tabClient"));
 
   // Drawn after the version line, so they stand above it when both are shown.
-  m_stcNotice = new QLabel(QStringLiteral("提示"), this);
+  m_stcNotice = new QLabel(QString::fromUtf8(kNoticeLabel), this);
   m_stcNotice->setObjectName(QStringLiteral("stcNotice"));
   m_stcNotice->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   m_stcNotice->setGeometry(du.Rect(282, 304, 15, 8));
@@ -115,7 +116,7 @@ void CFernquillDlg::OnInitDialog() {
   m_progress->setGeometry(du.Rect(311, 298, 224, 14));
   m_progress->hide();
 
-  m_actAbout = new QAction(QStringLiteral("关于 Fernquill(&A)..."), this);
+  m_actAbout = new QAction(QString::fromUtf8(kAboutMenuEntry), this);
   m_actAbout->setObjectName(QStringLiteral("actionAbout"));
   connect(m_actAbout, &QAction::triggered, this, &CFernquillDlg::OnAbout);
 
@@ -605,13 +606,13 @@ void CFernquillDlg::OnExportCsv() {
     Prompts().Message(this, QString::fromUtf8(kCaptionNotice), QString::fromUtf8(kExportNothingText));
     return;
   }
-  const QString path = Prompts().ChooseSaveFile(this, QString::fromUtf8(kExportTitle), QStringLiteral("文件列表.csv"));
+  const QString path = Prompts().ChooseSaveFile(this, QString::fromUtf8(kExportTitle), QString::fromUtf8(kExportFileName));
   if (path.isEmpty()) return;
   std::string out(kUtf8Bom);
   std::vector<std::string> fields;
   const int columns = flat_view_ ? FileRowModel::kColumnCount : FileRowModel::kFolder;
   for (int c = 0; c < columns; ++c) fields.push_back(m->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString().toStdString());
-  fields.emplace_back("大小(字节)");
+  fields.emplace_back(kExportSizeHeader);
   out += CsvLine(fields);
   for (int r = 0; r < m->rowCount(); ++r) {
     fields.clear();

@@ -8,12 +8,14 @@
 #include <QPushButton>
 #include <QSpacerItem>
 
+#include "navigator/window_texts.h"
+
 namespace fernquill {
 namespace {
 
 // Errors carry the warning sign, every other notice the information sign.
 QMessageBox::Icon MessageIcon(const QString& caption) {
-  return caption == QStringLiteral("错误提示") ? QMessageBox::Warning : QMessageBox::Information;
+  return caption == QString::fromUtf8(kCaptionError) ? QMessageBox::Warning : QMessageBox::Information;
 }
 
 // A box fitted to a short text is narrower than its title bar needs, and the window manager
@@ -36,7 +38,7 @@ class RealPrompts : public UiPrompts {
                              const QString& details) override {
     QMessageBox box(MessageIcon(caption), caption, text, QMessageBox::Ok, owner);
     box.setInformativeText(details);
-    QPushButton* open = box.addButton(QStringLiteral("打开文件夹"), QMessageBox::ActionRole);
+    QPushButton* open = box.addButton(QString::fromUtf8(kOpenFolderButton), QMessageBox::ActionRole);
     KeepTitleWhole(box);
     box.exec();
     return box.clickedButton() == open;
@@ -51,11 +53,11 @@ class RealPrompts : public UiPrompts {
     return QFileDialog::getExistingDirectory(owner, title, QString(), QFileDialog::ShowDirsOnly);
   }
   QString ChooseSaveFile(QWidget* owner, const QString& title, const QString& suggested) override {
-    return QFileDialog::getSaveFileName(owner, title, suggested, QStringLiteral("CSV (*.csv)"));
+    return QFileDialog::getSaveFileName(owner, title, suggested, QString::fromUtf8(kCsvFileFilter));
   }
   QString ChooseImage(QWidget* owner) override {
-    return QFileDialog::getOpenFileName(owner, QStringLiteral("打开镜像文件"), QString(),
-                                        QStringLiteral("磁盘镜像 (*.img *.dd *.raw *.bin *.iso *.vhd);;所有文件 (*)"));
+    return QFileDialog::getOpenFileName(owner, QString::fromUtf8(kOpenImageTitle), QString(),
+                                        QString::fromUtf8(kImageFileFilter));
   }
   bool OpenUrl(const QUrl& url) override { return QDesktopServices::openUrl(url); }
 };

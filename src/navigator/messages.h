@@ -1,6 +1,6 @@
 // Every text the user reads about what happened — errors, notices, status texts, progress
 // lines of the window and the command line — lives here, so that both say the same thing.
-// Widget captions and column headers stay with the widgets they label.
+// Captions, button labels and column headers are in window_texts.h.
 #pragma once
 
 #include <cstdint>

@@ -17,6 +17,7 @@
 #include "page/recovery_host.h"
 #include "navigator/messages.h"
 #include "navigator/navigator.h"
+#include "navigator/window_texts.h"
 #include "recovery/recover.h"
 
 namespace fernquill {
@@ -79,26 +80,26 @@ CBrowseFileDialog::CBrowseFileDialog(RecoveryHost* host, QWidget* parent)
   });
   // Columns are 120 pixels, except that a time column is as wide as a whole time text: the
   // times are what tells two versions of a file apart.
-  const int time_width = m_listFiles->fontMetrics().horizontalAdvance(QStringLiteral("0000年00月00日 00:00:00")) + 16;
+  const int time_width = m_listFiles->fontMetrics().horizontalAdvance(QString::fromUtf8(kTimeColumnSample)) + 16;
   for (int c : {FileRowModel::kCreated, FileRowModel::kModified, FileRowModel::kAccessed})
     m_listFiles->horizontalHeader()->resizeSection(c, std::max(120, time_width));
 
-  m_btnRecover = MakeButton(this, "btnRecover", "恢复选中文件", du.Rect(234, 202, 76, 14));
-  m_btnSelectAll = MakeButton(this, "btnSelectAll", "全选", du.Rect(7, 202, 50, 14));
-  m_btnSelectNone = MakeButton(this, "btnSelectNone", "全不选", du.Rect(61, 202, 50, 14));
-  m_btnInvert = MakeButton(this, "btnInvert", "反选", du.Rect(114, 202, 50, 14));
-  m_btnSelectDeleted = MakeButton(this, "btnSelectDeleted", "选择删除项", du.Rect(169, 202, 59, 14));
-  m_btnCancelRecover = MakeButton(this, "btnCancelRecover", "取消恢复", du.Rect(234, 185, 76, 14));
+  m_btnRecover = MakeButton(this, "btnRecover", kRecoverButton, du.Rect(234, 202, 76, 14));
+  m_btnSelectAll = MakeButton(this, "btnSelectAll", kSelectAllButton, du.Rect(7, 202, 50, 14));
+  m_btnSelectNone = MakeButton(this, "btnSelectNone", kSelectNoneButton, du.Rect(61, 202, 50, 14));
+  m_btnInvert = MakeButton(this, "btnInvert", kInvertButton, du.Rect(114, 202, 50, 14));
+  m_btnSelectDeleted = MakeButton(this, "btnSelectDeleted", kSelectDeletedButton, du.Rect(169, 202, 59, 14));
+  m_btnCancelRecover = MakeButton(this, "btnCancelRecover", kCancelRecoverButton, du.Rect(234, 185, 76, 14));
   m_btnCancelRecover->hide();
 
   // FAT data is always read contiguously; the choice is kept, hidden, for that reason alone.
-  m_stcRecoverMode = new QLabel(QStringLiteral("FAT12/FAT32文件恢复模式："), this);
+  m_stcRecoverMode = new QLabel(QString::fromUtf8(kRecoverModeLabel), this);
   m_stcRecoverMode->setGeometry(du.Rect(7, 136, 101, 8));
   m_stcRecoverMode->hide();
-  m_radContiguous = new QRadioButton(QStringLiteral("连续数据读取模式（默认）"), this);
+  m_radContiguous = new QRadioButton(QString::fromUtf8(kContiguousMode), this);
   m_radContiguous->setGeometry(du.Rect(7, 156, 112, 10));
   m_radContiguous->hide();
-  m_radNonContiguous = new QRadioButton(QStringLiteral("非连续数据读取模式"), this);
+  m_radNonContiguous = new QRadioButton(QString::fromUtf8(kNonContiguousMode), this);
   m_radNonContiguous->setGeometry(du.Rect(7, 172, 88, 10));
   m_radNonContiguous->hide();
   m_radContiguous->setChecked(true);
@@ -235,14 +236,14 @@ QMenu* CBrowseFileDialog::RowMenu(int row) {
   menu->setAttribute(Qt::WA_DeleteOnClose);
   if (row < 0 || row >= model_.rowCount()) return menu;
   const ListedEntry entry = model_.Row(row);
-  QAction* recover = menu->addAction(QStringLiteral("恢复此文件"));
+  QAction* recover = menu->addAction(QString::fromUtf8(kRecoverThisFileEntry));
   recover->setObjectName(QStringLiteral("actRecoverOne"));
   recover->setEnabled(!job_.running() && !host_->ScanRunning());
   connect(recover, &QAction::triggered, this, [this, entry] { RecoverRows({entry}); });
-  QAction* preview = menu->addAction(QStringLiteral("预览"));
+  QAction* preview = menu->addAction(QString::fromUtf8(kPreviewEntry));
   preview->setObjectName(QStringLiteral("actPreview"));
   connect(preview, &QAction::triggered, this, [this, entry] { PreviewFile(entry); });
-  QAction* copy = menu->addAction(QStringLiteral("复制文件名"));
+  QAction* copy = menu->addAction(QString::fromUtf8(kCopyNameEntry));
   copy->setObjectName(QStringLiteral("actCopyName"));
   connect(copy, &QAction::triggered, this,
           [name = QString::fromStdString(entry.name)] { QGuiApplication::clipboard()->setText(name); });

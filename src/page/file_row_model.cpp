@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "navigator/window_texts.h"
+
 namespace fernquill {
 namespace {
 
@@ -55,10 +57,9 @@ bool FileRowModel::setData(const QModelIndex& index, const QVariant& value, int 
 }
 
 QVariant FileRowModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  static const char* const kHeaders[kColumnCount] = {"文件名称",     "是否删除",     kRecoverabilityHeader, "大小",
-                                                     "创建时间",     "最后修改时间", "最后访问时间",        "所在文件夹"};
+  static_assert(kFileColumnHeaders.size() == kColumnCount);
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= kColumnCount) return {};
-  return QString::fromUtf8(kHeaders[section]);
+  return QString::fromUtf8(kFileColumnHeaders[static_cast<std::size_t>(section)]);
 }
 
 Qt::ItemFlags FileRowModel::flags(const QModelIndex& index) const {

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "navigator/window_texts.h"
+
 namespace fernquill {
 namespace {
 
@@ -29,29 +31,29 @@ QString MegaBytes(std::uint64_t bytes) {
 
 FilterBar::FilterBar(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("filterBar"));
-  name_ = MakeEdit(this, "filterName", "搜索文件名（可用 * 和 ?）");
+  name_ = MakeEdit(this, "filterName", kFilterNameHint);
   type_ = new QComboBox(this);
   type_->setObjectName(QStringLiteral("filterType"));
   for (TypeGroup g : kGroups)
-    type_->addItem(g == TypeGroup::kAny ? QStringLiteral("全部类型") : QString::fromUtf8(TypeGroupText(g)),
+    type_->addItem(g == TypeGroup::kAny ? QString::fromUtf8(kFilterAnyType) : QString::fromUtf8(TypeGroupText(g)),
                    static_cast<int>(g));
-  min_size_ = MakeEdit(this, "filterMinSize", "最小 10K");
-  max_size_ = MakeEdit(this, "filterMaxSize", "最大 5M");
-  since_ = MakeEdit(this, "filterSince", "起始日期");
-  until_ = MakeEdit(this, "filterUntil", "截止日期");
-  min_size_->setProperty("hint", QStringLiteral("最小大小：字节数，或带 K、M、G"));
-  max_size_->setProperty("hint", QStringLiteral("最大大小：字节数，或带 K、M、G"));
-  since_->setProperty("hint", QStringLiteral("最早修改日期，如 2024-01-01"));
-  until_->setProperty("hint", QStringLiteral("最晚修改日期（含当天），如 2024-12-31"));
+  min_size_ = MakeEdit(this, "filterMinSize", kFilterMinSizeHint);
+  max_size_ = MakeEdit(this, "filterMaxSize", kFilterMaxSizeHint);
+  since_ = MakeEdit(this, "filterSince", kFilterSinceHint);
+  until_ = MakeEdit(this, "filterUntil", kFilterUntilHint);
+  min_size_->setProperty("hint", QString::fromUtf8(kFilterMinSizeTip));
+  max_size_->setProperty("hint", QString::fromUtf8(kFilterMaxSizeTip));
+  since_->setProperty("hint", QString::fromUtf8(kFilterSinceTip));
+  until_->setProperty("hint", QString::fromUtf8(kFilterUntilTip));
   for (QLineEdit* e : {min_size_, max_size_, since_, until_}) e->setToolTip(e->property("hint").toString());
-  deleted_only_ = new QCheckBox(QStringLiteral("只看已删除"), this);
+  deleted_only_ = new QCheckBox(QString::fromUtf8(kDeletedOnlyBox), this);
   deleted_only_->setObjectName(QStringLiteral("filterDeletedOnly"));
   count_ = new QLabel(this);
   count_->setObjectName(QStringLiteral("filterCount"));
-  export_ = new QPushButton(QStringLiteral("导出列表…"), this);
+  export_ = new QPushButton(QString::fromUtf8(kExportButton), this);
   export_->setObjectName(QStringLiteral("btnExportCsv"));
   export_->setAutoDefault(false);
-  export_->setToolTip(QStringLiteral("把显示的列表保存为 CSV 文件"));
+  export_->setToolTip(QString::fromUtf8(kExportTip));
 
   settle_ = new QTimer(this);
   settle_->setSingleShot(true);
@@ -67,7 +69,7 @@ FilterBar::FilterBar(QWidget* parent) : QWidget(parent) {
 
 void FilterBar::MarkInvalid(QLineEdit* edit, bool invalid) const {
   edit->setStyleSheet(invalid ? QStringLiteral("QLineEdit { background: #ffe0e0; }") : QString());
-  edit->setToolTip(invalid ? QStringLiteral("无法识别，未使用") : edit->property("hint").toString());
+  edit->setToolTip(invalid ? QString::fromUtf8(kFilterInvalidTip) : edit->property("hint").toString());
 }
 
 RowFilter FilterBar::Current() const {
@@ -97,8 +99,8 @@ RowFilter FilterBar::Current() const {
 }
 
 void FilterBar::SetCounts(int shown, int total, int ticked, std::uint64_t ticked_bytes) {
-  QString text = QStringLiteral("显示 %1 / 共 %2 项").arg(shown).arg(total);
-  if (ticked > 0) text += QStringLiteral("　已选 %1 个文件，共 %2 MB").arg(ticked).arg(MegaBytes(ticked_bytes));
+  QString text = QString::fromUtf8(kFilterCountText).arg(shown).arg(total);
+  if (ticked > 0) text += QString::fromUtf8(kFilterTickedText).arg(ticked).arg(MegaBytes(ticked_bytes));
   count_text_ = text;
   count_->setToolTip(text);
   Layout();
@@ -125,7 +127,7 @@ void FilterBar::Layout() {
   const int h = height(), gap = 4;
   const QFontMetrics fm(font());
   const int em = fm.horizontalAdvance(QStringLiteral("0"));
-  const int type_w = fm.horizontalAdvance(QStringLiteral("全部类型")) + 32;
+  const int type_w = fm.horizontalAdvance(QString::fromUtf8(kFilterAnyType)) + 32;
   const int size_w = em * 7 + 12, day_w = em * 10 + 14;
   const int check_w = deleted_only_->sizeHint().width();
   const int export_w = export_->sizeHint().width();

@@ -13,6 +13,7 @@
 #include "engine/engine.h"
 #include "navigator/messages.h"
 #include "navigator/preview.h"
+#include "navigator/window_texts.h"
 
 namespace fernquill {
 
@@ -48,7 +49,7 @@ PreviewDialog::PreviewDialog(std::shared_ptr<const Engine> engine, const ListedE
   stack_->addWidget(text_);
   stack_->addWidget(picture_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
-  buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("关闭"));
+  buttons->button(QDialogButtonBox::Close)->setText(QString::fromUtf8(kCloseButton));
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(info_);
@@ -131,7 +132,7 @@ void PreviewDialog::Show(const Result& r) {
   }
   if (!r.kind.isEmpty()) parts << r.kind;
   if (r.cut) parts << QString::fromUtf8(kPreviewCut).arg(QString::fromStdString(SizeTextOf(r.read)));
-  info_->setText(parts.join(QStringLiteral("　")));
+  info_->setText(parts.join(QString::fromUtf8(kPreviewInfoGap)));
 }
 
 QString PreviewDialog::text() const { return shown_ == Shown::kImage ? QString() : text_->toPlainText(); }

@@ -2,7 +2,8 @@
 # The Windows build under wine: the core tests, and the CLI against the Linux CLI on every
 # fixture image that is a volume by itself (partition tables and container images are read on
 # Linux only): the same `list --recursive --json` bytes, the same recovered files (names and
-# sha256), and the same again through a drive letter (the image linked as E: in the prefix).
+# sha256), and the same again through a drive letter (the image linked as E: in the prefix);
+# and the dialog's test mode on a FAT32 and an NTFS image, checked against the Linux CLI.
 #   tests/windows/run.sh WINDOWS_BUILD_DIR LINUX_CLI FIXTURE_DIR
 # Skips with a message, exit 0, only where wine cannot run at all.
 set -uo pipefail
@@ -119,6 +120,44 @@ for img in "$fixtures/fat32.img" "$fixtures/ntfs.img"; do
   if [ "$got" = "$want" ]; then pass; else fail "volumes: E: holding $(basename "$img") listed as '$got', not '$want'"; fi
 done
 rm -f "$WINEPREFIX/dosdevices/e:" "$WINEPREFIX/dosdevices/e::"
+
+echo "-- the dialog's test mode (fernquill.exe --selftest) under Xvfb"
+dialog_exe=$win/fernquill.exe
+here=$(cd "$(dirname "$0")" && pwd)
+if [ ! -f "$dialog_exe" ]; then
+  fail "$dialog_exe not built (scripts/build-windows.sh)"
+elif ! command -v xvfb-run >/dev/null; then
+  echo "skipped: xvfb-run is not installed"
+else
+  # Windows the window manager does not manage open at once, without wine's wait for one.
+  wine_run reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+  for img in "$fixtures/fat32.img" "$fixtures/ntfs.img"; do
+    label=dialog-$(basename "$img" .img)
+    report=$work/$label.txt
+    mkdir -p "$work/$label-files" "$work/$label-linux"
+    timeout 600 xvfb-run -a wine "$dialog_exe" --selftest "$img" --out "$report" --recover-to "$work/$label-files" \
+      </dev/null >"$work/$label.log" 2>&1
+    rc=$?
+    # What the dialog recovered (the deleted files of each folder of the root) is what the Linux
+    # CLI recovers at the same paths, byte for byte.
+    "$linux_cli" recover "$img" --recursive --deleted-only --to "$work/$label-linux" >/dev/null 2>&1
+    digest_tree "$work/$label-files" >"$work/$label-win.sums"
+    digest_tree "$work/$label-linux" >"$work/$label-linux.sums"
+    extra=$(comm -23 <(sort "$work/$label-win.sums") <(sort "$work/$label-linux.sums"))
+    if [ $rc -ne 0 ] || [ ! -s "$report" ]; then
+      fail "$label: fernquill.exe --selftest exited $rc"
+      tail -5 "$work/$label.log"
+      [ -f "$report" ] && head -5 "$report"
+    elif ! python3 "$here/check_dialog_report.py" "$report" "$linux_cli" "$img"; then
+      fail "$label: the dialog shows other than the CLI lists"
+    elif [ ! -s "$work/$label-win.sums" ] || [ -n "$extra" ]; then
+      fail "$label: the dialog recovered nothing, or files the Linux CLI recovers otherwise"
+      echo "$extra" | head -5
+    else
+      pass
+    fi
+  done
+fi
 
 echo "windows: $passed passed, $failed failed"
 [ $failed -eq 0 ]

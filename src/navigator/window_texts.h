@@ -1,0 +1,88 @@
+// The texts a window puts on its own controls: the title, captions, button labels, column
+// headers, menu entries, tool tips and hints. Kept apart from the widgets so that every
+// window of this program (the Qt one on Linux, the native dialog on Windows) labels its
+// controls alike. What a window reports about what happened lives in messages.h.
+#pragma once
+
+#include <array>
+
+#include "navigator/messages.h"
+
+namespace fernquill {
+
+// The main window.
+inline constexpr const char* kWindowTitle = "岚鹊文件恢复";
+inline constexpr const char* kDriveLabel = "选择驱动器";
+inline constexpr const char* kStartScanButton = "开始扫描";
+inline constexpr const char* kStopScanButton = "停止扫描";
+inline constexpr const char* kManualButton = "使用手册";
+inline constexpr const char* kOpenImageButton = "打开镜像文件…";
+inline constexpr const char* kAboutButton = "关于";
+inline constexpr const char* kAboutTip = "关于 Fernquill";
+inline constexpr const char* kVersionLine = "版本信息：1.0.0\t反馈：请到项目主页提交问题";
+// The label before the progress bar while a scan or a recovery runs.
+inline constexpr const char* kNoticeLabel = "提示";
+// The entry added to the window's system menu.
+inline constexpr const char* kAboutMenuEntry = "关于 Fernquill(&A)...";
+
+// The about box.
+inline constexpr const char* kAboutTitle = "关于 Fernquill";
+inline constexpr const char* kAboutName = "Fernquill，1.0 版";
+inline constexpr const char* kAboutLine = "NTFS/FAT 已删除文件恢复工具";
+inline constexpr const char* kOkButton = "确定";
+
+// The file page under the folder tree.
+inline constexpr const char* kRecoverButton = "恢复选中文件";
+inline constexpr const char* kSelectAllButton = "全选";
+inline constexpr const char* kSelectNoneButton = "全不选";
+inline constexpr const char* kInvertButton = "反选";
+inline constexpr const char* kSelectDeletedButton = "选择删除项";
+inline constexpr const char* kCancelRecoverButton = "取消恢复";
+inline constexpr const char* kRecoverModeLabel = "FAT12/FAT32文件恢复模式：";
+inline constexpr const char* kContiguousMode = "连续数据读取模式（默认）";
+inline constexpr const char* kNonContiguousMode = "非连续数据读取模式";
+// The widest text of the time columns, which sizes them.
+inline constexpr const char* kTimeColumnSample = "0000年00月00日 00:00:00";
+// The menu of a file row.
+inline constexpr const char* kRecoverThisFileEntry = "恢复此文件";
+inline constexpr const char* kPreviewEntry = "预览";
+inline constexpr const char* kCopyNameEntry = "复制文件名";
+
+// The columns of the file list, in their order; the last one is shown only in the list of
+// every deleted file of the volume.
+inline constexpr std::array<const char*, 8> kFileColumnHeaders = {
+    "文件名称", "是否删除", kRecoverabilityHeader, "大小", "创建时间", "最后修改时间", "最后访问时间", "所在文件夹"};
+// The column an exported list adds after the shown ones.
+inline constexpr const char* kExportSizeHeader = "大小(字节)";
+inline constexpr const char* kExportFileName = "文件列表.csv";
+inline constexpr const char* kCsvFileFilter = "CSV (*.csv)";
+
+// The filter bar over the file list ("%1", "%2": numbers filled in).
+inline constexpr const char* kFilterNameHint = "搜索文件名（可用 * 和 ?）";
+inline constexpr const char* kFilterAnyType = "全部类型";
+inline constexpr const char* kFilterMinSizeHint = "最小 10K";
+inline constexpr const char* kFilterMaxSizeHint = "最大 5M";
+inline constexpr const char* kFilterSinceHint = "起始日期";
+inline constexpr const char* kFilterUntilHint = "截止日期";
+inline constexpr const char* kFilterMinSizeTip = "最小大小：字节数，或带 K、M、G";
+inline constexpr const char* kFilterMaxSizeTip = "最大大小：字节数，或带 K、M、G";
+inline constexpr const char* kFilterSinceTip = "最早修改日期，如 2024-01-01";
+inline constexpr const char* kFilterUntilTip = "最晚修改日期（含当天），如 2024-12-31";
+inline constexpr const char* kFilterInvalidTip = "无法识别，未使用";
+inline constexpr const char* kDeletedOnlyBox = "只看已删除";
+inline constexpr const char* kExportButton = "导出列表…";
+inline constexpr const char* kExportTip = "把显示的列表保存为 CSV 文件";
+inline constexpr const char* kFilterCountText = "显示 %1 / 共 %2 项";
+inline constexpr const char* kFilterTickedText = "　已选 %1 个文件，共 %2 MB";
+
+// The preview window's button, and the gap between the parts of its information line.
+inline constexpr const char* kCloseButton = "关闭";
+inline constexpr const char* kPreviewInfoGap = "　";
+
+// The button of the completion notice that shows the folder written to.
+inline constexpr const char* kOpenFolderButton = "打开文件夹";
+// The chooser of an image file.
+inline constexpr const char* kOpenImageTitle = "打开镜像文件";
+inline constexpr const char* kImageFileFilter = "磁盘镜像 (*.img *.dd *.raw *.bin *.iso *.vhd);;所有文件 (*)";
+
+}  // namespace fernquill
