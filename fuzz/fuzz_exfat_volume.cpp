@@ -17,21 +17,9 @@
 #include "support/test_volumes.h"
 #include "volume/volume.h"
 
-namespace {
-
-class CountingSink : public fernquill::ByteSink {
- public:
-  bool Write(std::span<const std::byte> d) override {
-    bytes += d.size();
-    return true;
-  }
-  std::uint64_t bytes = 0;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace fernquill;
+  using fqfuzz::CountingSink;
   using fqfuzz::Require;
   std::vector<ExfatItem> items;
   DecodeExfatEntrySets(fqfuzz::AsBytes(data, size), true, &items);

@@ -32,6 +32,12 @@ Entry OrphanFolderEntry() {
   return e;
 }
 
+void Engine::VisitUnreadable(const Entry& from, const DirVisitor& visit) {
+  const std::vector<Entry> none;
+  const Entry* path[] = {&from};
+  visit(DirVisit{from, path, none, false});
+}
+
 void Engine::WalkTree(const Entry& from, const std::function<bool(const Entry&, std::vector<Entry>*)>& list,
                       const DirVisitor& visit, const ScanControl& ctl) {
   // Depth first with an explicit stack: a directory's listing stays alive while the walk is

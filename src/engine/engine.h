@@ -150,6 +150,8 @@ class Engine {
   static void WalkTree(const Entry& from,
                        const std::function<bool(const Entry&, std::vector<Entry>*)>& list,
                        const DirVisitor& visit, const ScanControl& ctl);
+  // What Enumerate hands its visitor when the volume cannot be opened: `from`, unread, empty.
+  static void VisitUnreadable(const Entry& from, const DirVisitor& visit);
 
  private:
   VolumeSource source_;

@@ -157,12 +157,7 @@ class ExfatEngine : public Engine {
   void Enumerate(const Entry& from, const DirVisitor& visit, const ScanControl& ctl,
                  const ListOptions& opt) const override {
     auto vol = OpenVolume(Source());
-    if (!vol) {
-      const std::vector<Entry> none;
-      const Entry* path[] = {&from};
-      visit(DirVisit{from, path, none, false});
-      return;
-    }
+    if (!vol) return VisitUnreadable(from, visit);
     ExfatFat fat(*vol, geo_);
     auto survey = Result();
     std::vector<std::byte> buf;

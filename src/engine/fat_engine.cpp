@@ -128,12 +128,7 @@ class FatEngine : public Engine {
                  const ListOptions& opt) const override {
     // One handle and one table cache for the whole walk.
     auto vol = OpenVolume(Source());
-    if (!vol) {
-      const std::vector<Entry> none;
-      const Entry* path[] = {&from};
-      visit(DirVisit{from, path, none, false});
-      return;
-    }
+    if (!vol) return VisitUnreadable(from, visit);
     FatTable table(*vol, geo_);
     auto survey = Result();
     std::vector<_tagFat12Item> items;  // reused from directory to directory
