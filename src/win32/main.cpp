@@ -1,31 +1,39 @@
-// fernquill.exe: the main dialog on Windows, a resource template (fernquill.rc) and comctl32
-// controls driven by the same navigator as the Linux window. Every text comes from
-// navigator/window_texts.h and navigator/messages.h.
+// fernquill.exe: the main dialog on Windows, resource templates (fernquill.rc) and comctl32
+// controls driven by the same navigator as the Linux window, laid out as that window is: the
+// drive list and its buttons on top, a frame holding the folder tree and the file page side by
+// side with a bar between them that the user drags, the version line, the notice and the
+// progress bar at the bottom. Every text comes from navigator/window_texts.h and
+// navigator/messages.h.
 //
 //   fernquill.exe [IMAGE...]                      the dialog, images added to the drive list
 //   fernquill.exe --selftest IMAGE --out FILE [--recover-to DIR]
 //       scans IMAGE, opens each folder of its root, ticks the deleted rows (and recovers them
-//       into DIR/<folder>) and writes what the controls hold
+//       into DIR/<folder>), then resizes the window and drags the bar; writes what the
+//       controls hold and where they stand
 #include <windows.h>
 #include <commctrl.h>
+#include <commdlg.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cwchar>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "navigator/listing.h"
-#include "recovery/recover.h"
 #include "navigator/messages.h"
 #include "navigator/navigator.h"
 #include "navigator/volume_texts.h"
 #include "navigator/window_texts.h"
+#include "recovery/recover.h"
 #include "resource.h"
 #include "volume/platform/win32_text.h"
 #include "volume/volume_list.h"
@@ -44,9 +52,28 @@ constexpr UINT kMsgProgress = WM_APP + 2;
 constexpr UINT kMsgSurveying = WM_APP + 3;
 // Posted by the recovery's worker when it ended (its outcome is in Dialog::recovered).
 constexpr UINT kMsgRecoverDone = WM_APP + 4;
+// Posted by the scan's worker when the volume turned out to be NTFS, whose scan is long.
+constexpr UINT kMsgLongScan = WM_APP + 5;
+// Posted by the recovery's worker before each file (LPARAM: a new std::string, the notice).
+constexpr UINT kMsgNotice = WM_APP + 6;
+
 // The columns shown for one directory: every header but the folder column.
 constexpr int kColumns = 7;
 constexpr std::array<int, kColumns> kColumnWidths = {180, 70, 70, 70, 140, 140, 140};
+
+// The tree's pictures, by index: a folder, a deleted folder, the go-up item (1 and 3 repeat
+// 0 and 2).
+constexpr int kImageDir = 0;
+constexpr int kImageDeletedDir = 2;
+constexpr int kImageGoUp = 4;
+
+// The splitter: the bar's thickness, the tree's first share, and the least width the first
+// layout and a drop leave to the page.
+constexpr int kBarWidth = 1;
+constexpr int kFirstShare = 40;
+constexpr int kSecondPaneMin = 480;
+// The frame's border, inside which the tree and the page lie.
+constexpr int kFrameInset = 2;
 
 struct Options {
   std::vector<std::string> images;
@@ -55,22 +82,56 @@ struct Options {
   std::string recover_to;  // where the test mode recovers the ticked rows; "" for none
 };
 
+// The bar between the tree and the page, and the share of the frame the tree takes.
+struct Split {
+  int percent = kFirstShare;
+  RECT area{};  // what the tree, the bar and the page divide, in the frame's coordinates
+  bool dragging = false;
+  POINT grab{};  // where the button went down, in the bar's coordinates
+};
+
 struct Dialog {
+  HINSTANCE instance = nullptr;
   HWND hwnd = nullptr;
+  HWND frame = nullptr;
+  HWND tree = nullptr;
+  HWND page = nullptr;
+  HWND bar = nullptr;
+  HIMAGELIST images = nullptr;
+  HICON icon_big = nullptr;
+  HICON icon_small = nullptr;
+  SIZE min_size{};  // the window at its template size: it is not made smaller
+  Split split;
   Options opt;
   std::vector<std::string> drive_names;  // what each combo item opens, by index
   Navigator nav;
   std::thread worker;
   std::atomic<bool> stop{false};
+  bool recovering = false;
   ScanError result = ScanError::kOk;  // written by the worker before kMsgScanDone
   RecoverSummary recovered;           // written by the worker before kMsgRecoverDone
   std::string recover_dest;
   std::string report;                 // the test mode's report, as it is built
 };
 
-HWND Item(const Dialog& d, int id) { return GetDlgItem(d.hwnd, id); }
+HWND Item(const Dialog& d, int id) {
+  if (HWND h = GetDlgItem(d.hwnd, id); h != nullptr) return h;
+  return d.page != nullptr ? GetDlgItem(d.page, id) : nullptr;
+}
 
-void SetText(const Dialog& d, int id, const char* utf8) { SetDlgItemTextW(d.hwnd, id, Wide(utf8).c_str()); }
+void SetText(const Dialog& d, int id, const char* utf8) { SetWindowTextW(Item(d, id), Wide(utf8).c_str()); }
+
+std::string TextOf(HWND h) {
+  const int len = GetWindowTextLengthW(h);
+  std::wstring buf(static_cast<std::size_t>(std::max(len, 0)) + 1, L'\0');
+  const int got = GetWindowTextW(h, buf.data(), len + 1);
+  return Narrow(buf.c_str(), static_cast<std::size_t>(std::max(got, 0)));
+}
+
+std::string Replace1(std::string text, const std::string& value) {
+  if (const std::size_t at = text.find("%1"); at != std::string::npos) text.replace(at, 2, value);
+  return text;
+}
 
 void Message(Dialog& d, const std::string& text, const char* caption) {
   // The test mode runs unattended: what a box would say goes into the report instead.
@@ -82,31 +143,252 @@ void Message(Dialog& d, const std::string& text, const char* caption) {
               MB_OK | (std::string(caption) == kCaptionError ? MB_ICONWARNING : MB_ICONINFORMATION));
 }
 
+// A control's rectangle in another window's client coordinates.
+RECT RectIn(HWND control, HWND in) {
+  RECT r{};
+  GetWindowRect(control, &r);
+  MapWindowPoints(HWND_DESKTOP, in, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+int Width(const RECT& r) { return r.right - r.left; }
+int Height(const RECT& r) { return r.bottom - r.top; }
+RECT Xywh(int x, int y, int w, int h) { return {x, y, x + w, y + h}; }
+
+void Place(HWND h, const RECT& r) {
+  if (h != nullptr) MoveWindow(h, r.left, r.top, Width(r), Height(r), TRUE);
+}
+
+// Moves a control, its size kept.
+void MoveTo(HWND h, HWND parent, int x, int y) {
+  if (h == nullptr) return;
+  const RECT r = RectIn(h, parent);
+  MoveWindow(h, x, y, Width(r), Height(r), TRUE);
+}
+
+// --- Splitter -------------------------------------------------------------------------------
+
+struct Panes {
+  RECT first, bar, second;
+};
+
+int SharePixels(int extent, int percent) {
+  return static_cast<int>(static_cast<unsigned>(extent) * static_cast<unsigned>(percent) / 100u);
+}
+
+// The panes with the bar `left` pixels from the area's left edge.
+Panes PanesAt(const RECT& area, int left) {
+  const int W = Width(area), H = Height(area);
+  return {Xywh(area.left, area.top, left, H), Xywh(area.left + left, area.top, kBarWidth, H),
+          Xywh(area.left + left + kBarWidth, area.top, W - left - kBarWidth, H)};
+}
+
+// The first layout: the tree's share, but the page keeps kSecondPaneMin where the area is wide
+// enough for it (a negative limit, in an area narrower than that, never clamps).
+Panes CreationPanes(const Split& s) {
+  const int W = Width(s.area);
+  int x = SharePixels(W, s.percent);
+  if (static_cast<unsigned>(x) >= static_cast<unsigned>(W - kBarWidth - kSecondPaneMin))
+    x = W - kBarWidth - kSecondPaneMin;
+  return PanesAt(s.area, x);
+}
+
+// After a resize: the share as it stands, without the page's minimum.
+Panes ResizedPanes(const Split& s) {
+  const int W = Width(s.area), H = Height(s.area);
+  const int x = SharePixels(W, s.percent);
+  const int x1 = std::min(x, W - kBarWidth);
+  Panes p = PanesAt(s.area, x);
+  p.first = Xywh(s.area.left, s.area.top, x1, H);
+  p.bar = Xywh(s.area.left + x1, s.area.top, x + kBarWidth - x1, H);
+  return p;
+}
+
+void ApplyPanes(const Dialog& d, const Panes& p) {
+  Place(d.tree, p.first);
+  Place(d.bar, p.bar);
+  Place(d.page, p.second);
+  InvalidateRect(d.frame, nullptr, TRUE);
+}
+
+// The bar let go with the pointer at x (the frame's coordinates): the tree takes what lies
+// left of it, the page keeping kSecondPaneMin; the share is what later resizes apply.
+void DropBar(Dialog& d, int x) {
+  Split& s = d.split;
+  const int W = Width(s.area);
+  int left = std::max(x - static_cast<int>(s.grab.x) - static_cast<int>(s.area.left), 0);
+  if (static_cast<unsigned>(left) >= static_cast<unsigned>(W - kBarWidth - kSecondPaneMin))
+    left = W - kBarWidth - kSecondPaneMin;
+  if (W > 0) s.percent = (left + kBarWidth >= W ? left + kBarWidth : left) * 100 / W;
+  ApplyPanes(d, PanesAt(s.area, left));
+}
+
+// While dragging, the bar follows the pointer within the area.
+void DragBar(Dialog& d, int x) {
+  const Split& s = d.split;
+  const int at = x - static_cast<int>(s.grab.x) - static_cast<int>(s.area.left);
+  if (at < 0 || at > Width(s.area) - kBarWidth) return;
+  MoveWindow(d.bar, s.area.left + at, s.area.top, kBarWidth, Height(s.area), TRUE);
+}
+
+LRESULT CALLBACK BarProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR data) {
+  auto& d = *reinterpret_cast<Dialog*>(data);
+  const auto in_frame = [&] {
+    POINT pt{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+    MapWindowPoints(hwnd, d.frame, &pt, 1);
+    return static_cast<int>(pt.x);
+  };
+  switch (msg) {
+    case WM_LBUTTONDOWN:
+      if (!d.split.dragging) {
+        SetCapture(hwnd);
+        d.split.grab = {static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+        d.split.dragging = true;
+      }
+      return 0;
+    case WM_MOUSEMOVE:
+      if ((wp & MK_LBUTTON) != 0 && d.split.dragging) DragBar(d, in_frame());
+      return 0;
+    case WM_LBUTTONUP:
+      if (d.split.dragging) {
+        const int x = in_frame();
+        d.split.dragging = false;
+        if (GetCapture() == hwnd) ReleaseCapture();
+        DropBar(d, x);
+      }
+      return 0;
+    case WM_CAPTURECHANGED:
+      // Capture taken away mid-drag (another window, a message box): the panes stay as they were.
+      if (d.split.dragging) {
+        d.split.dragging = false;
+        ApplyPanes(d, ResizedPanes(d.split));
+      }
+      return 0;
+    case WM_SETCURSOR:
+      SetCursor(LoadCursorW(nullptr, IDC_SIZEWE));
+      return TRUE;
+    default: return DefSubclassProc(hwnd, msg, wp, lp);
+  }
+}
+
+// The frame is a tab control: what its children (the tree) tell their parent goes on to the
+// dialog.
+LRESULT CALLBACK FrameProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR data) {
+  if (msg == WM_NOTIFY || msg == WM_COMMAND) {
+    auto& d = *reinterpret_cast<Dialog*>(data);
+    return SendMessageW(d.hwnd, msg, wp, lp);
+  }
+  return DefSubclassProc(hwnd, msg, wp, lp);
+}
+
+// --- Layout ---------------------------------------------------------------------------------
+
+// Where the controls stand for a client area of cx x cy pixels: the top row stays, the About
+// and manual buttons keep to the right edge, the frame takes all from 100 pixels down to 35
+// above the bottom, the bottom line and the progress bar keep to the bottom.
+void OnSize(Dialog& d, int cx, int cy) {
+  if (d.frame == nullptr) return;
+  HWND manual = Item(d, IDC_MANUAL);
+  const RECT m = RectIn(manual, d.hwnd);
+  MoveWindow(manual, cx - 15 - Width(m), m.top, Width(m), Height(m), TRUE);
+  HWND about = Item(d, IDC_ABOUT);
+  const RECT a = RectIn(about, d.hwnd);
+  MoveWindow(about, cx - 15 - Width(m) - 8 - Width(a), m.top, Width(a), Height(a), TRUE);
+  MoveWindow(d.frame, 0, 100, cx, cy - 135, TRUE);
+  RECT inner{};
+  GetClientRect(d.frame, &inner);
+  InflateRect(&inner, -kFrameInset, -kFrameInset);
+  d.split.area = inner;
+  if (d.bar != nullptr && !d.split.dragging) ApplyPanes(d, ResizedPanes(d.split));
+  HWND version = Item(d, IDC_VERSION);
+  const RECT v = RectIn(version, d.hwnd);
+  MoveWindow(version, 0, cy - 25, Width(v), Height(v), TRUE);
+  HWND progress = Item(d, IDC_PROGRESS);
+  const RECT p = RectIn(progress, d.hwnd);
+  MoveWindow(progress, cx - 10 - Width(p), cy - 30, Width(p), Height(p), TRUE);
+  HWND notice = Item(d, IDC_NOTICE);
+  const RECT n = RectIn(notice, d.hwnd);
+  MoveWindow(notice, cx - 25 - Width(p) - Width(n), cy - 25, Width(n), Height(n), TRUE);
+  InvalidateRect(d.hwnd, nullptr, TRUE);
+}
+
+// The page: the list over all but the bottom 70 pixels, the tick buttons in a row 15 pixels
+// apart, Recover and Cancel (one shown at a time) at the right.
+void OnPageSize(const Dialog& d, int cx, int cy) {
+  HWND list = GetDlgItem(d.page, IDC_FILES);
+  if (list != nullptr) MoveWindow(list, 0, 0, cx, cy - 70, TRUE);
+  HWND all = GetDlgItem(d.page, IDC_SELECT_ALL), none = GetDlgItem(d.page, IDC_SELECT_NONE),
+       invert = GetDlgItem(d.page, IDC_INVERT), deleted = GetDlgItem(d.page, IDC_SELECT_DELETED);
+  if (all == nullptr || none == nullptr || invert == nullptr || deleted == nullptr) return;
+  const int w1 = Width(RectIn(all, d.page)), w2 = Width(RectIn(none, d.page)), w3 = Width(RectIn(invert, d.page));
+  MoveTo(all, d.page, 0, cy - 35);
+  MoveTo(none, d.page, w1 + 15, cy - 35);
+  MoveTo(invert, d.page, w1 + w2 + 30, cy - 35);
+  MoveTo(deleted, d.page, w1 + w2 + w3 + 45, cy - 35);
+  for (int id : {IDC_RECOVER, IDC_CANCEL_RECOVER}) {
+    HWND b = GetDlgItem(d.page, id);
+    if (b != nullptr) MoveTo(b, d.page, cx - Width(RectIn(b, d.page)), cy - 40);
+  }
+}
+
+// The notice keeps its right edge and takes the width of its text; a text too long for the
+// room left of it is shortened in the middle.
+void SetNotice(const Dialog& d, const std::string& text) {
+  HWND notice = Item(d, IDC_NOTICE);
+  const RECT r = RectIn(notice, d.hwnd);
+  std::wstring shown = Wide(text);
+  HDC dc = GetDC(notice);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(notice, WM_GETFONT, 0, 0)));
+  const auto width_of = [dc](const std::wstring& s) {
+    SIZE sz{};
+    GetTextExtentPoint32W(dc, s.c_str(), static_cast<int>(s.size()), &sz);
+    return static_cast<int>(sz.cx) + 2;
+  };
+  const std::wstring full = shown;
+  for (std::size_t cut = 1; width_of(shown) > r.right && cut < full.size(); ++cut) {
+    const std::size_t keep = full.size() - cut;
+    shown = full.substr(0, keep / 2) + L"…" + full.substr(full.size() - (keep - keep / 2));
+  }
+  const int w = std::min<int>(width_of(shown), r.right);
+  SelectObject(dc, old);
+  ReleaseDC(notice, dc);
+  MoveWindow(notice, r.right - w, r.top, w, Height(r), TRUE);
+  SetWindowTextW(notice, shown.c_str());
+}
+
+// --- Start-up -------------------------------------------------------------------------------
+
 void InitTexts(const Dialog& d) {
   SetWindowTextW(d.hwnd, Wide(kWindowTitle).c_str());
   SetText(d, IDC_DRIVE_LABEL, kDriveLabel);
   SetText(d, IDC_START, kStartScanButton);
   SetText(d, IDC_STOP, kStopScanButton);
+  SetText(d, IDC_MANUAL, kManualButton);
   SetText(d, IDC_OPEN_IMAGE, kOpenImageButton);
   SetText(d, IDC_ABOUT, kAboutButton);
+  SetText(d, IDC_VERSION, kVersionLine);
+  SetText(d, IDC_NOTICE, kNoticeLabel);
+}
+
+void InitPage(const Dialog& d) {
   SetText(d, IDC_SELECT_ALL, kSelectAllButton);
   SetText(d, IDC_SELECT_NONE, kSelectNoneButton);
   SetText(d, IDC_INVERT, kInvertButton);
   SetText(d, IDC_SELECT_DELETED, kSelectDeletedButton);
   SetText(d, IDC_RECOVER, kRecoverButton);
-  SetText(d, IDC_VERSION, kVersionLine);
-  SetText(d, IDC_NOTICE, kNoticeLabel);
-  // Choosing an image through a file dialog is not here yet: images come on the command line.
-  EnableWindow(Item(d, IDC_OPEN_IMAGE), FALSE);
-}
-
-void InitFileList(const Dialog& d) {
-  HWND list = Item(d, IDC_FILES);
-  ListView_SetExtendedListViewStyle(list, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
+  SetText(d, IDC_CANCEL_RECOVER, kCancelRecoverButton);
+  SetText(d, IDC_RECOVER_MODE, kRecoverModeLabel);
+  SetText(d, IDC_CONTIGUOUS, kContiguousMode);
+  SetText(d, IDC_NON_CONTIGUOUS, kNonContiguousMode);
+  // FAT data is always read contiguously; the hidden choice says so.
+  CheckRadioButton(d.page, IDC_CONTIGUOUS, IDC_NON_CONTIGUOUS, IDC_CONTIGUOUS);
+  HWND list = GetDlgItem(d.page, IDC_FILES);
+  ListView_SetExtendedListViewStyle(list, LVS_EX_GRIDLINES | LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
   for (int c = 0; c < kColumns; ++c) {
     std::wstring text = Wide(kFileColumnHeaders[static_cast<std::size_t>(c)]);
     LVCOLUMNW col{};
-    col.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+    col.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM | LVCF_FMT;
+    col.fmt = LVCFMT_LEFT;
     col.pszText = text.data();
     col.cx = kColumnWidths[static_cast<std::size_t>(c)];
     col.iSubItem = c;
@@ -114,9 +396,76 @@ void InitFileList(const Dialog& d) {
   }
 }
 
+// The tree's pictures: a folder, a deleted folder, the go-up arrow, 32 x 32 with white as the
+// transparent colour.
+void InitTreeImages(Dialog& d) {
+  d.images = ImageList_Create(32, 32, ILC_COLOR24 | ILC_MASK, 4, 4);
+  ImageList_SetBkColor(d.images, RGB(255, 255, 255));
+  for (int id : {IDB_FOLDER, IDB_FOLDER, IDB_FOLDER_DELETED, IDB_FOLDER_DELETED, IDB_GO_UP}) {
+    auto* bmp = static_cast<HBITMAP>(LoadImageW(d.instance, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+    ImageList_AddMasked(d.images, bmp, RGB(255, 255, 255));
+    if (bmp != nullptr) DeleteObject(bmp);
+  }
+  TreeView_SetImageList(d.tree, d.images, TVSIL_NORMAL);
+}
+
 void AddDrive(Dialog& d, const std::string& name, const std::string& text) {
   d.drive_names.push_back(name);
-  SendMessageW(Item(d, IDC_DRIVE), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(text).c_str()));
+  HWND combo = Item(d, IDC_DRIVE);
+  const LRESULT at = SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(text).c_str()));
+  SendMessageW(combo, CB_SETITEMDATA, static_cast<WPARAM>(at), static_cast<LPARAM>(d.drive_names.size() - 1));
+  // The list is narrow; the open list is as wide as its longest text.
+  HDC dc = GetDC(combo);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(combo, WM_GETFONT, 0, 0)));
+  const std::wstring w = Wide(text);
+  SIZE sz{};
+  GetTextExtentPoint32W(dc, w.c_str(), static_cast<int>(w.size()), &sz);
+  SelectObject(dc, old);
+  ReleaseDC(combo, dc);
+  const LRESULT wide = SendMessageW(combo, CB_GETDROPPEDWIDTH, 0, 0);
+  if (sz.cx + 24 > wide) SendMessageW(combo, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(sz.cx + 24), 0);
+}
+
+// What the chosen combo item opens, or "" when none is chosen.
+std::string ChosenDrive(const Dialog& d) {
+  HWND combo = Item(d, IDC_DRIVE);
+  const LRESULT sel = SendMessageW(combo, CB_GETCURSEL, 0, 0);
+  if (sel < 0) return {};
+  const LRESULT index = SendMessageW(combo, CB_GETITEMDATA, static_cast<WPARAM>(sel), 0);
+  if (index < 0 || static_cast<std::size_t>(index) >= d.drive_names.size()) return {};
+  return d.drive_names[static_cast<std::size_t>(index)];
+}
+
+void SelectDrive(const Dialog& d, const std::string& name) {
+  HWND combo = Item(d, IDC_DRIVE);
+  const LRESULT n = SendMessageW(combo, CB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < n; ++i) {
+    const LRESULT index = SendMessageW(combo, CB_GETITEMDATA, static_cast<WPARAM>(i), 0);
+    if (index >= 0 && static_cast<std::size_t>(index) < d.drive_names.size() &&
+        d.drive_names[static_cast<std::size_t>(index)] == name) {
+      SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(i), 0);
+      return;
+    }
+  }
+}
+
+void ShowListing(Dialog& d);
+
+// An image file's volumes in the drive list (once), its first one chosen. Another volume
+// chosen: what was shown of the old one goes.
+void AddImage(Dialog& d, const std::string& path) {
+  if (path.empty() || d.worker.joinable()) return;
+  std::string first;
+  for (const DriveEntry& e : ImageDriveEntries(path)) {
+    if (first.empty()) first = e.name;
+    if (std::find(d.drive_names.begin(), d.drive_names.end(), e.name) == d.drive_names.end()) AddDrive(d, e.name, e.text);
+  }
+  if (first.empty()) return;
+  SelectDrive(d, first);
+  if (d.nav.loaded() && d.nav.drive() != first) {
+    d.nav.Reset();
+    ShowListing(d);
+  }
 }
 
 void FillDrives(Dialog& d) {
@@ -125,13 +474,72 @@ void FillDrives(Dialog& d) {
   if (d.opt.selftest.empty()) {
     for (const VolumeEntry& v : ListVolumes(&listed)) AddDrive(d, v.path, VolumeEntryText(v));
   }
-  std::vector<std::string> images = d.opt.images;
-  if (!d.opt.selftest.empty()) images.push_back(d.opt.selftest);
-  for (const std::string& img : images)
-    for (const DriveEntry& e : ImageDriveEntries(img)) AddDrive(d, e.name, e.text);
   if (!listed) Message(d, kInitDrivesErrorText, kCaptionError);
+  for (const std::string& img : d.opt.images)
+    for (const DriveEntry& e : ImageDriveEntries(img)) AddDrive(d, e.name, e.text);
   if (!d.drive_names.empty()) SendMessageW(Item(d, IDC_DRIVE), CB_SETCURSEL, 0, 0);
+  // The test mode's image comes in as one chosen in the file dialog does.
+  if (!d.opt.selftest.empty()) AddImage(d, d.opt.selftest);
 }
+
+INT_PTR CALLBACK PageProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+
+void OnInitDialog(Dialog& d) {
+  InitTexts(d);
+  // The About entry at the end of the system menu.
+  if (HMENU sys = GetSystemMenu(d.hwnd, FALSE); sys != nullptr) {
+    AppendMenuW(sys, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(sys, MF_STRING, IDM_ABOUT, Wide(kAboutMenuEntry).c_str());
+  }
+  d.icon_big = static_cast<HICON>(LoadImageW(d.instance, MAKEINTRESOURCEW(IDI_FERNQUILL), IMAGE_ICON,
+                                             GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
+  d.icon_small = static_cast<HICON>(LoadImageW(d.instance, MAKEINTRESOURCEW(IDI_FERNQUILL), IMAGE_ICON,
+                                               GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+  SendMessageW(d.hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(d.icon_big));
+  SendMessageW(d.hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(d.icon_small));
+  RECT win{};
+  GetWindowRect(d.hwnd, &win);
+  d.min_size = {Width(win), Height(win)};
+
+  FillDrives(d);
+
+  RECT client{};
+  GetClientRect(d.hwnd, &client);
+  d.frame = Item(d, IDC_FRAME);
+  SetWindowSubclass(d.frame, FrameProc, 0, reinterpret_cast<DWORD_PTR>(&d));
+  MoveWindow(d.frame, 0, 100, client.right, client.bottom - 135, TRUE);
+  RECT inner{};
+  GetClientRect(d.frame, &inner);
+  InflateRect(&inner, -kFrameInset, -kFrameInset);
+  d.split.area = inner;
+
+  // The tree: the folders of the directory shown, as a flat list with the go-up item; hovering
+  // an item tells whether its folder is in use or deleted.
+  d.tree = CreateWindowExW(0, WC_TREEVIEWW, L"",
+                           WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | TVS_HASBUTTONS | TVS_DISABLEDRAGDROP |
+                               TVS_SHOWSELALWAYS | TVS_INFOTIP,
+                           10, 10, 290, 90, d.frame, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_TREE)),
+                           d.instance, nullptr);
+  SendMessageW(d.tree, WM_SETFONT, SendMessageW(d.hwnd, WM_GETFONT, 0, 0), FALSE);
+  d.page = CreateDialogParamW(d.instance, MAKEINTRESOURCEW(IDD_PAGE), d.frame, PageProc, reinterpret_cast<LPARAM>(&d));
+  ShowWindow(d.page, SW_SHOW);
+
+  // The bar between them, above both.
+  const Panes first = CreationPanes(d.split);
+  d.bar = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_NOTIFY | SS_GRAYRECT, first.bar.left,
+                          first.bar.top, Width(first.bar), Height(first.bar), d.frame,
+                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_SPLIT_BAR)), d.instance, nullptr);
+  SetWindowSubclass(d.bar, BarProc, 0, reinterpret_cast<DWORD_PTR>(&d));
+  SetWindowPos(d.bar, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  ApplyPanes(d, first);
+
+  HWND version = Item(d, IDC_VERSION);
+  MoveWindow(version, 0, client.bottom - 25, client.right, Height(RectIn(version, d.hwnd)), TRUE);
+  InitTreeImages(d);
+  OnSize(d, client.right, client.bottom);
+}
+
+// --- Listing --------------------------------------------------------------------------------
 
 std::array<std::string, kColumns> RowTexts(const ListedEntry& e) {
   return {e.name,
@@ -143,12 +551,16 @@ std::array<std::string, kColumns> RowTexts(const ListedEntry& e) {
           std::string(e.accessed.view())};
 }
 
+int ImageOf(const ListedEntry& dir) {
+  if (dir.go_up) return kImageGoUp;
+  return dir.deleted ? kImageDeletedDir : kImageDir;
+}
+
 // The tree holds the directory shown's folders (the go-up item first), the list its files; each
 // item's lParam is its index in the listing.
-void ShowListing(const Dialog& d) {
-  HWND tree = Item(d, IDC_TREE);
+void ShowListing(Dialog& d) {
   HWND list = Item(d, IDC_FILES);
-  TreeView_DeleteAllItems(tree);
+  TreeView_DeleteAllItems(d.tree);
   ListView_DeleteAllItems(list);
   if (!d.nav.loaded()) return;
   const Listing& l = d.nav.Current();
@@ -157,10 +569,11 @@ void ShowListing(const Dialog& d) {
     TVINSERTSTRUCTW ins{};
     ins.hParent = TVI_ROOT;
     ins.hInsertAfter = TVI_LAST;
-    ins.item.mask = TVIF_TEXT | TVIF_PARAM;
+    ins.item.mask = TVIF_TEXT | TVIF_PARAM | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
     ins.item.pszText = text.data();
     ins.item.lParam = static_cast<LPARAM>(i);
-    TreeView_InsertItem(tree, &ins);
+    ins.item.iImage = ins.item.iSelectedImage = ImageOf(l.dirs[i]);
+    TreeView_InsertItem(d.tree, &ins);
   }
   for (std::size_t r = 0; r < l.files.size(); ++r) {
     const std::array<std::string, kColumns> texts = RowTexts(l.files[r]);
@@ -176,38 +589,63 @@ void ShowListing(const Dialog& d) {
       ListView_SetItemText(list, at, c, w.data());
     }
   }
-  EnableWindow(Item(d, IDC_RECOVER), l.files.empty() ? FALSE : TRUE);
 }
 
-void SetWorking(const Dialog& d, bool working) {
-  EnableWindow(Item(d, IDC_START), working ? FALSE : TRUE);
-  EnableWindow(Item(d, IDC_DRIVE), working ? FALSE : TRUE);
-  EnableWindow(Item(d, IDC_STOP), working ? TRUE : FALSE);
-  EnableWindow(Item(d, IDC_RECOVER), working || !d.nav.loaded() ? FALSE : TRUE);
-  ShowWindow(Item(d, IDC_NOTICE), working ? SW_SHOW : SW_HIDE);
-  ShowWindow(Item(d, IDC_PROGRESS), working ? SW_SHOW : SW_HIDE);
+// A tree item's text and picture.
+std::pair<std::string, int> TreeItem(const Dialog& d, HTREEITEM it) {
+  wchar_t buf[1024] = {};
+  TVITEMW item{};
+  item.mask = TVIF_TEXT | TVIF_IMAGE;
+  item.hItem = it;
+  item.pszText = buf;
+  item.cchTextMax = static_cast<int>(std::size(buf));
+  if (TreeView_GetItem(d.tree, &item) == FALSE) return {"", 0};
+  return {Narrow(std::wstring(buf)), item.iImage};
+}
+
+// The tooltip of a tree item: its text, with the folder's status read from its picture.
+std::string TreeTip(const Dialog& d, HTREEITEM it) {
+  const auto [text, image] = TreeItem(d, it);
+  if (image == kImageDir) return text + "-" + kStatusInUse;
+  if (image == kImageDeletedDir) return text + "-" + kStatusDeleted;
+  return text;
+}
+
+// --- Scan -----------------------------------------------------------------------------------
+
+bool Busy(const Dialog& d) { return d.worker.joinable(); }
+
+// While a scan runs: no second one, no other volume, no recovery; the notice and the bar show.
+void SetScanning(const Dialog& d, bool scanning) {
+  EnableWindow(Item(d, IDC_START), scanning ? FALSE : TRUE);
+  EnableWindow(Item(d, IDC_DRIVE), scanning ? FALSE : TRUE);
+  EnableWindow(Item(d, IDC_OPEN_IMAGE), scanning ? FALSE : TRUE);
+  EnableWindow(Item(d, IDC_RECOVER), scanning ? FALSE : TRUE);
+  if (!scanning) ShowWindow(Item(d, IDC_STOP), SW_HIDE);
+  ShowWindow(Item(d, IDC_NOTICE), scanning ? SW_SHOW : SW_HIDE);
+  ShowWindow(Item(d, IDC_PROGRESS), scanning ? SW_SHOW : SW_HIDE);
   SendMessageW(Item(d, IDC_PROGRESS), PBM_SETPOS, 0, 0);
 }
 
 void StartScan(Dialog& d) {
-  if (d.worker.joinable()) return;
-  const LRESULT sel = SendMessageW(Item(d, IDC_DRIVE), CB_GETCURSEL, 0, 0);
-  if (sel < 0 || static_cast<std::size_t>(sel) >= d.drive_names.size()) {
-    Message(d, ScanMessage(ScanError::kNoDrive, ""), kCaptionError);
+  if (Busy(d)) return;
+  const std::string name = ChosenDrive(d);
+  if (name.empty()) {
+    Message(d, ScanMessage(ScanError::kNoDrive, ""), kCaptionNotice);
     return;
   }
-  const std::string name = d.drive_names[static_cast<std::size_t>(sel)];
   d.nav.Reset();
   ShowListing(d);
   SendMessageW(Item(d, IDC_PROGRESS), PBM_SETRANGE32, 0, 1000);
-  SetText(d, IDC_NOTICE, ScanningText(name).c_str());
-  SetWorking(d, true);
+  SetNotice(d, ScanningText(name));
+  SetScanning(d, true);
   d.stop = false;
   d.worker = std::thread([&d, name] {
     ScanError e = ScanError::kOk;
     try {
       e = d.nav.Begin(name);
       if (e == ScanError::kOk) {
+        if (d.nav.kind() == kKindNtfs) PostMessageW(d.hwnd, kMsgLongScan, 0, 0);
         ScanControl ctl;
         ctl.stop = &d.stop;
         // Posted only when the bar would move, so a long scan does not flood the queue.
@@ -240,66 +678,107 @@ void StartScan(Dialog& d) {
   });
 }
 
+void FinishSelftest(Dialog& d);
+
+void OnScanDone(Dialog& d) {
+  if (d.worker.joinable()) d.worker.join();
+  SetScanning(d, false);
+  const ScanError e = d.result;
+  ShowListing(d);
+  if (e == ScanError::kStopped) {
+    if (d.nav.loaded()) {
+      // What was read is shown, and said to be what it is until the next scan.
+      SetNotice(d, kScanStoppedStatus);
+      ShowWindow(Item(d, IDC_NOTICE), SW_SHOW);
+    }
+    Message(d, kScanStoppedText, kCaptionNotice);
+  } else if (e == ScanError::kNoDrive) {
+    Message(d, ScanMessage(e, d.nav.drive()), kCaptionNotice);
+  } else if (e != ScanError::kOk) {
+    Message(d, ScanMessage(e, d.nav.drive()), kCaptionError);
+  } else if (const std::uint64_t lost = d.nav.UnreadableClusters(); lost != 0) {
+    Message(d, UnreadableMessage(lost), kCaptionNotice);
+  }
+  if (!d.opt.selftest.empty()) FinishSelftest(d);
+}
+
+// --- Navigation -----------------------------------------------------------------------------
+
 void OpenTreeItem(Dialog& d, std::size_t index) {
-  if (d.worker.joinable() || !d.nav.loaded() || index >= d.nav.Current().dirs.size()) return;
+  if (Busy(d) || !d.nav.loaded() || index >= d.nav.Current().dirs.size()) return;
   if (!d.nav.OpenDir(index)) {
-    Message(d, kReadDirErrorText, kCaptionError);
+    Message(d, d.nav.kind() == kKindNtfs ? kMftRecordErrorText : kReadDirErrorText, kCaptionError);
     return;
   }
   ShowListing(d);
 }
 
 void OnTreeDoubleClick(Dialog& d) {
-  HWND tree = Item(d, IDC_TREE);
-  HTREEITEM sel = TreeView_GetSelection(tree);
+  if (Busy(d)) return;
+  HTREEITEM sel = TreeView_GetSelection(d.tree);
   if (sel == nullptr) {
-    Message(d, kNoDirChosenText, kCaptionNotice);
+    Message(d, kNoDirChosenText, kCaptionError);
     return;
   }
   TVITEMW item{};
   item.mask = TVIF_PARAM;
   item.hItem = sel;
-  if (TreeView_GetItem(tree, &item) == FALSE) return;
+  if (TreeView_GetItem(d.tree, &item) == FALSE) return;
   OpenTreeItem(d, static_cast<std::size_t>(item.lParam));
 }
+
+// Backspace in the tree or the list: one folder up.
+void GoUp(Dialog& d) {
+  if (Busy(d) || !d.nav.loaded() || d.nav.AtRoot()) return;
+  if (d.nav.GoUp()) ShowListing(d);
+}
+
+// --- Ticks and recovery ---------------------------------------------------------------------
 
 enum class Tick { kAll, kNone, kInvert, kDeleted };
 
 void ApplyTicks(const Dialog& d, Tick how) {
   // While a worker scans, the listing is its to change.
-  if (d.worker.joinable()) return;
+  if (Busy(d) && !d.recovering) return;
   HWND list = Item(d, IDC_FILES);
   const int n = ListView_GetItemCount(list);
-  const std::vector<ListedEntry>* files = d.nav.loaded() ? &d.nav.Current().files : nullptr;
   for (int i = 0; i < n; ++i) {
     bool on = false;
     switch (how) {
       case Tick::kAll: on = true; break;
       case Tick::kNone: on = false; break;
       case Tick::kInvert: on = ListView_GetCheckState(list, i) == FALSE; break;
-      case Tick::kDeleted: on = files != nullptr && static_cast<std::size_t>(i) < files->size() &&
-                                (*files)[static_cast<std::size_t>(i)].deleted;
+      case Tick::kDeleted: {
+        wchar_t status[64] = {};
+        ListView_GetItemText(list, i, 1, status, static_cast<int>(std::size(status)));
+        on = Narrow(std::wstring(status)) == kStatusDeleted;
         break;
+      }
     }
     ListView_SetCheckState(list, i, on ? TRUE : FALSE);
   }
 }
 
+// A row's file, or null.
+const ListedEntry* RowFile(const Dialog& d, int row) {
+  if (!d.nav.loaded()) return nullptr;
+  LVITEMW item{};
+  item.mask = LVIF_PARAM;
+  item.iItem = row;
+  if (ListView_GetItem(Item(d, IDC_FILES), &item) == FALSE) return nullptr;
+  const std::vector<ListedEntry>& files = d.nav.Current().files;
+  const auto r = static_cast<std::size_t>(item.lParam);
+  return r < files.size() ? &files[r] : nullptr;
+}
+
 // The ticked rows' files, with folder as the one they go into below the destination.
 std::vector<PlacedFile> TickedFiles(const Dialog& d, const std::string& folder) {
   std::vector<PlacedFile> out;
-  if (!d.nav.loaded()) return out;
   HWND list = Item(d, IDC_FILES);
-  const std::vector<ListedEntry>& files = d.nav.Current().files;
   const int n = ListView_GetItemCount(list);
   for (int i = 0; i < n; ++i) {
     if (ListView_GetCheckState(list, i) == FALSE) continue;
-    LVITEMW item{};
-    item.mask = LVIF_PARAM;
-    item.iItem = i;
-    if (ListView_GetItem(list, &item) == FALSE) continue;
-    const auto r = static_cast<std::size_t>(item.lParam);
-    if (r < files.size()) out.push_back({files[r].entry, folder});
+    if (const ListedEntry* f = RowFile(d, i)) out.push_back({f->entry, folder});
   }
   return out;
 }
@@ -313,6 +792,11 @@ RecoverControl RecoveryControl(Dialog& d) {
     last = permille;
     PostMessageW(d.hwnd, kMsgProgress, permille, 0);
   };
+  if (d.opt.selftest.empty()) {
+    ctl.on_file = [&d](const std::string& name) {
+      PostMessageW(d.hwnd, kMsgNotice, 0, reinterpret_cast<LPARAM>(new std::string(RecoveringFileText(name))));
+    };
+  }
   return ctl;
 }
 
@@ -330,9 +814,25 @@ std::string ChooseFolder(Dialog& d) {
   return ok != FALSE ? Narrow(std::wstring(path)) : std::string();
 }
 
-void OnRecover(Dialog& d) {
-  if (d.worker.joinable() || !d.nav.loaded()) return;
-  std::vector<PlacedFile> files = TickedFiles(d, "");
+// While a recovery runs: Cancel in Recover's place, no tick buttons, no scan, no other volume.
+void SetRecovering(Dialog& d, bool running) {
+  d.recovering = running;
+  EnableWindow(Item(d, IDC_START), running ? FALSE : TRUE);
+  EnableWindow(Item(d, IDC_DRIVE), running ? FALSE : TRUE);
+  EnableWindow(Item(d, IDC_OPEN_IMAGE), running ? FALSE : TRUE);
+  EnableWindow(Item(d, IDC_RECOVER), running ? FALSE : TRUE);
+  ShowWindow(Item(d, IDC_RECOVER), running ? SW_HIDE : SW_SHOW);
+  for (int id : {IDC_SELECT_ALL, IDC_SELECT_NONE, IDC_INVERT, IDC_SELECT_DELETED})
+    EnableWindow(Item(d, id), running ? FALSE : TRUE);
+  EnableWindow(Item(d, IDC_CANCEL_RECOVER), running ? TRUE : FALSE);
+  ShowWindow(Item(d, IDC_CANCEL_RECOVER), running ? SW_SHOW : SW_HIDE);
+  ShowWindow(Item(d, IDC_NOTICE), running ? SW_SHOW : SW_HIDE);
+  ShowWindow(Item(d, IDC_PROGRESS), running ? SW_SHOW : SW_HIDE);
+  SendMessageW(Item(d, IDC_PROGRESS), PBM_SETPOS, 0, 0);
+}
+
+void Recover(Dialog& d, std::vector<PlacedFile> files) {
+  if (Busy(d) || !d.nav.loaded()) return;
   if (files.empty()) {
     Message(d, kNoFileTickedText, kCaptionNotice);
     return;
@@ -340,20 +840,30 @@ void OnRecover(Dialog& d) {
   const std::string dest = ChooseFolder(d);
   if (dest.empty()) return;
   // Writing onto the volume being read can overwrite the very clusters still to be recovered.
-  if (DestinationOnVolume(dest, d.nav.drive())) {
-    std::string question = kSameDeviceQuestion;
-    if (const std::size_t at = question.find("%1"); at != std::string::npos) question.replace(at, 2, dest);
-    if (MessageBoxW(d.hwnd, Wide(question).c_str(), Wide(kCaptionNotice).c_str(), MB_YESNO | MB_ICONQUESTION) != IDYES)
-      return;
+  if (DestinationOnVolume(dest, d.nav.drive()) &&
+      MessageBoxW(d.hwnd, Wide(Replace1(kSameDeviceQuestion, dest)).c_str(), Wide(kCaptionNotice).c_str(),
+                  MB_YESNO | MB_ICONQUESTION) != IDYES) {
+    return;
   }
   d.recover_dest = dest;
   d.stop = false;
   SendMessageW(Item(d, IDC_PROGRESS), PBM_SETRANGE32, 0, 1000);
-  SetWorking(d, true);
-  d.worker = std::thread([&d, files = std::move(files), dest] {
-    d.recovered = RecoverIntoFolders(*d.nav.shared_engine(), files, dest, RecoveryControl(d));
+  SetNotice(d, kNoticeLabel);
+  SetRecovering(d, true);
+  d.worker = std::thread([&d, files = std::move(files), dest, engine = d.nav.shared_engine()] {
+    d.recovered = RecoverIntoFolders(*engine, files, dest, RecoveryControl(d));
     PostMessageW(d.hwnd, kMsgRecoverDone, 0, 0);
   });
+}
+
+// The worker stops within one read or write; the buttons come back when it has ended.
+void CancelRecovery(Dialog& d) {
+  d.stop = true;
+  EnableWindow(Item(d, IDC_CANCEL_RECOVER), FALSE);
+  ShowWindow(Item(d, IDC_CANCEL_RECOVER), SW_HIDE);
+  ShowWindow(Item(d, IDC_RECOVER), SW_SHOW);
+  ShowWindow(Item(d, IDC_NOTICE), SW_HIDE);
+  ShowWindow(Item(d, IDC_PROGRESS), SW_HIDE);
 }
 
 std::string RecoveryText(const RecoverSummary& s, const std::string& dest) {
@@ -364,7 +874,7 @@ std::string RecoveryText(const RecoverSummary& s, const std::string& dest) {
 
 void OnRecoverDone(Dialog& d) {
   if (d.worker.joinable()) d.worker.join();
-  SetWorking(d, false);
+  SetRecovering(d, false);
   if (d.recovered.cancelled) {
     if (const std::string left = CancelledMessage(d.recovered); !left.empty()) Message(d, left, kCaptionNotice);
     return;
@@ -372,7 +882,120 @@ void OnRecoverDone(Dialog& d) {
   Message(d, RecoveryText(d.recovered, d.recover_dest), kCaptionNotice);
 }
 
-// The test mode's report: what each control holds, read back from the controls themselves.
+void CopyToClipboard(const Dialog& d, const std::string& text) {
+  const std::wstring w = Wide(text);
+  if (OpenClipboard(d.hwnd) == FALSE) return;
+  EmptyClipboard();
+  if (HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, (w.size() + 1) * sizeof(wchar_t)); mem != nullptr) {
+    if (void* p = GlobalLock(mem); p != nullptr) {
+      std::copy(w.c_str(), w.c_str() + w.size() + 1, static_cast<wchar_t*>(p));
+      GlobalUnlock(mem);
+      if (SetClipboardData(CF_UNICODETEXT, mem) == nullptr) GlobalFree(mem);
+    } else {
+      GlobalFree(mem);
+    }
+  }
+  CloseClipboard();
+}
+
+// The menu of a file row: recover that file alone, copy its name.
+void RowMenu(Dialog& d, int row) {
+  const ListedEntry* f = RowFile(d, row);
+  if (f == nullptr) return;
+  const ListedEntry file = *f;
+  HMENU menu = CreatePopupMenu();
+  AppendMenuW(menu, MF_STRING | (Busy(d) ? MF_GRAYED : 0u), IDM_RECOVER_ONE, Wide(kRecoverThisFileEntry).c_str());
+  AppendMenuW(menu, MF_STRING, IDM_COPY_NAME, Wide(kCopyNameEntry).c_str());
+  POINT pt{};
+  GetCursorPos(&pt);
+  const BOOL chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, pt.x, pt.y, 0, d.hwnd, nullptr);
+  DestroyMenu(menu);
+  if (chosen == IDM_RECOVER_ONE) Recover(d, {{file.entry, ""}});
+  if (chosen == IDM_COPY_NAME) CopyToClipboard(d, file.name);
+}
+
+// --- Image, manual, About -------------------------------------------------------------------
+
+// "Name (*.a *.b);;Other (*)" as the file dialog's pairs of name and patterns.
+std::wstring FileFilter(const std::string& filters) {
+  std::wstring out;
+  std::size_t from = 0;
+  while (from <= filters.size()) {
+    std::size_t to = filters.find(";;", from);
+    if (to == std::string::npos) to = filters.size();
+    const std::string one = filters.substr(from, to - from);
+    std::string patterns = "*";
+    if (const std::size_t open = one.rfind('('), close = one.rfind(')');
+        open != std::string::npos && close != std::string::npos && close > open) {
+      patterns = one.substr(open + 1, close - open - 1);
+      std::replace(patterns.begin(), patterns.end(), ' ', ';');
+    }
+    out += Wide(one) + L'\0' + Wide(patterns) + L'\0';
+    from = to + 2;
+  }
+  return out + L'\0';
+}
+
+void OnOpenImage(Dialog& d) {
+  if (Busy(d)) return;
+  const std::wstring filter = FileFilter(kImageFileFilter);
+  const std::wstring title = Wide(kOpenImageTitle);
+  std::wstring path(32768, L'\0');
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof(ofn);
+  ofn.hwndOwner = d.hwnd;
+  ofn.lpstrFilter = filter.c_str();
+  ofn.nFilterIndex = 1;
+  ofn.lpstrFile = path.data();
+  ofn.nMaxFile = static_cast<DWORD>(path.size());
+  ofn.lpstrTitle = title.c_str();
+  ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_EXPLORER;
+  if (GetOpenFileNameW(&ofn) == FALSE) return;
+  AddImage(d, Narrow(path.c_str(), wcslen(path.c_str())));
+}
+
+// The manual: the document beside the executable.
+std::string ManualPath() {
+  std::wstring exe(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
+  exe.resize(n);
+  const std::size_t slash = exe.find_last_of(L"\\/");
+  exe.resize(slash == std::wstring::npos ? 0 : slash + 1);
+  return Narrow(exe) + kManualFileName;
+}
+
+void OnOpenManual(Dialog& d) {
+  const std::string path = ManualPath();
+  const auto result = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(d.hwnd, L"open", Wide(path).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  // No program took it: say where the manual is.
+  if (result <= 32) Message(d, Replace1(kManualNotOpenedText, path), kCaptionNotice);
+}
+
+INT_PTR CALLBACK AboutProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM) {
+  switch (msg) {
+    case WM_INITDIALOG:
+      SetWindowTextW(hwnd, Wide(kAboutTitle).c_str());
+      SetDlgItemTextW(hwnd, IDC_ABOUT_NAME, Wide(kAboutName).c_str());
+      SetDlgItemTextW(hwnd, IDC_ABOUT_LINE, Wide(kAboutLine).c_str());
+      SetDlgItemTextW(hwnd, IDOK, Wide(kOkButton).c_str());
+      return TRUE;
+    case WM_COMMAND:
+      if (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL) {
+        EndDialog(hwnd, LOWORD(wp));
+        return TRUE;
+      }
+      break;
+    default: break;
+  }
+  return FALSE;
+}
+
+void OnAbout(const Dialog& d) { DialogBoxParamW(d.instance, MAKEINTRESOURCEW(IDD_ABOUT), d.hwnd, AboutProc, 0); }
+
+// --- Test mode ------------------------------------------------------------------------------
+
+// What each control holds, read back from the controls themselves.
 void ReportControls(Dialog& d, const std::string& heading) {
   std::string& r = d.report;
   r += "[" + heading + "]\n";
@@ -384,16 +1007,9 @@ void ReportControls(Dialog& d, const std::string& heading) {
     SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(buf.data()));
     r += "drive\t" + Narrow(buf.c_str(), static_cast<std::size_t>(len > 0 ? len : 0)) + "\n";
   }
-  HWND tree = Item(d, IDC_TREE);
-  for (HTREEITEM it = TreeView_GetRoot(tree); it != nullptr; it = TreeView_GetNextSibling(tree, it)) {
-    wchar_t buf[1024] = {};
-    TVITEMW item{};
-    item.mask = TVIF_TEXT;
-    item.hItem = it;
-    item.pszText = buf;
-    item.cchTextMax = static_cast<int>(std::size(buf));
-    TreeView_GetItem(tree, &item);
-    r += "folder\t" + Narrow(std::wstring(buf)) + "\n";
+  for (HTREEITEM it = TreeView_GetRoot(d.tree); it != nullptr; it = TreeView_GetNextSibling(d.tree, it)) {
+    const auto [text, image] = TreeItem(d, it);
+    r += "folder\t" + text + "\t" + std::to_string(image) + "\t" + TreeTip(d, it) + "\n";
   }
   HWND list = Item(d, IDC_FILES);
   const int rows = ListView_GetItemCount(list);
@@ -408,8 +1024,92 @@ void ReportControls(Dialog& d, const std::string& heading) {
   }
 }
 
+void ReportRect(Dialog& d, const std::string& name, HWND control, HWND in) {
+  const RECT r = RectIn(control, in);
+  d.report += "rect\t" + name + "\t" + std::to_string(r.left) + "\t" + std::to_string(r.top) + "\t" +
+              std::to_string(Width(r)) + "\t" + std::to_string(Height(r)) + "\n";
+}
+
+// Where the controls stand: the main window's in its client coordinates, the page's in its own.
+void ReportLayout(Dialog& d, const std::string& heading) {
+  RECT client{};
+  GetClientRect(d.hwnd, &client);
+  d.report += "[" + heading + "]\n";
+  d.report += "client\t" + std::to_string(client.right) + "\t" + std::to_string(client.bottom) + "\n";
+  const std::pair<const char*, int> main_controls[] = {
+      {"drive", IDC_DRIVE},   {"start", IDC_START},   {"stop", IDC_STOP},         {"open-image", IDC_OPEN_IMAGE},
+      {"about", IDC_ABOUT},   {"manual", IDC_MANUAL}, {"frame", IDC_FRAME},       {"version", IDC_VERSION},
+      {"notice", IDC_NOTICE}, {"progress", IDC_PROGRESS}};
+  for (const auto& [name, id] : main_controls) ReportRect(d, name, Item(d, id), d.hwnd);
+  ReportRect(d, "tree", d.tree, d.hwnd);
+  ReportRect(d, "bar", d.bar, d.hwnd);
+  ReportRect(d, "page", d.page, d.hwnd);
+  const std::pair<const char*, int> page_controls[] = {
+      {"page.list", IDC_FILES},         {"page.select-all", IDC_SELECT_ALL},         {"page.select-none", IDC_SELECT_NONE},
+      {"page.invert", IDC_INVERT},      {"page.select-deleted", IDC_SELECT_DELETED}, {"page.recover", IDC_RECOVER},
+      {"page.cancel", IDC_CANCEL_RECOVER}};
+  for (const auto& [name, id] : page_controls) ReportRect(d, name, GetDlgItem(d.page, id), d.page);
+}
+
+// The window's client area set to cx x cy.
+void ResizeClient(const Dialog& d, int cx, int cy) {
+  RECT r{0, 0, cx, cy};
+  AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongPtrW(d.hwnd, GWL_STYLE)), FALSE,
+                     static_cast<DWORD>(GetWindowLongPtrW(d.hwnd, GWL_EXSTYLE)));
+  SetWindowPos(d.hwnd, nullptr, 0, 0, Width(r), Height(r), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The bar dragged as the mouse does it: pressed one pixel into it, let go at x of the frame.
+void DragBarTo(Dialog& d, int x) {
+  const RECT bar = RectIn(d.bar, d.frame);
+  const int grab_x = 0, grab_y = 5;
+  SendMessageW(d.bar, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(grab_x, grab_y));
+  const int rel = x - bar.left;
+  SendMessageW(d.bar, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(static_cast<WORD>(static_cast<short>(rel)), grab_y));
+  // The bar may have followed the pointer: the release is told relative to where it is now.
+  const RECT now = RectIn(d.bar, d.frame);
+  SendMessageW(d.bar, WM_LBUTTONUP, 0, MAKELPARAM(static_cast<WORD>(static_cast<short>(x - now.left)), grab_y));
+  d.report += "[drag " + std::to_string(x) + "]\n";
+  d.report += "drop\t" + std::to_string(x - grab_x) + "\n";
+}
+
+// What lies around the listing: the system menu's entry, the about box, the manual, the chosen
+// drive, then the layout at other sizes and after drags of the bar.
+void ReportWindow(Dialog& d) {
+  d.report += "[window]\n";
+  if (HMENU sys = GetSystemMenu(d.hwnd, FALSE); sys != nullptr) {
+    wchar_t buf[256] = {};
+    GetMenuStringW(sys, IDM_ABOUT, buf, static_cast<int>(std::size(buf)), MF_BYCOMMAND);
+    d.report += "sysmenu\t" + Narrow(std::wstring(buf)) + "\n";
+  }
+  if (HWND about = CreateDialogParamW(d.instance, MAKEINTRESOURCEW(IDD_ABOUT), d.hwnd, AboutProc, 0); about != nullptr) {
+    d.report += "about\t" + TextOf(about) + "\t" + TextOf(GetDlgItem(about, IDC_ABOUT_NAME)) + "\t" +
+                TextOf(GetDlgItem(about, IDC_ABOUT_LINE)) + "\t" + TextOf(GetDlgItem(about, IDOK)) + "\n";
+    DestroyWindow(about);
+  }
+  const std::string manual = ManualPath();
+  const DWORD attrs = GetFileAttributesW(Wide(manual).c_str());
+  d.report += "manual\t" + manual + "\t" +
+              (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0 ? "found" : "missing") + "\n";
+  HWND combo = Item(d, IDC_DRIVE);
+  d.report += "chosen\t" + TextOf(combo) + "\n";
+  d.report += "images\t" + std::to_string(ImageList_GetImageCount(d.images)) + "\n";
+
+  RECT client{};
+  GetClientRect(d.hwnd, &client);
+  ReportLayout(d, "layout start");
+  ResizeClient(d, client.right + 300, client.bottom + 150);
+  ReportLayout(d, "layout wider");
+  DragBarTo(d, 300);
+  ReportLayout(d, "layout dragged");
+  DragBarTo(d, 30000);
+  ReportLayout(d, "layout dragged far");
+  ResizeClient(d, client.right + 100, client.bottom + 40);
+  ReportLayout(d, "layout resized");
+}
+
 // After the test mode's scan: the root, then each folder of the root opened in turn with its
-// deleted rows ticked, and back up.
+// deleted rows ticked, and back up; then the window around them.
 void FinishSelftest(Dialog& d) {
   ReportControls(d, "root");
   if (d.nav.loaded()) {
@@ -432,6 +1132,7 @@ void FinishSelftest(Dialog& d) {
       ShowListing(d);
     }
   }
+  ReportWindow(d);
   int code = d.nav.loaded() ? 0 : 1;
   FILE* f = _wfopen(Wide(d.opt.out).c_str(), L"wb");
   if (f == nullptr || std::fwrite(d.report.data(), 1, d.report.size(), f) != d.report.size()) code = 2;
@@ -439,25 +1140,78 @@ void FinishSelftest(Dialog& d) {
   EndDialog(d.hwnd, code);
 }
 
-void OnScanDone(Dialog& d) {
-  if (d.worker.joinable()) d.worker.join();
-  SetWorking(d, false);
-  const ScanError e = d.result;
-  if (e == ScanError::kStopped) {
-    Message(d, kScanStoppedText, kCaptionNotice);
-  } else if (e != ScanError::kOk) {
-    Message(d, ScanMessage(e, d.nav.drive()), kCaptionError);
-  } else if (const std::uint64_t lost = d.nav.UnreadableClusters(); lost != 0) {
-    Message(d, UnreadableMessage(lost), kCaptionNotice);
-  }
-  ShowListing(d);
-  if (!d.opt.selftest.empty()) FinishSelftest(d);
-}
+// --- Window procedures ----------------------------------------------------------------------
 
 void Close(Dialog& d) {
   d.stop = true;
   if (d.worker.joinable()) d.worker.join();
   EndDialog(d.hwnd, 0);
+}
+
+INT_PTR CALLBACK PageProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* d = reinterpret_cast<Dialog*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+  switch (msg) {
+    case WM_INITDIALOG:
+      d = reinterpret_cast<Dialog*>(lp);
+      SetWindowLongPtrW(hwnd, DWLP_USER, lp);
+      d->page = hwnd;
+      InitPage(*d);
+      return TRUE;
+    case WM_SIZE:
+      if (d != nullptr) OnPageSize(*d, LOWORD(lp), HIWORD(lp));
+      return TRUE;
+    case WM_COMMAND:
+      if (d == nullptr || HIWORD(wp) != BN_CLICKED) break;
+      switch (LOWORD(wp)) {
+        case IDC_SELECT_ALL: ApplyTicks(*d, Tick::kAll); return TRUE;
+        case IDC_SELECT_NONE: ApplyTicks(*d, Tick::kNone); return TRUE;
+        case IDC_INVERT: ApplyTicks(*d, Tick::kInvert); return TRUE;
+        case IDC_SELECT_DELETED: ApplyTicks(*d, Tick::kDeleted); return TRUE;
+        case IDC_RECOVER: Recover(*d, TickedFiles(*d, "")); return TRUE;
+        case IDC_CANCEL_RECOVER: CancelRecovery(*d); return TRUE;
+        // Enter and Escape do not close the page.
+        case IDOK:
+        case IDCANCEL: return TRUE;
+        default: break;
+      }
+      break;
+    case WM_NOTIFY: {
+      const auto* hdr = reinterpret_cast<const NMHDR*>(lp);
+      if (d == nullptr || hdr->idFrom != IDC_FILES) break;
+      if (hdr->code == NM_RCLICK) {
+        RowMenu(*d, reinterpret_cast<const NMITEMACTIVATE*>(lp)->iItem);
+        return TRUE;
+      }
+      if (hdr->code == LVN_KEYDOWN && reinterpret_cast<const NMLVKEYDOWN*>(lp)->wVKey == VK_BACK) {
+        GoUp(*d);
+        return TRUE;
+      }
+      break;
+    }
+    default: break;
+  }
+  return FALSE;
+}
+
+BOOL OnNotify(Dialog& d, const NMHDR* hdr) {
+  if (hdr->idFrom != IDC_TREE) return FALSE;
+  switch (hdr->code) {
+    case NM_DBLCLK: OnTreeDoubleClick(d); return TRUE;
+    case TVN_KEYDOWN:
+      if (reinterpret_cast<const NMTVKEYDOWN*>(hdr)->wVKey == VK_BACK) GoUp(d);
+      return TRUE;
+    case TVN_GETINFOTIPW: {
+      auto* tip = const_cast<NMTVGETINFOTIPW*>(reinterpret_cast<const NMTVGETINFOTIPW*>(hdr));
+      const std::wstring text = Wide(TreeTip(d, tip->hItem));
+      if (tip->pszText != nullptr && tip->cchTextMax > 0) {
+        const std::size_t n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(tip->cchTextMax - 1));
+        std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), tip->pszText);
+        tip->pszText[n] = L'\0';
+      }
+      return TRUE;
+    }
+    default: return FALSE;
+  }
 }
 
 INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -467,43 +1221,75 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       d = reinterpret_cast<Dialog*>(lp);
       SetWindowLongPtrW(hwnd, DWLP_USER, lp);
       d->hwnd = hwnd;
-      InitTexts(*d);
-      InitFileList(*d);
-      FillDrives(*d);
+      OnInitDialog(*d);
       if (!d->opt.selftest.empty()) PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDC_START, BN_CLICKED), 0);
       return TRUE;
     }
+    case WM_SIZE:
+      if (d != nullptr) OnSize(*d, LOWORD(lp), HIWORD(lp));
+      return TRUE;
+    case WM_GETMINMAXINFO:
+      // The window grows as the user likes, but not below the size it opened at.
+      if (d != nullptr && d->min_size.cx > 0) {
+        auto* mm = reinterpret_cast<MINMAXINFO*>(lp);
+        mm->ptMinTrackSize = {d->min_size.cx, d->min_size.cy};
+      }
+      return TRUE;
+    case WM_SYSCOMMAND:
+      if (d != nullptr && (wp & 0xFFF0) == IDM_ABOUT) {
+        OnAbout(*d);
+        return TRUE;
+      }
+      break;
     case WM_COMMAND:
-      if (d == nullptr || HIWORD(wp) != BN_CLICKED) break;
+      if (d == nullptr) break;
+      if (LOWORD(wp) == IDC_DRIVE && HIWORD(wp) == CBN_SELCHANGE) {
+        // Another volume chosen: what was shown of the old one goes, so that no row of it can
+        // be recovered under the new name.
+        if (!Busy(*d) && d->nav.loaded() && ChosenDrive(*d) != d->nav.drive()) {
+          d->nav.Reset();
+          ShowListing(*d);
+        }
+        return TRUE;
+      }
+      if (HIWORD(wp) != BN_CLICKED) break;
       switch (LOWORD(wp)) {
         case IDC_START: StartScan(*d); return TRUE;
-        case IDC_STOP: d->stop = true; return TRUE;
-        case IDC_SELECT_ALL: ApplyTicks(*d, Tick::kAll); return TRUE;
-        case IDC_SELECT_NONE: ApplyTicks(*d, Tick::kNone); return TRUE;
-        case IDC_INVERT: ApplyTicks(*d, Tick::kInvert); return TRUE;
-        case IDC_SELECT_DELETED: ApplyTicks(*d, Tick::kDeleted); return TRUE;
-        case IDC_RECOVER: OnRecover(*d); return TRUE;
-        case IDC_ABOUT:
-          Message(*d, std::string(kAboutName) + "\n" + kAboutLine, kAboutTitle);
+        case IDC_STOP:
+          d->stop = true;
+          ShowWindow(GetDlgItem(hwnd, IDC_STOP), SW_HIDE);
+          return TRUE;
+        case IDC_OPEN_IMAGE: OnOpenImage(*d); return TRUE;
+        case IDC_MANUAL: OnOpenManual(*d); return TRUE;
+        case IDC_ABOUT: OnAbout(*d); return TRUE;
+        // Enter never closes the window; in the tree it opens the folder chosen.
+        case IDOK:
+          if (GetFocus() == d->tree && TreeView_GetSelection(d->tree) != nullptr) OnTreeDoubleClick(*d);
           return TRUE;
         case IDCANCEL: Close(*d); return TRUE;
         default: break;
       }
       break;
-    case WM_NOTIFY: {
-      const auto* hdr = reinterpret_cast<const NMHDR*>(lp);
-      if (d != nullptr && hdr->idFrom == IDC_TREE && hdr->code == NM_DBLCLK) {
-        OnTreeDoubleClick(*d);
+    case WM_NOTIFY:
+      if (d != nullptr && OnNotify(*d, reinterpret_cast<const NMHDR*>(lp))) {
+        SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, 0);
         return TRUE;
       }
       break;
-    }
     case kMsgProgress:
       if (d != nullptr) SendMessageW(GetDlgItem(hwnd, IDC_PROGRESS), PBM_SETPOS, wp, 0);
       return TRUE;
+    case kMsgLongScan:
+      if (d != nullptr && Busy(*d) && !d->recovering) ShowWindow(GetDlgItem(hwnd, IDC_STOP), SW_SHOW);
+      return TRUE;
+    case kMsgNotice: {
+      const std::unique_ptr<std::string> text(reinterpret_cast<std::string*>(lp));
+      if (d != nullptr && d->recovering) SetNotice(*d, *text);
+      return TRUE;
+    }
     case kMsgSurveying:
       if (d != nullptr) {
-        SetText(*d, IDC_NOTICE, kSurveyingText);
+        SetNotice(*d, kSurveyingText);
         SendMessageW(GetDlgItem(hwnd, IDC_PROGRESS), PBM_SETPOS, 0, 0);
       }
       return TRUE;
@@ -516,6 +1302,15 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CLOSE:
       if (d != nullptr) Close(*d);
       return TRUE;
+    case WM_DESTROY:
+      if (d != nullptr) {
+        if (d->images != nullptr) ImageList_Destroy(d->images);
+        if (d->icon_big != nullptr) DestroyIcon(d->icon_big);
+        if (d->icon_small != nullptr) DestroyIcon(d->icon_small);
+        d->images = nullptr;
+        d->icon_big = d->icon_small = nullptr;
+      }
+      break;
     default: break;
   }
   return FALSE;
@@ -550,11 +1345,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   using namespace fernquill::win32;
   INITCOMMONCONTROLSEX icc{};
   icc.dwSize = sizeof(icc);
-  icc.dwICC = ICC_STANDARD_CLASSES | ICC_TREEVIEW_CLASSES | ICC_LISTVIEW_CLASSES | ICC_PROGRESS_CLASS;
+  icc.dwICC = ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES;
   InitCommonControlsEx(&icc);
   // The folder chooser is a shell dialog: COM on this thread, apartment-threaded.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   Dialog d;
+  d.instance = instance;
   d.opt = ParseArguments();
   if (!d.opt.selftest.empty() && d.opt.out.empty()) return 2;
   const INT_PTR code = DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, DialogProc,
