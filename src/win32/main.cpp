@@ -1095,16 +1095,20 @@ void ReportWindow(Dialog& d) {
   d.report += "chosen\t" + TextOf(combo) + "\n";
   d.report += "images\t" + std::to_string(ImageList_GetImageCount(d.images)) + "\n";
 
-  RECT client{};
+  // Larger than it opened, within what the screen lets a window grow to.
+  RECT client{}, win{};
   GetClientRect(d.hwnd, &client);
+  GetWindowRect(d.hwnd, &win);
+  const int grow_x = std::max(0, std::min(300, GetSystemMetrics(SM_CXMAXTRACK) - Width(win) - 8));
+  const int grow_y = std::max(0, std::min(150, GetSystemMetrics(SM_CYMAXTRACK) - Height(win) - 8));
   ReportLayout(d, "layout start");
-  ResizeClient(d, client.right + 300, client.bottom + 150);
+  ResizeClient(d, client.right + grow_x, client.bottom + grow_y);
   ReportLayout(d, "layout wider");
   DragBarTo(d, 300);
   ReportLayout(d, "layout dragged");
   DragBarTo(d, 30000);
   ReportLayout(d, "layout dragged far");
-  ResizeClient(d, client.right + 100, client.bottom + 40);
+  ResizeClient(d, client.right + grow_x / 3, client.bottom + grow_y / 3);
   ReportLayout(d, "layout resized");
 }
 

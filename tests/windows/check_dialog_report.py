@@ -4,29 +4,52 @@
   check_dialog_report.py REPORT LINUX_CLI IMAGE
 
 The report holds, per section ("[root]", then "[folder NAME]" for each folder of the root,
-after it was opened and its deleted rows ticked), what the controls show: drive items, folder items and rows (tick, then
-the texts of each column). Each section must show the directory as the CLI lists it: the same
-folders in the same order, the same files with the same texts; in the opened folder exactly the
-deleted rows are ticked, and each recovery of them
-("recovered" lines) had no file partial or failed.
+after it was opened and its deleted rows ticked), what the controls show: drive items, folder
+items (text, picture, tooltip) and rows (tick, then the texts of each column). Each section must
+show the directory as the CLI lists it: the same folders in the same order with the picture of
+their status, the same files with the same texts; in the opened folder exactly the deleted rows
+are ticked, and each recovery of them ("recovered" lines) had no file partial or failed.
+
+Then "[window]": the system menu's About entry, the About box, the manual beside the program,
+the drive chosen; and "[layout ...]" sections, where the controls stand (client coordinates;
+the page's controls in the page's) after the window was resized and the bar between tree and
+page dragged ("[drag X]": let go at X of the frame). The layout must follow the window's rules:
+the frame from 100 pixels down to 35 above the bottom, the tree and the page side by side in it
+(the tree's share 40 % until a drag sets another, the page keeping 480 pixels at a drop), the
+manual and About buttons, the progress bar and the notice kept to the right and bottom edges,
+the page's list and buttons kept to the page's edges.
 """
 import json
+import os
+import re
 import subprocess
 import sys
 
 GO_UP = "返回上级目录"
 STATUS = {True: "已经删除", False: "正在使用"}
+IMAGE = {"go_up": "4", True: "2", False: "0"}
+KINDS = ("drive", "folder", "row", "message", "recovered", "sysmenu", "about", "manual", "chosen", "images",
+         "client", "rect", "drop")
+# The frame's border, the bar's width, the least width a drop leaves to the page.
+INSET, BAR, PAGE_MIN = 2, 1, 480
+
+
+def texts():
+    """The window's texts as the shared header defines them."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "navigator", "window_texts.h")
+    with open(header, encoding="utf-8") as f:
+        return dict(re.findall(r'inline constexpr const char\* (k\w+) = "([^"]*)";', f.read()))
 
 
 def sections(path):
-    out, cur = {}, None
+    out, cur = {}, None  # sections in the report's order
     with open(path, encoding="utf-8") as f:
         for line in f.read().split("\n"):
             if not line:
                 continue
             if line.startswith("[") and line.endswith("]"):
                 cur = line[1:-1]
-                out[cur] = {"drive": [], "folder": [], "row": [], "message": [], "recovered": []}
+                out[cur] = {k: [] for k in KINDS}
                 continue
             kind, _, rest = line.partition("\t")
             if cur is None or kind not in out[cur]:
@@ -47,6 +70,8 @@ def check(report, cli, image):
     if "root" not in secs:
         return ["no [root] section: the scan did not end"]
     for name, sec in secs.items():
+        if name != "root" and not name.startswith("folder "):
+            continue
         folder = "" if name == "root" else name[len("folder "):]
         want = cli_listing(cli, image, folder)
         for (line,) in sec["recovered"]:
@@ -62,6 +87,16 @@ def check(report, cli, image):
             errors.append(f"{name}: folders {got_dirs}, want {want_dirs}")
         if folder and (not sec["folder"] or sec["folder"][0][0] != GO_UP):
             errors.append(f"{name}: the go-up item is not first")
+        deleted = {e["name"]: e["deleted"] for e in want if e["directory"]}
+        for item in sec["folder"]:
+            text, picture, tip = (item + ["", ""])[:3]
+            key = "go_up" if text == GO_UP else deleted.get(text)
+            if key is None:
+                continue
+            want_tip = text if key == "go_up" else f"{text}-{STATUS[key]}"
+            if picture != IMAGE[key] or tip != want_tip:
+                errors.append(f"{name}: folder {text!r} has picture {picture} and tooltip {tip!r}, "
+                              f"want {IMAGE[key]} and {want_tip!r}")
         files = [e for e in want if not e["directory"]]
         if len(sec["row"]) != len(files):
             errors.append(f"{name}: {len(sec['row'])} rows, want {len(files)}")
@@ -81,6 +116,110 @@ def check(report, cli, image):
         errors.append(f"folders of the root never opened: {missing}")
     if not any(row[0] == "[x]" for sec in secs.values() for row in sec["row"]):
         errors.append("no deleted row was ticked in any folder")
+    errors += check_window(secs)
+    errors += check_layouts(secs)
+    return errors
+
+
+def check_window(secs):
+    t = texts()
+    win = secs.get("window")
+    if win is None:
+        return ["no [window] section"]
+    errors = []
+    if win["sysmenu"] != [[t["kAboutMenuEntry"]]]:
+        errors.append(f"system menu entry {win['sysmenu']}, want {t['kAboutMenuEntry']!r}")
+    want_about = [t["kAboutTitle"], t["kAboutName"], t["kAboutLine"], t["kOkButton"]]
+    if win["about"] != [want_about]:
+        errors.append(f"about box {win['about']}, want {want_about}")
+    manual = win["manual"][0] if win["manual"] else ["", "missing"]
+    if not manual[0].endswith("\\" + t["kManualFileName"]) or manual[1] != "found":
+        errors.append(f"manual {manual}: want {t['kManualFileName']} found beside the program")
+    drives = secs["root"]["drive"]
+    if win["chosen"] != drives[:1]:
+        errors.append(f"drive chosen {win['chosen']}, want the image's {drives[:1]}")
+    if win["images"] != [["5"]]:
+        errors.append(f"tree pictures {win['images']}, want 5")
+    return errors
+
+
+def expected_layout(cx, cy, share, left, size):
+    """Where the frame, the tree, the bar and the page stand for a client of cx x cy, the tree
+    taking share per cent, or left pixels after a drop."""
+    w, h = cx - 2 * INSET, cy - 135 - 2 * INSET
+    want = {"frame": (0, 100, cx, cy - 135)}
+    if left is None:
+        x = w * share // 100
+        x1 = min(x, w - BAR)
+        want["tree"] = (INSET, 100 + INSET, x1, h)
+        want["bar"] = (INSET + x1, 100 + INSET, x + BAR - x1, h)
+    else:
+        x = left
+        want["tree"] = (INSET, 100 + INSET, x, h)
+        want["bar"] = (INSET + x, 100 + INSET, BAR, h)
+    want["page"] = (INSET + x + BAR, 100 + INSET, w - x - BAR, h)
+    # Kept to the right and bottom edges, each with its own size.
+    mx = cx - 15 - size["manual"][0]
+    want["manual"] = (mx, None) + size["manual"]
+    want["about"] = (mx - 8 - size["about"][0], None) + size["about"]
+    px = cx - 10 - size["progress"][0]
+    want["progress"] = (px, cy - 30) + size["progress"]
+    want["notice"] = (px - 15 - size["notice"][0], cy - 25) + size["notice"]
+    want["version"] = (0, cy - 25, None, None)
+    return want
+
+
+def expected_page(rects):
+    pw, ph = rects["page"][2], rects["page"][3]
+    w = {k: rects["page." + k][2] for k in ("select-all", "select-none", "invert", "recover", "cancel")}
+    return {
+        "page.list": (0, 0, pw, ph - 70),
+        "page.select-all": (0, ph - 35, None, None),
+        "page.select-none": (w["select-all"] + 15, ph - 35, None, None),
+        "page.invert": (w["select-all"] + w["select-none"] + 30, ph - 35, None, None),
+        "page.select-deleted": (w["select-all"] + w["select-none"] + w["invert"] + 45, ph - 35, None, None),
+        "page.recover": (pw - w["recover"], ph - 40, None, None),
+        "page.cancel": (pw - w["cancel"], ph - 40, None, None),
+    }
+
+
+def check_layouts(secs):
+    errors, share, left, top_row, seen = [], 40, None, None, 0
+    client = None
+    for name, sec in secs.items():
+        if name.startswith("drag "):
+            if client is None or not sec["drop"]:
+                errors.append(f"{name}: no layout before it, or no drop")
+                continue
+            w = client[0] - 2 * INSET
+            left = max(int(sec["drop"][0][0]) - INSET, 0)
+            limit = w - BAR - PAGE_MIN
+            if limit >= 0 and left >= limit:
+                left = limit
+            share = (left + BAR if left + BAR >= w else left) * 100 // w
+            continue
+        if not name.startswith("layout "):
+            continue
+        seen += 1
+        client = tuple(int(v) for v in sec["client"][0])
+        rects = {r[0]: tuple(int(v) for v in r[1:]) for r in sec["rect"]}
+        size = {k: rects[k][2:] for k in ("manual", "about", "progress", "notice")}
+        want = expected_layout(client[0], client[1], share, left, size)
+        want.update(expected_page(rects))
+        left = None  # a resize applies the share the drop set
+        for key, exp in want.items():
+            got = rects.get(key)
+            if got is None or any(e is not None and e != g for e, g in zip(exp, got)):
+                errors.append(f"{name} (client {client[0]}x{client[1]}): {key} at {got}, want {exp}")
+        if rects["manual"][1] != rects["about"][1]:
+            errors.append(f"{name}: About and the manual button not in one row")
+        row = {k: rects[k] for k in ("drive", "start", "stop", "open-image")}
+        if top_row is None:
+            top_row = row
+        elif row != top_row:
+            errors.append(f"{name}: the drive row moved: {row}, was {top_row}")
+    if seen < 2 or not any(n.startswith("drag ") for n in secs):
+        errors.append("the report has no resized layout or no drag of the bar")
     return errors
 
 

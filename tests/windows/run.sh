@@ -135,7 +135,8 @@ else
     label=dialog-$(basename "$img" .img)
     report=$work/$label.txt
     mkdir -p "$work/$label-files" "$work/$label-linux"
-    timeout 600 xvfb-run -a wine "$dialog_exe" --selftest "$img" --out "$report" --recover-to "$work/$label-files" \
+    # A screen larger than the window, so that the test mode's resizes are not cut to it.
+    timeout 600 xvfb-run -a -s "-screen 0 1600x1200x24" wine "$dialog_exe" --selftest "$img" --out "$report" --recover-to "$work/$label-files" \
       </dev/null >"$work/$label.log" 2>&1
     rc=$?
     # What the dialog recovered (the deleted files of each folder of the root) is what the Linux
