@@ -10,6 +10,7 @@
 //       scans IMAGE, opens each folder of its root, ticks the deleted rows (and recovers them
 //       into DIR/<folder>), then resizes the window and drags the bar; writes what the
 //       controls hold and where they stand
+//   ... --shot FILE.bmp                           also a picture of the window at the root
 #include <windows.h>
 #include <commctrl.h>
 #include <commdlg.h>
@@ -19,7 +20,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <iterator>
 #include <memory>
@@ -28,6 +31,8 @@
 #include <utility>
 #include <vector>
 
+#include "navigator/csv.h"
+#include "navigator/filter.h"
 #include "navigator/listing.h"
 #include "navigator/messages.h"
 #include "navigator/navigator.h"
@@ -80,6 +85,7 @@ struct Options {
   std::string selftest;  // the image scanned by the test mode; "" for the dialog
   std::string out;       // where the test mode writes its report
   std::string recover_to;  // where the test mode recovers the ticked rows; "" for none
+  std::string shot;        // where the test mode saves a picture of the window; "" for none
 };
 
 // The bar between the tree and the page, and the share of the frame the tree takes.
@@ -108,6 +114,10 @@ struct Dialog {
   std::thread worker;
   std::atomic<bool> stop{false};
   bool recovering = false;
+  // The ticks of the directory shown's files, by index in the listing: kept while the filter
+  // hides a row.
+  std::vector<char> ticks;
+  bool filling = false;  // rows being put into the list: their check boxes are not the user's
   ScanError result = ScanError::kOk;  // written by the worker before kMsgScanDone
   RecoverSummary recovered;           // written by the worker before kMsgRecoverDone
   std::string recover_dest;
@@ -283,6 +293,9 @@ LRESULT CALLBACK FrameProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, 
 
 // --- Layout ---------------------------------------------------------------------------------
 
+void LayoutFilterBar(const Dialog& d, int cx);
+void InitFilterBar(const Dialog& d);
+
 // Where the controls stand for a client area of cx x cy pixels: the top row stays, the About
 // and manual buttons keep to the right edge, the frame takes all from 100 pixels down to 35
 // above the bottom, the bottom line and the progress bar keep to the bottom.
@@ -309,6 +322,7 @@ void OnSize(Dialog& d, int cx, int cy) {
   HWND notice = Item(d, IDC_NOTICE);
   const RECT n = RectIn(notice, d.hwnd);
   MoveWindow(notice, cx - 25 - Width(p) - Width(n), cy - 25, Width(n), Height(n), TRUE);
+  LayoutFilterBar(d, cx);
   InvalidateRect(d.hwnd, nullptr, TRUE);
 }
 
@@ -486,6 +500,7 @@ INT_PTR CALLBACK PageProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
 void OnInitDialog(Dialog& d) {
   InitTexts(d);
+  InitFilterBar(d);
   // The About entry at the end of the system menu.
   if (HMENU sys = GetSystemMenu(d.hwnd, FALSE); sys != nullptr) {
     AppendMenuW(sys, MF_SEPARATOR, 0, nullptr);
@@ -556,13 +571,227 @@ int ImageOf(const ListedEntry& dir) {
   return dir.deleted ? kImageDeletedDir : kImageDir;
 }
 
-// The tree holds the directory shown's folders (the go-up item first), the list its files; each
-// item's lParam is its index in the listing.
-void ShowListing(Dialog& d) {
+const ListedEntry* RowFile(const Dialog& d, int row);
+std::wstring FileFilter(const std::string& filters);
+
+// --- Filter row -----------------------------------------------------------------------------
+
+constexpr TypeGroup kGroups[] = {TypeGroup::kAny,   TypeGroup::kImage,   TypeGroup::kDocument, TypeGroup::kAudio,
+                                 TypeGroup::kVideo, TypeGroup::kArchive, TypeGroup::kOther};
+constexpr int kFilterEdits[] = {IDC_FILTER_NAME, IDC_FILTER_MIN, IDC_FILTER_MAX, IDC_FILTER_SINCE, IDC_FILTER_UNTIL};
+
+std::string Trimmed(std::string t) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!t.empty() && blank(t.back())) t.pop_back();
+  std::size_t from = 0;
+  while (from < t.size() && blank(t[from])) ++from;
+  return t.substr(from);
+}
+
+void InitFilterBar(const Dialog& d) {
+  const std::pair<int, const char*> hints[] = {{IDC_FILTER_NAME, kFilterNameHint},   {IDC_FILTER_MIN, kFilterMinSizeHint},
+                                               {IDC_FILTER_MAX, kFilterMaxSizeHint}, {IDC_FILTER_SINCE, kFilterSinceHint},
+                                               {IDC_FILTER_UNTIL, kFilterUntilHint}};
+  for (const auto& [id, hint] : hints)
+    SendMessageW(Item(d, id), EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(Wide(hint).c_str()));
+  HWND type = Item(d, IDC_FILTER_TYPE);
+  for (TypeGroup g : kGroups) {
+    const std::wstring text = Wide(g == TypeGroup::kAny ? kFilterAnyType : TypeGroupText(g));
+    const LRESULT at = SendMessageW(type, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    SendMessageW(type, CB_SETITEMDATA, static_cast<WPARAM>(at), static_cast<LPARAM>(g));
+  }
+  SendMessageW(type, CB_SETCURSEL, 0, 0);
+  SetText(d, IDC_FILTER_DELETED, kDeletedOnlyBox);
+  SetText(d, IDC_EXPORT, kExportButton);
+}
+
+// The filter as the row's fields say it; a size or a day that cannot be read is left out.
+RowFilter CurrentFilter(const Dialog& d) {
+  RowFilter f;
+  f.name = Trimmed(TextOf(Item(d, IDC_FILTER_NAME)));
+  HWND type = Item(d, IDC_FILTER_TYPE);
+  const LRESULT sel = SendMessageW(type, CB_GETCURSEL, 0, 0);
+  if (sel >= 0) f.type = static_cast<TypeGroup>(SendMessageW(type, CB_GETITEMDATA, static_cast<WPARAM>(sel), 0));
+  f.deleted_only = SendMessageW(Item(d, IDC_FILTER_DELETED), BM_GETCHECK, 0, 0) == BST_CHECKED;
+  std::uint64_t bytes = 0;
+  if (const std::string t = Trimmed(TextOf(Item(d, IDC_FILTER_MIN))); !t.empty() && ParseSizeText(t, &bytes)) f.min_size = bytes;
+  if (const std::string t = Trimmed(TextOf(Item(d, IDC_FILTER_MAX))); !t.empty() && ParseSizeText(t, &bytes)) f.max_size = bytes;
+  std::int64_t day = 0;
+  if (const std::string t = Trimmed(TextOf(Item(d, IDC_FILTER_SINCE))); !t.empty() && ParseDay(t, &day)) f.since = day;
+  if (const std::string t = Trimmed(TextOf(Item(d, IDC_FILTER_UNTIL))); !t.empty() && ParseDay(t, &day)) f.until = day;
+  return f;
+}
+
+int TextWidth(HWND control, const std::string& text) {
+  const std::wstring w = Wide(text);
+  HDC dc = GetDC(control);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  SIZE sz{};
+  GetTextExtentPoint32W(dc, w.c_str(), static_cast<int>(w.size()), &sz);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  return static_cast<int>(sz.cx);
+}
+
+// The filter row in the band between the drive row and the frame, left to right: the name
+// takes what the other fields and the count leave, the export button keeps to the right edge.
+void LayoutFilterBar(const Dialog& d, int cx) {
+  HWND name = Item(d, IDC_FILTER_NAME);
+  if (name == nullptr) return;
+  const int x0 = RectIn(Item(d, IDC_DRIVE_LABEL), d.hwnd).left, y = 72, h = 24, gap = 4;
+  const int width = cx - 15 - x0;
+  const int em = TextWidth(name, "0");
+  const int type_w = TextWidth(name, kFilterAnyType) + 32;
+  const int size_w = em * 7 + 12, day_w = em * 10 + 14;
+  const int check_w = TextWidth(name, kDeletedOnlyBox) + 24;
+  const int export_w = TextWidth(name, kExportButton) + 24;
+  const int fields = type_w + 2 * size_w + 2 * day_w + check_w + export_w + 8 * gap;
+  const int name_min = em * 10;
+  HWND count = Item(d, IDC_FILTER_COUNT);
+  const int count_w = std::max(0, std::min(TextWidth(count, TextOf(count)) + 6, width - fields - name_min));
+  const int name_w = std::max(name_min, width - fields - count_w);
+  int x = x0;
+  const std::pair<int, int> row[] = {{IDC_FILTER_NAME, name_w}, {IDC_FILTER_TYPE, type_w}, {IDC_FILTER_MIN, size_w},
+                                     {IDC_FILTER_MAX, size_w},  {IDC_FILTER_SINCE, day_w}, {IDC_FILTER_UNTIL, day_w},
+                                     {IDC_FILTER_DELETED, check_w}};
+  for (const auto& [id, w] : row) {
+    // A drop-down list's height is that of its open list.
+    MoveWindow(Item(d, id), x, y, w, id == IDC_FILTER_TYPE ? 200 : h, TRUE);
+    x += w + gap;
+  }
+  MoveWindow(count, x, y + 4, count_w, h - 4, TRUE);
+  MoveWindow(Item(d, IDC_EXPORT), x0 + width - export_w, y, export_w, h, TRUE);
+}
+
+// "显示 n / 共 m 项", and what is ticked with its size when anything is.
+void ShowCounts(const Dialog& d) {
+  const int shown = ListView_GetItemCount(Item(d, IDC_FILES));
+  const std::size_t total = d.nav.loaded() ? d.nav.Current().files.size() : 0;
+  std::string text = Replace1(kFilterCountText, std::to_string(shown));
+  if (const std::size_t at = text.find("%2"); at != std::string::npos) text.replace(at, 2, std::to_string(total));
+  std::size_t ticked = 0;
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < d.ticks.size() && i < total; ++i) {
+    if (d.ticks[i] == 0) continue;
+    ++ticked;
+    bytes += d.nav.Current().files[i].size;
+  }
+  if (ticked > 0) {
+    char mb[32];
+    std::snprintf(mb, sizeof(mb), "%.2f", static_cast<double>(bytes) / 1048576.0);
+    std::string more = Replace1(kFilterTickedText, std::to_string(ticked));
+    if (const std::size_t at = more.find("%2"); at != std::string::npos) more.replace(at, 2, mb);
+    text += more;
+  }
+  SetText(d, IDC_FILTER_COUNT, text.c_str());
+  RECT client{};
+  GetClientRect(d.hwnd, &client);
+  LayoutFilterBar(d, client.right);
+}
+
+// The list holds the files of the directory shown that the filter lets through, ticked as they
+// were; each row's lParam is its file's index in the listing.
+void ShowRows(Dialog& d) {
   HWND list = Item(d, IDC_FILES);
-  TreeView_DeleteAllItems(d.tree);
+  d.filling = true;
+  SendMessageW(list, WM_SETREDRAW, FALSE, 0);
   ListView_DeleteAllItems(list);
-  if (!d.nav.loaded()) return;
+  if (d.nav.loaded()) {
+    const RowFilter filter = CurrentFilter(d);
+    const Listing& l = d.nav.Current();
+    int row = 0;
+    for (std::size_t r = 0; r < l.files.size(); ++r) {
+      if (!filter.empty() && !filter.Matches(l.files[r].entry, l.files[r].name)) continue;
+      const std::array<std::string, kColumns> texts = RowTexts(l.files[r]);
+      std::wstring name = Wide(texts[0]);
+      LVITEMW item{};
+      item.mask = LVIF_TEXT | LVIF_PARAM;
+      item.iItem = row++;
+      item.pszText = name.data();
+      item.lParam = static_cast<LPARAM>(r);
+      const int at = ListView_InsertItem(list, &item);
+      for (int c = 1; c < kColumns; ++c) {
+        std::wstring w = Wide(texts[static_cast<std::size_t>(c)]);
+        ListView_SetItemText(list, at, c, w.data());
+      }
+      if (r < d.ticks.size() && d.ticks[r] != 0) ListView_SetCheckState(list, at, TRUE);
+    }
+  }
+  SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+  InvalidateRect(list, nullptr, TRUE);
+  d.filling = false;
+  ShowCounts(d);
+}
+
+// A check box of the list changed: the tick is kept for its file.
+void OnRowChanged(Dialog& d, const NMLISTVIEW& change) {
+  if (d.filling || (change.uChanged & LVIF_STATE) == 0) return;
+  if (((change.uNewState ^ change.uOldState) & LVIS_STATEIMAGEMASK) == 0) return;
+  const auto r = static_cast<std::size_t>(change.lParam);
+  if (r >= d.ticks.size()) return;
+  d.ticks[r] = ((change.uNewState & LVIS_STATEIMAGEMASK) >> 12) == 2 ? 1 : 0;
+  ShowCounts(d);
+}
+
+// The rows shown, in their order, with every text of the list and the size in bytes.
+void ExportRows(Dialog& d, const std::string& path) {
+  HWND list = Item(d, IDC_FILES);
+  const int rows = ListView_GetItemCount(list);
+  std::string out(kUtf8Bom);
+  std::vector<std::string> fields(kFileColumnHeaders.begin(), kFileColumnHeaders.begin() + kColumns);
+  fields.emplace_back(kExportSizeHeader);
+  out += CsvLine(fields);
+  for (int i = 0; i < rows; ++i) {
+    const ListedEntry* f = RowFile(d, i);
+    if (f == nullptr) continue;
+    const std::array<std::string, kColumns> texts = RowTexts(*f);
+    fields.assign(texts.begin(), texts.end());
+    fields.push_back(std::to_string(f->size));
+    out += CsvLine(fields);
+  }
+  FILE* file = _wfopen(Wide(path).c_str(), L"wb");
+  bool ok = file != nullptr && std::fwrite(out.data(), 1, out.size(), file) == out.size();
+  if (file != nullptr && std::fclose(file) != 0) ok = false;
+  if (!ok) {
+    std::string text = Replace1(kExportFailedText, path);
+    if (const std::size_t at = text.find("%2"); at != std::string::npos) text.replace(at, 2, std::strerror(errno));
+    Message(d, text, kCaptionError);
+  }
+}
+
+void OnExport(Dialog& d) {
+  if (ListView_GetItemCount(Item(d, IDC_FILES)) == 0) {
+    Message(d, kExportNothingText, kCaptionNotice);
+    return;
+  }
+  const std::wstring filter = FileFilter(kCsvFileFilter);
+  const std::wstring title = Wide(kExportTitle);
+  std::wstring path(32768, L'\0');
+  const std::wstring initial = Wide(kExportFileName);
+  std::copy(initial.begin(), initial.end(), path.begin());
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof(ofn);
+  ofn.hwndOwner = d.hwnd;
+  ofn.lpstrFilter = filter.c_str();
+  ofn.nFilterIndex = 1;
+  ofn.lpstrFile = path.data();
+  ofn.nMaxFile = static_cast<DWORD>(path.size());
+  ofn.lpstrTitle = title.c_str();
+  ofn.lpstrDefExt = L"csv";
+  ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_EXPLORER;
+  if (GetSaveFileNameW(&ofn) == FALSE) return;
+  ExportRows(d, Narrow(path.c_str(), wcslen(path.c_str())));
+}
+
+// The tree holds the directory shown's folders (the go-up item first), the list its files that
+// the filter lets through; each tree item's lParam is its folder's index in the listing.
+void ShowListing(Dialog& d) {
+  TreeView_DeleteAllItems(d.tree);
+  if (!d.nav.loaded()) {
+    d.ticks.clear();
+    ShowRows(d);
+    return;
+  }
   const Listing& l = d.nav.Current();
   for (std::size_t i = 0; i < l.dirs.size(); ++i) {
     std::wstring text = Wide(l.dirs[i].go_up ? std::string(kGoUpText) : l.dirs[i].name);
@@ -575,20 +804,8 @@ void ShowListing(Dialog& d) {
     ins.item.iImage = ins.item.iSelectedImage = ImageOf(l.dirs[i]);
     TreeView_InsertItem(d.tree, &ins);
   }
-  for (std::size_t r = 0; r < l.files.size(); ++r) {
-    const std::array<std::string, kColumns> texts = RowTexts(l.files[r]);
-    std::wstring name = Wide(texts[0]);
-    LVITEMW item{};
-    item.mask = LVIF_TEXT | LVIF_PARAM;
-    item.iItem = static_cast<int>(r);
-    item.pszText = name.data();
-    item.lParam = static_cast<LPARAM>(r);
-    const int at = ListView_InsertItem(list, &item);
-    for (int c = 1; c < kColumns; ++c) {
-      std::wstring w = Wide(texts[static_cast<std::size_t>(c)]);
-      ListView_SetItemText(list, at, c, w.data());
-    }
-  }
+  d.ticks.assign(l.files.size(), 0);
+  ShowRows(d);
 }
 
 // A tree item's text and picture.
@@ -772,14 +989,13 @@ const ListedEntry* RowFile(const Dialog& d, int row) {
 }
 
 // The ticked rows' files, with folder as the one they go into below the destination.
+// Rows the filter hides keep their ticks and are recovered too.
 std::vector<PlacedFile> TickedFiles(const Dialog& d, const std::string& folder) {
   std::vector<PlacedFile> out;
-  HWND list = Item(d, IDC_FILES);
-  const int n = ListView_GetItemCount(list);
-  for (int i = 0; i < n; ++i) {
-    if (ListView_GetCheckState(list, i) == FALSE) continue;
-    if (const ListedEntry* f = RowFile(d, i)) out.push_back({f->entry, folder});
-  }
+  if (!d.nav.loaded()) return out;
+  const std::vector<ListedEntry>& files = d.nav.Current().files;
+  for (std::size_t i = 0; i < d.ticks.size() && i < files.size(); ++i)
+    if (d.ticks[i] != 0) out.push_back({files[i].entry, folder});
   return out;
 }
 
@@ -1073,9 +1289,52 @@ void DragBarTo(Dialog& d, int x) {
   d.report += "drop\t" + std::to_string(x - grab_x) + "\n";
 }
 
+// The window as the screen shows it, as a 24-bit BMP file.
+bool SaveShot(const Dialog& d, const std::string& path) {
+  RedrawWindow(d.hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
+  RECT r{};
+  GetWindowRect(d.hwnd, &r);
+  const int w = Width(r), h = Height(r);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = h;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 24;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  bool ok = bmp != nullptr && bits != nullptr;
+  if (ok) {
+    HGDIOBJ old = SelectObject(mem, bmp);
+    ok = BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY) != FALSE;
+    GdiFlush();
+    SelectObject(mem, old);
+  }
+  if (ok) {
+    const DWORD stride = (static_cast<DWORD>(w) * 3 + 3) & ~3u;
+    const DWORD size = stride * static_cast<DWORD>(h);
+    BITMAPFILEHEADER fh{};
+    fh.bfType = 0x4D42;
+    fh.bfOffBits = sizeof(fh) + sizeof(bi.bmiHeader);
+    fh.bfSize = fh.bfOffBits + size;
+    FILE* f = _wfopen(Wide(path).c_str(), L"wb");
+    ok = f != nullptr && std::fwrite(&fh, sizeof(fh), 1, f) == 1 && std::fwrite(&bi.bmiHeader, sizeof(bi.bmiHeader), 1, f) == 1 &&
+         std::fwrite(bits, 1, size, f) == size;
+    if (f != nullptr && std::fclose(f) != 0) ok = false;
+  }
+  if (bmp != nullptr) DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  return ok;
+}
+
 // What lies around the listing: the system menu's entry, the about box, the manual, the chosen
 // drive, then the layout at other sizes and after drags of the bar.
 void ReportWindow(Dialog& d) {
+  if (!d.opt.shot.empty() && !SaveShot(d, d.opt.shot)) d.report += "message\tno picture of the window\n";
   d.report += "[window]\n";
   if (HMENU sys = GetSystemMenu(d.hwnd, FALSE); sys != nullptr) {
     wchar_t buf[256] = {};
@@ -1112,6 +1371,29 @@ void ReportWindow(Dialog& d) {
   ReportLayout(d, "layout resized");
 }
 
+// The filter row used as the user does, in a folder whose deleted rows are ticked: deleted only,
+// then a name pattern; what the list and the count show each time, and the rows exported.
+void ReportFilters(Dialog& d, const std::string& folder) {
+  HWND deleted = Item(d, IDC_FILTER_DELETED);
+  HWND name = Item(d, IDC_FILTER_NAME);
+  int n = 0;
+  const auto report = [&d, &folder, &n](const std::string& args) {
+    ReportControls(d, "filter " + std::to_string(++n));
+    d.report += "in\t" + folder + "\n";
+    d.report += "args\t" + args + "\n";
+    d.report += "count\t" + TextOf(Item(d, IDC_FILTER_COUNT)) + "\n";
+    const std::string csv = d.opt.out + "." + std::to_string(d.report.size()) + ".csv";
+    ExportRows(d, csv);
+    d.report += "export\t" + csv + "\n";
+  };
+  SendMessageW(deleted, BM_CLICK, 0, 0);
+  report("--deleted-only");
+  SendMessageW(deleted, BM_CLICK, 0, 0);
+  SetWindowTextW(name, L"*.txt");
+  report("--name\t*.txt");
+  SetWindowTextW(name, L"");
+}
+
 // After the test mode's scan: the root, then each folder of the root opened in turn with its
 // deleted rows ticked, and back up; then the window around them.
 void FinishSelftest(Dialog& d) {
@@ -1121,6 +1403,7 @@ void FinishSelftest(Dialog& d) {
     const Listing& root = d.nav.Current();
     for (std::size_t i = 0; i < root.dirs.size(); ++i)
       if (!root.dirs[i].go_up) folders.emplace_back(i, root.dirs[i].name);
+    bool filtered = false;
     for (const auto& [index, name] : folders) {
       OpenTreeItem(d, index);
       ApplyTicks(d, Tick::kDeleted);
@@ -1131,6 +1414,10 @@ void FinishSelftest(Dialog& d) {
           const RecoverSummary s = RecoverIntoFolders(*d.nav.shared_engine(), files, d.opt.recover_to, RecoveryControl(d));
           d.report += "recovered\t" + CliRecoverSummary(s) + "\n";
         }
+      }
+      if (!filtered && !TickedFiles(d, "").empty()) {
+        ReportFilters(d, name);
+        filtered = true;
       }
       if (!d.nav.GoUp()) break;
       ShowListing(d);
@@ -1184,6 +1471,10 @@ INT_PTR CALLBACK PageProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (d == nullptr || hdr->idFrom != IDC_FILES) break;
       if (hdr->code == NM_RCLICK) {
         RowMenu(*d, reinterpret_cast<const NMITEMACTIVATE*>(lp)->iItem);
+        return TRUE;
+      }
+      if (hdr->code == LVN_ITEMCHANGED) {
+        OnRowChanged(*d, *reinterpret_cast<const NMLISTVIEW*>(lp));
         return TRUE;
       }
       if (hdr->code == LVN_KEYDOWN && reinterpret_cast<const NMLVKEYDOWN*>(lp)->wVKey == VK_BACK) {
@@ -1256,8 +1547,17 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         }
         return TRUE;
       }
+      if ((HIWORD(wp) == EN_CHANGE && std::find(std::begin(kFilterEdits), std::end(kFilterEdits), LOWORD(wp)) != std::end(kFilterEdits)) ||
+          (LOWORD(wp) == IDC_FILTER_TYPE && HIWORD(wp) == CBN_SELCHANGE)) {
+        if (!Busy(*d) || d->recovering) ShowRows(*d);
+        return TRUE;
+      }
       if (HIWORD(wp) != BN_CLICKED) break;
       switch (LOWORD(wp)) {
+        case IDC_FILTER_DELETED:
+          if (!Busy(*d) || d->recovering) ShowRows(*d);
+          return TRUE;
+        case IDC_EXPORT: OnExport(*d); return TRUE;
         case IDC_START: StartScan(*d); return TRUE;
         case IDC_STOP:
           d->stop = true;
@@ -1333,6 +1633,8 @@ Options ParseArguments() {
       o.selftest = args[++i];
     } else if (args[i] == "--out" && i + 1 < args.size()) {
       o.out = args[++i];
+    } else if (args[i] == "--shot" && i + 1 < args.size()) {
+      o.shot = args[++i];
     } else if (args[i] == "--recover-to" && i + 1 < args.size()) {
       o.recover_to = args[++i];
     } else {

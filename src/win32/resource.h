@@ -33,6 +33,16 @@
 #define IDC_DRIVE_LABEL 1060
 #define IDC_OPEN_IMAGE 1061
 #define IDC_ABOUT 1062
+// The filter row over the frame.
+#define IDC_FILTER_NAME 1080
+#define IDC_FILTER_TYPE 1081
+#define IDC_FILTER_MIN 1082
+#define IDC_FILTER_MAX 1083
+#define IDC_FILTER_SINCE 1084
+#define IDC_FILTER_UNTIL 1085
+#define IDC_FILTER_DELETED 1086
+#define IDC_FILTER_COUNT 1087
+#define IDC_EXPORT 1088
 
 // The file page.
 #define IDC_FILES 1009

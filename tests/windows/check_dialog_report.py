@@ -9,6 +9,9 @@ items (text, picture, tooltip) and rows (tick, then the texts of each column). E
 show the directory as the CLI lists it: the same folders in the same order with the picture of
 their status, the same files with the same texts; in the opened folder exactly the deleted rows
 are ticked, and each recovery of them ("recovered" lines) had no file partial or failed.
+"[filter N]" sections show the first such folder ("in") under the filter row's settings ("args",
+as the CLI's options): the rows the CLI lists with those options, still ticked, the count line,
+and the rows exported to a CSV file ("export").
 
 Then "[window]": the system menu's About entry, the About box, the manual beside the program,
 the drive chosen; and "[layout ...]" sections, where the controls stand (client coordinates;
@@ -19,6 +22,7 @@ the frame from 100 pixels down to 35 above the bottom, the tree and the page sid
 manual and About buttons, the progress bar and the notice kept to the right and bottom edges,
 the page's list and buttons kept to the page's edges.
 """
+import csv
 import json
 import os
 import re
@@ -29,7 +33,7 @@ GO_UP = "返回上级目录"
 STATUS = {True: "已经删除", False: "正在使用"}
 IMAGE = {"go_up": "4", True: "2", False: "0"}
 KINDS = ("drive", "folder", "row", "message", "recovered", "sysmenu", "about", "manual", "chosen", "images",
-         "client", "rect", "drop")
+         "client", "rect", "drop", "in", "args", "count", "export")
 # The frame's border, the bar's width, the least width a drop leaves to the page.
 INSET, BAR, PAGE_MIN = 2, 1, 480
 
@@ -58,8 +62,8 @@ def sections(path):
     return out
 
 
-def cli_listing(cli, image, folder):
-    args = [cli, "list", image, "--json"] + ([folder] if folder else [])
+def cli_listing(cli, image, folder, extra=()):
+    args = [cli, "list", image, "--json"] + ([folder] if folder else []) + list(extra)
     res = subprocess.run(args, capture_output=True, check=True)
     return json.loads(res.stdout)
 
@@ -116,8 +120,49 @@ def check(report, cli, image):
         errors.append(f"folders of the root never opened: {missing}")
     if not any(row[0] == "[x]" for sec in secs.values() for row in sec["row"]):
         errors.append("no deleted row was ticked in any folder")
+    errors += check_filters(secs, cli, image)
     errors += check_window(secs)
     errors += check_layouts(secs)
+    return errors
+
+
+def check_filters(secs, cli, image):
+    """The list under a filter holds what the CLI lists with the same options, ticked as the
+    folder was (the deleted rows, hidden ones included in the count), and exports as shown."""
+    t = texts()
+    errors, seen = [], 0
+    for name, sec in secs.items():
+        if not name.startswith("filter "):
+            continue
+        seen += 1
+        folder = sec["in"][0][0] if sec["in"] else ""
+        args = sec["args"][0] if sec["args"] else []
+        what = f"{name} ({folder} {' '.join(args)})"
+        every = [e for e in cli_listing(cli, image, folder) if not e["directory"]]
+        want = [e for e in cli_listing(cli, image, folder, args) if not e["directory"]]
+        got = [(r[1], r[0]) for r in sec["row"]]
+        want_rows = [(e["name"], "[x]" if e["deleted"] else "[ ]") for e in want]
+        if got != want_rows:
+            errors.append(f"{what}: rows {got}, want {want_rows}")
+        ticked = [e for e in every if e["deleted"]]
+        count = t["kFilterCountText"].replace("%1", str(len(want))).replace("%2", str(len(every)))
+        if ticked:
+            mb = "%.2f" % (sum(e["size"] for e in ticked) / 1048576.0)
+            count += t["kFilterTickedText"].replace("%1", str(len(ticked))).replace("%2", mb)
+        if sec["count"] != [[count]]:
+            errors.append(f"{what}: count {sec['count']}, want {count!r}")
+        if not sec["export"]:
+            errors.append(f"{what}: nothing exported")
+            continue
+        with open(sec["export"][0][0], encoding="utf-8-sig", newline="") as f:
+            lines = list(csv.reader(f))
+        want_csv = [[e["name"], str(e["size"])] for e in want]
+        got_csv = [[line[0], line[-1]] for line in lines[1:]]
+        # The seven columns shown, then the size in bytes.
+        if not lines or len(lines[0]) != 8 or lines[0][-1] != t["kExportSizeHeader"] or got_csv != want_csv:
+            errors.append(f"{what}: exported {lines[:1]} {got_csv}, want the rows shown {want_csv}")
+    if seen == 0:
+        errors.append("no folder was filtered")
     return errors
 
 
