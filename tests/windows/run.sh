@@ -131,6 +131,10 @@ elif ! command -v xvfb-run >/dev/null; then
 else
   # Windows the window manager does not manage open at once, without wine's wait for one.
   wine_run reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+  # The server and its desktop process started without a display: started anew, so that the
+  # dialog's desktop comes up on the X server it runs on.
+  wineserver -k >/dev/null 2>&1
+  wineserver -p
   for img in "$fixtures/fat32.img" "$fixtures/ntfs.img"; do
     label=dialog-$(basename "$img" .img)
     report=$work/$label.txt
