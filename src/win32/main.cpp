@@ -10,7 +10,8 @@
 //       scans IMAGE, opens each folder of its root, ticks the deleted rows (and recovers them
 //       into DIR/<folder>), then resizes the window and drags the bar; writes what the
 //       controls hold and where they stand
-//   ... --shot FILE.bmp                           also a picture of the window at the root
+//   ... --shot FILE.bmp                           also a picture of the window (the first folder
+//                                                 with deleted files, else the root)
 #include <windows.h>
 #include <commctrl.h>
 #include <commdlg.h>
@@ -1371,6 +1372,8 @@ void ReportWindow(Dialog& d) {
   ReportLayout(d, "layout resized");
 }
 
+bool SaveShot(const Dialog& d, const std::string& path);
+
 // The filter row used as the user does, in a folder whose deleted rows are ticked: deleted only,
 // then a name pattern; what the list and the count show each time, and the rows exported.
 void ReportFilters(Dialog& d, const std::string& folder) {
@@ -1392,6 +1395,12 @@ void ReportFilters(Dialog& d, const std::string& folder) {
   SetWindowTextW(name, L"*.txt");
   report("--name\t*.txt");
   SetWindowTextW(name, L"");
+  // The picture shows this folder, its deleted rows ticked.
+  if (!d.opt.shot.empty()) {
+    SetFocus(Item(d, IDC_FILES));
+    if (!SaveShot(d, d.opt.shot)) d.report += "message\tno picture of the window\n";
+    d.opt.shot.clear();
+  }
 }
 
 // After the test mode's scan: the root, then each folder of the root opened in turn with its
