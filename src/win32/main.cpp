@@ -37,6 +37,7 @@
 #include "navigator/listing.h"
 #include "navigator/messages.h"
 #include "navigator/navigator.h"
+#include "navigator/preview.h"
 #include "navigator/volume_texts.h"
 #include "navigator/window_texts.h"
 #include "recovery/recover.h"
@@ -62,6 +63,8 @@ constexpr UINT kMsgRecoverDone = WM_APP + 4;
 constexpr UINT kMsgLongScan = WM_APP + 5;
 // Posted by the recovery's worker before each file (LPARAM: a new std::string, the notice).
 constexpr UINT kMsgNotice = WM_APP + 6;
+// Posted by a preview's worker when it has read the file (its outcome is in the Preview).
+constexpr UINT kMsgPreviewDone = WM_APP + 7;
 
 // The columns shown for one directory: every header but the folder column.
 constexpr int kColumns = 7;
@@ -1115,19 +1118,162 @@ void CopyToClipboard(const Dialog& d, const std::string& text) {
   CloseClipboard();
 }
 
-// The menu of a file row: recover that file alone, copy its name.
+// --- Preview --------------------------------------------------------------------------------
+
+// One preview: the file, its bytes read on a worker, and what they are shown as.
+struct Preview {
+  ListedEntry file;
+  std::shared_ptr<const Engine> engine;
+  HWND hwnd = nullptr;
+  HFONT mono = nullptr;
+  std::thread worker;
+  std::atomic<bool> stop{false};
+  // Written by the worker before kMsgPreviewDone.
+  std::string text;
+  std::string kind;
+  bool cut = false;
+  std::uint64_t read = 0;
+  bool hex = false;
+};
+
+// Text for a multi-line edit box: its lines end in CR LF.
+std::wstring EditText(const std::string& utf8) {
+  const std::wstring w = Wide(utf8);
+  std::wstring out;
+  out.reserve(w.size() + w.size() / 32);
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    if (w[i] == L'\n' && (i == 0 || w[i - 1] != L'\r')) out += L'\r';
+    out += w[i];
+  }
+  return out;
+}
+
+void ReadForPreview(Preview& p) {
+  const PreviewData data = ReadPreview(*p.engine, p.file.entry, kPreviewBytes, &p.stop);
+  if (p.stop.load()) return;
+  p.cut = data.cut;
+  p.read = data.bytes.size();
+  if (data.bytes.empty()) {
+    p.text = data.status == CopyStatus::kOk ? kPreviewEmpty : kPreviewFailed;
+    return;
+  }
+  // Pictures are not drawn here: what is not text is shown in hex.
+  const TextEncoding enc = GuessTextEncoding(data.bytes, data.cut);
+  if (enc != TextEncoding::kNotText) {
+    p.text = TextAsUtf8(data.bytes, enc);
+    p.kind = enc == TextEncoding::kUtf8 ? kPreviewTextUtf8 : kPreviewTextGb18030;
+    return;
+  }
+  p.hex = true;
+  p.text = HexDump(data.bytes);
+  p.kind = kPreviewHex;
+  if (data.bytes.size() > kHexDumpBytes) {
+    p.cut = true;
+    p.read = kHexDumpBytes;
+  }
+}
+
+// The line over the text: name, size, that a deleted file shows what a recovery writes, what
+// the bytes were taken for, and how much is shown.
+std::string PreviewInfo(const Preview& p) {
+  std::string info = p.file.name + kPreviewInfoGap + SizeTextOf(p.file.size);
+  if (p.file.deleted) info += std::string(kPreviewInfoGap) + kPreviewDeletedNote;
+  if (!p.kind.empty()) info += std::string(kPreviewInfoGap) + p.kind;
+  if (p.cut) info += std::string(kPreviewInfoGap) + Replace1(kPreviewCut, SizeTextOf(p.read));
+  return info;
+}
+
+void OnPreviewSize(HWND hwnd, int cx, int cy) {
+  HWND info = GetDlgItem(hwnd, IDC_PREVIEW_INFO), text = GetDlgItem(hwnd, IDC_PREVIEW_TEXT),
+       close = GetDlgItem(hwnd, IDCANCEL);
+  if (info == nullptr || text == nullptr || close == nullptr) return;
+  const RECT i = RectIn(info, hwnd), c = RectIn(close, hwnd);
+  const int margin = i.left;
+  MoveWindow(info, margin, i.top, cx - 2 * margin, Height(i), TRUE);
+  MoveWindow(close, cx - margin - Width(c), cy - margin - Height(c), Width(c), Height(c), TRUE);
+  const int top = i.bottom + margin / 2;
+  MoveWindow(text, margin, top, cx - 2 * margin, cy - margin - Height(c) - margin - top, TRUE);
+}
+
+INT_PTR CALLBACK PreviewProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* p = reinterpret_cast<Preview*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+  switch (msg) {
+    case WM_INITDIALOG: {
+      p = reinterpret_cast<Preview*>(lp);
+      SetWindowLongPtrW(hwnd, DWLP_USER, lp);
+      p->hwnd = hwnd;
+      SetWindowTextW(hwnd, Wide(Replace1(kPreviewTitle, p->file.name)).c_str());
+      SetDlgItemTextW(hwnd, IDC_PREVIEW_INFO, Wide(kPreviewReading).c_str());
+      SetDlgItemTextW(hwnd, IDCANCEL, Wide(kCloseButton).c_str());
+      SendDlgItemMessageW(hwnd, IDC_PREVIEW_TEXT, EM_SETLIMITTEXT, 0, 0);
+      RECT client{};
+      GetClientRect(hwnd, &client);
+      OnPreviewSize(hwnd, client.right, client.bottom);
+      p->worker = std::thread([p] {
+        ReadForPreview(*p);
+        PostMessageW(p->hwnd, kMsgPreviewDone, 0, 0);
+      });
+      return TRUE;
+    }
+    case kMsgPreviewDone:
+      if (p != nullptr) {
+        if (p->worker.joinable()) p->worker.join();
+        if (p->hex) {
+          p->mono = CreateFontW(-13, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                                CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FIXED_PITCH | FF_MODERN, L"Consolas");
+          SendDlgItemMessageW(hwnd, IDC_PREVIEW_TEXT, WM_SETFONT, reinterpret_cast<WPARAM>(p->mono), TRUE);
+        }
+        SetDlgItemTextW(hwnd, IDC_PREVIEW_TEXT, EditText(p->text).c_str());
+        SetDlgItemTextW(hwnd, IDC_PREVIEW_INFO, Wide(PreviewInfo(*p)).c_str());
+      }
+      return TRUE;
+    case WM_SIZE:
+      OnPreviewSize(hwnd, LOWORD(lp), HIWORD(lp));
+      return TRUE;
+    case WM_COMMAND:
+      if (LOWORD(wp) == IDCANCEL || LOWORD(wp) == IDOK) {
+        EndDialog(hwnd, 0);
+        return TRUE;
+      }
+      break;
+    case WM_DESTROY:
+      // Closed while reading: the read stops within one cluster run.
+      if (p != nullptr) {
+        p->stop = true;
+        if (p->worker.joinable()) p->worker.join();
+        if (p->mono != nullptr) DeleteObject(p->mono);
+        p->mono = nullptr;
+      }
+      break;
+    default: break;
+  }
+  return FALSE;
+}
+
+void ShowPreview(Dialog& d, const ListedEntry& file) {
+  // While a scan or a directory open works on the navigator, it is not to be asked.
+  if ((Busy(d) && !d.recovering) || !d.nav.loaded()) return;
+  Preview p;
+  p.file = file;
+  p.engine = d.nav.shared_engine();
+  DialogBoxParamW(d.instance, MAKEINTRESOURCEW(IDD_PREVIEW), d.hwnd, PreviewProc, reinterpret_cast<LPARAM>(&p));
+}
+
+// The menu of a file row: recover that file alone, preview it, copy its name.
 void RowMenu(Dialog& d, int row) {
   const ListedEntry* f = RowFile(d, row);
   if (f == nullptr) return;
   const ListedEntry file = *f;
   HMENU menu = CreatePopupMenu();
   AppendMenuW(menu, MF_STRING | (Busy(d) ? MF_GRAYED : 0u), IDM_RECOVER_ONE, Wide(kRecoverThisFileEntry).c_str());
+  AppendMenuW(menu, MF_STRING | (Busy(d) && !d.recovering ? MF_GRAYED : 0u), IDM_PREVIEW, Wide(kPreviewEntry).c_str());
   AppendMenuW(menu, MF_STRING, IDM_COPY_NAME, Wide(kCopyNameEntry).c_str());
   POINT pt{};
   GetCursorPos(&pt);
   const BOOL chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, pt.x, pt.y, 0, d.hwnd, nullptr);
   DestroyMenu(menu);
   if (chosen == IDM_RECOVER_ONE) Recover(d, {{file.entry, ""}});
+  if (chosen == IDM_PREVIEW) ShowPreview(d, file);
   if (chosen == IDM_COPY_NAME) CopyToClipboard(d, file.name);
 }
 
@@ -1374,6 +1520,41 @@ void ReportWindow(Dialog& d) {
 
 bool SaveShot(const Dialog& d, const std::string& path);
 
+// The preview of the folder's first deleted file, as the window shows it: its title, its line,
+// and its text saved beside the report.
+void ReportPreview(Dialog& d, const std::string& folder) {
+  const ListedEntry* file = nullptr;
+  for (const ListedEntry& f : d.nav.Current().files) {
+    if (f.deleted) {
+      file = &f;
+      break;
+    }
+  }
+  if (file == nullptr) return;
+  Preview p;
+  p.file = *file;
+  p.engine = d.nav.shared_engine();
+  HWND hwnd = CreateDialogParamW(d.instance, MAKEINTRESOURCEW(IDD_PREVIEW), d.hwnd, PreviewProc, reinterpret_cast<LPARAM>(&p));
+  if (hwnd == nullptr) return;
+  if (p.worker.joinable()) p.worker.join();
+  MSG m;
+  while (PeekMessageW(&m, hwnd, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+  std::string text = TextOf(GetDlgItem(hwnd, IDC_PREVIEW_TEXT));
+  std::string lf;
+  for (char c : text)
+    if (c != '\r') lf += c;
+  const std::string path = d.opt.out + ".preview.txt";
+  if (FILE* f = _wfopen(Wide(path).c_str(), L"wb"); f != nullptr) {
+    std::fwrite(lf.data(), 1, lf.size(), f);
+    std::fclose(f);
+  }
+  d.report += "[preview]\n";
+  d.report += "in\t" + folder + "\n";
+  d.report += "preview\t" + file->name + "\t" + TextOf(hwnd) + "\t" + TextOf(GetDlgItem(hwnd, IDC_PREVIEW_INFO)) + "\n";
+  d.report += "text\t" + path + "\n";
+  DestroyWindow(hwnd);
+}
+
 // The filter row used as the user does, in a folder whose deleted rows are ticked: deleted only,
 // then a name pattern; what the list and the count show each time, and the rows exported.
 void ReportFilters(Dialog& d, const std::string& folder) {
@@ -1395,6 +1576,7 @@ void ReportFilters(Dialog& d, const std::string& folder) {
   SetWindowTextW(name, L"*.txt");
   report("--name\t*.txt");
   SetWindowTextW(name, L"");
+  ReportPreview(d, folder);
   // The picture shows this folder, its deleted rows ticked.
   if (!d.opt.shot.empty()) {
     SetFocus(Item(d, IDC_FILES));
@@ -1478,6 +1660,10 @@ INT_PTR CALLBACK PageProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_NOTIFY: {
       const auto* hdr = reinterpret_cast<const NMHDR*>(lp);
       if (d == nullptr || hdr->idFrom != IDC_FILES) break;
+      if (hdr->code == NM_DBLCLK) {
+        if (const ListedEntry* f = RowFile(*d, reinterpret_cast<const NMITEMACTIVATE*>(lp)->iItem)) ShowPreview(*d, *f);
+        return TRUE;
+      }
       if (hdr->code == NM_RCLICK) {
         RowMenu(*d, reinterpret_cast<const NMITEMACTIVATE*>(lp)->iItem);
         return TRUE;

@@ -6,6 +6,7 @@
 #define IDD_ABOUT 100
 #define IDD_MAIN 102
 #define IDD_PAGE 130
+#define IDD_PREVIEW 140
 
 // The program's icon and the tree's pictures.
 #define IDI_FERNQUILL 157
@@ -18,6 +19,7 @@
 // The entries of a file row's menu.
 #define IDM_RECOVER_ONE 40001
 #define IDM_COPY_NAME 40002
+#define IDM_PREVIEW 40003
 
 // The main dialog. The tree and the splitter's bar are made by the code, inside the frame.
 #define IDC_TREE 101
@@ -55,6 +57,10 @@
 #define IDC_CONTIGUOUS 1046
 #define IDC_NON_CONTIGUOUS 1047
 #define IDC_RECOVER_MODE 1048
+
+// The preview of a file.
+#define IDC_PREVIEW_INFO 1090
+#define IDC_PREVIEW_TEXT 1091
 
 // The about box.
 #define IDC_ABOUT_NAME 1070

@@ -11,7 +11,9 @@ their status, the same files with the same texts; in the opened folder exactly t
 are ticked, and each recovery of them ("recovered" lines) had no file partial or failed.
 "[filter N]" sections show the first such folder ("in") under the filter row's settings ("args",
 as the CLI's options): the rows the CLI lists with those options, still ticked, the count line,
-and the rows exported to a CSV file ("export").
+and the rows exported to a CSV file ("export"). "[preview]" is the preview of that folder's first
+deleted file: its title, its information line, and its text ("text", a file) as the CLI
+recovers the file.
 
 Then "[window]": the system menu's About entry, the About box, the manual beside the program,
 the drive chosen; and "[layout ...]" sections, where the controls stand (client coordinates;
@@ -28,21 +30,25 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 
 GO_UP = "返回上级目录"
 STATUS = {True: "已经删除", False: "正在使用"}
 IMAGE = {"go_up": "4", True: "2", False: "0"}
 KINDS = ("drive", "folder", "row", "message", "recovered", "sysmenu", "about", "manual", "chosen", "images",
-         "client", "rect", "drop", "in", "args", "count", "export")
+         "client", "rect", "drop", "in", "args", "count", "export", "preview", "text")
 # The frame's border, the bar's width, the least width a drop leaves to the page.
 INSET, BAR, PAGE_MIN = 2, 1, 480
 
 
 def texts():
-    """The window's texts as the shared header defines them."""
-    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "navigator", "window_texts.h")
-    with open(header, encoding="utf-8") as f:
-        return dict(re.findall(r'inline constexpr const char\* (k\w+) = "([^"]*)";', f.read()))
+    """The window's texts as the shared headers define them."""
+    out = {}
+    for name in ("window_texts.h", "messages.h"):
+        header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "navigator", name)
+        with open(header, encoding="utf-8") as f:
+            out.update(re.findall(r'inline constexpr const char\* (k\w+) =\s*"([^"]*)";', f.read()))
+    return out
 
 
 def sections(path):
@@ -121,6 +127,7 @@ def check(report, cli, image):
     if not any(row[0] == "[x]" for sec in secs.values() for row in sec["row"]):
         errors.append("no deleted row was ticked in any folder")
     errors += check_filters(secs, cli, image)
+    errors += check_preview(secs, cli, image)
     errors += check_window(secs)
     errors += check_layouts(secs)
     return errors
@@ -163,6 +170,45 @@ def check_filters(secs, cli, image):
             errors.append(f"{what}: exported {lines[:1]} {got_csv}, want the rows shown {want_csv}")
     if seen == 0:
         errors.append("no folder was filtered")
+    return errors
+
+
+def check_preview(secs, cli, image):
+    t = texts()
+    sec = secs.get("preview")
+    if sec is None:
+        return ["no preview of a deleted file"]
+    folder = sec["in"][0][0] if sec["in"] else ""
+    name, title, info = (sec["preview"][0] + ["", "", ""])[:3] if sec["preview"] else ("", "", "")
+    rows = {r[1]: r[1:] for r in secs.get("folder " + folder, {"row": []})["row"]}
+    if name not in rows:
+        return [f"preview of {name!r}, not a row of {folder!r}"]
+    with tempfile.TemporaryDirectory() as out:
+        subprocess.run([cli, "recover", image, f"{folder}/{name}", "--to", out], capture_output=True, check=True)
+        with open(os.path.join(out, name), "rb") as f:
+            data = f.read()
+    kind, text = t["kPreviewHex"], None
+    for encoding, key in (("utf-8", "kPreviewTextUtf8"), ("gb18030", "kPreviewTextGb18030")):
+        try:
+            text = data.decode(encoding)
+        except UnicodeDecodeError:
+            continue
+        if "\0" not in text:
+            kind = t[key]
+            break
+        text = None
+    gap = t["kPreviewInfoGap"]
+    want_info = gap.join([name, rows[name][3], t["kPreviewDeletedNote"], kind])
+    errors = []
+    if title != t["kPreviewTitle"].replace("%1", name):
+        errors.append(f"preview title {title!r}")
+    if info != want_info:
+        errors.append(f"preview line {info!r}, want {want_info!r}")
+    if text is not None:
+        with open(sec["text"][0][0], encoding="utf-8") as f:
+            shown = f.read()
+        if shown != text.replace("\r", ""):
+            errors.append(f"preview of {name} shows {shown[:60]!r}..., the file holds {text[:60]!r}...")
     return errors
 
 
