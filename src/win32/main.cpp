@@ -65,6 +65,9 @@ constexpr UINT kMsgLongScan = WM_APP + 5;
 constexpr UINT kMsgNotice = WM_APP + 6;
 // Posted by a preview's worker when it has read the file (its outcome is in the Preview).
 constexpr UINT kMsgPreviewDone = WM_APP + 7;
+// Posted by the drive list's worker when it has probed the system's volumes (LPARAM: a new
+// DrivesFound).
+constexpr UINT kMsgDrivesFound = WM_APP + 8;
 
 // The columns shown for one directory: every header but the folder column.
 constexpr int kColumns = 7;
@@ -100,6 +103,14 @@ struct Split {
   POINT grab{};  // where the button went down, in the bar's coordinates
 };
 
+// A drive-list entry: the name a scan opens, the text shown.
+using DriveItem = std::pair<std::string, std::string>;
+
+struct DrivesFound {
+  std::vector<DriveItem> volumes;
+  bool listed = true;
+};
+
 struct Dialog {
   HINSTANCE instance = nullptr;
   HWND hwnd = nullptr;
@@ -114,6 +125,9 @@ struct Dialog {
   Split split;
   Options opt;
   std::vector<std::string> drive_names;  // what each combo item opens, by index
+  std::vector<DriveItem> volumes;        // the system's volumes, as last probed
+  std::vector<DriveItem> image_drives;   // the volumes of the images opened
+  std::thread lister;                    // the probe of the system's volumes
   Navigator nav;
   std::thread worker;
   std::atomic<bool> stop{false};
@@ -468,17 +482,61 @@ void SelectDrive(const Dialog& d, const std::string& name) {
 }
 
 void ShowListing(Dialog& d);
+bool Busy(const Dialog& d);
 
 // An image file's volumes in the drive list (once), its first one chosen. Another volume
 // chosen: what was shown of the old one goes.
+// The list from the volumes last probed and the images opened. keep_selection: the volume
+// chosen stays chosen (a probe that ends while the user works); otherwise nothing is chosen.
+void FillDriveList(Dialog& d, bool keep_selection) {
+  const std::string chosen = keep_selection ? ChosenDrive(d) : std::string();
+  SendMessageW(Item(d, IDC_DRIVE), CB_RESETCONTENT, 0, 0);
+  d.drive_names.clear();
+  for (const auto* items : {&d.volumes, &d.image_drives})
+    for (const auto& [name, text] : *items)
+      if (std::find(d.drive_names.begin(), d.drive_names.end(), name) == d.drive_names.end()) AddDrive(d, name, text);
+  if (!chosen.empty()) SelectDrive(d, chosen);
+}
+
+std::vector<DriveItem> SystemVolumes(bool* listed) {
+  std::vector<DriveItem> out;
+  for (const VolumeEntry& v : ListVolumes(listed)) out.emplace_back(v.path, VolumeEntryText(v));
+  return out;
+}
+
+// Opening the list rebuilds it, nothing chosen; the system's volumes are probed again on a
+// worker (a failing drive can take seconds to answer) and the list follows when it ends.
+void OnDropdownDriveList(Dialog& d) {
+  if (Busy(d)) return;
+  FillDriveList(d, false);
+  if (d.lister.joinable() || !d.opt.selftest.empty()) return;
+  d.lister = std::thread([&d] {
+    auto found = std::make_unique<DrivesFound>();
+    found->volumes = SystemVolumes(&found->listed);
+    PostMessageW(d.hwnd, kMsgDrivesFound, 0, reinterpret_cast<LPARAM>(found.release()));
+  });
+}
+
+void OnDrivesFound(Dialog& d, std::unique_ptr<DrivesFound> found) {
+  if (d.lister.joinable()) d.lister.join();
+  if (!found->listed) Message(d, kInitDrivesErrorText, kCaptionError);
+  if (found->volumes == d.volumes) return;
+  d.volumes = std::move(found->volumes);
+  // Under a running scan or recovery the list stays as it is; the next drop-down shows it.
+  if (!Busy(d)) FillDriveList(d, true);
+}
+
 void AddImage(Dialog& d, const std::string& path) {
-  if (path.empty() || d.worker.joinable()) return;
+  if (path.empty() || Busy(d)) return;
   std::string first;
   for (const DriveEntry& e : ImageDriveEntries(path)) {
     if (first.empty()) first = e.name;
-    if (std::find(d.drive_names.begin(), d.drive_names.end(), e.name) == d.drive_names.end()) AddDrive(d, e.name, e.text);
+    if (std::find_if(d.image_drives.begin(), d.image_drives.end(), [&e](const DriveItem& i) { return i.first == e.name; }) ==
+        d.image_drives.end())
+      d.image_drives.emplace_back(e.name, e.text);
   }
   if (first.empty()) return;
+  FillDriveList(d, false);
   SelectDrive(d, first);
   if (d.nav.loaded() && d.nav.drive() != first) {
     d.nav.Reset();
@@ -489,12 +547,11 @@ void AddImage(Dialog& d, const std::string& path) {
 void FillDrives(Dialog& d) {
   bool listed = true;
   // The test mode lists its image alone, so its report does not depend on the machine's drives.
-  if (d.opt.selftest.empty()) {
-    for (const VolumeEntry& v : ListVolumes(&listed)) AddDrive(d, v.path, VolumeEntryText(v));
-  }
+  if (d.opt.selftest.empty()) d.volumes = SystemVolumes(&listed);
   if (!listed) Message(d, kInitDrivesErrorText, kCaptionError);
   for (const std::string& img : d.opt.images)
-    for (const DriveEntry& e : ImageDriveEntries(img)) AddDrive(d, e.name, e.text);
+    for (const DriveEntry& e : ImageDriveEntries(img)) d.image_drives.emplace_back(e.name, e.text);
+  FillDriveList(d, false);
   if (!d.drive_names.empty()) SendMessageW(Item(d, IDC_DRIVE), CB_SETCURSEL, 0, 0);
   // The test mode's image comes in as one chosen in the file dialog does.
   if (!d.opt.selftest.empty()) AddImage(d, d.opt.selftest);
@@ -1516,6 +1573,14 @@ void ReportWindow(Dialog& d) {
   ReportLayout(d, "layout dragged far");
   ResizeClient(d, client.right + grow_x / 3, client.bottom + grow_y / 3);
   ReportLayout(d, "layout resized");
+
+  // Opening the drive list and closing it again leaves nothing chosen; Start then asks for one.
+  SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
+  SendMessageW(combo, CB_SHOWDROPDOWN, FALSE, 0);
+  d.report += "[dropdown]\n";
+  d.report += "chosen\t" + TextOf(combo) + "\n";
+  d.report += "drive\t" + std::to_string(SendMessageW(combo, CB_GETCOUNT, 0, 0)) + "\n";
+  StartScan(d);
 }
 
 bool SaveShot(const Dialog& d, const std::string& path);
@@ -1627,6 +1692,7 @@ void FinishSelftest(Dialog& d) {
 void Close(Dialog& d) {
   d.stop = true;
   if (d.worker.joinable()) d.worker.join();
+  if (d.lister.joinable()) d.lister.join();
   EndDialog(d.hwnd, 0);
 }
 
@@ -1733,6 +1799,10 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       break;
     case WM_COMMAND:
       if (d == nullptr) break;
+      if (LOWORD(wp) == IDC_DRIVE && HIWORD(wp) == CBN_DROPDOWN) {
+        OnDropdownDriveList(*d);
+        return TRUE;
+      }
       if (LOWORD(wp) == IDC_DRIVE && HIWORD(wp) == CBN_SELCHANGE) {
         // Another volume chosen: what was shown of the old one goes, so that no row of it can
         // be recovered under the new name.
@@ -1795,6 +1865,11 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case kMsgRecoverDone:
       if (d != nullptr) OnRecoverDone(*d);
       return TRUE;
+    case kMsgDrivesFound: {
+      std::unique_ptr<DrivesFound> found(reinterpret_cast<DrivesFound*>(lp));
+      if (d != nullptr) OnDrivesFound(*d, std::move(found));
+      return TRUE;
+    }
     case kMsgScanDone:
       if (d != nullptr) OnScanDone(*d);
       return TRUE;

@@ -16,7 +16,7 @@ deleted file: its title, its information line, and its text ("text", a file) as 
 recovers the file.
 
 Then "[window]": the system menu's About entry, the About box, the manual beside the program,
-the drive chosen; and "[layout ...]" sections, where the controls stand (client coordinates;
+the drive chosen ("[dropdown]": none after the list was opened and closed, and Start asks for one); and "[layout ...]" sections, where the controls stand (client coordinates;
 the page's controls in the page's) after the window was resized and the bar between tree and
 page dragged ("[drag X]": let go at X of the frame). The layout must follow the window's rules:
 the frame from 100 pixels down to 35 above the bottom, the tree and the page side by side in it
@@ -34,6 +34,7 @@ import tempfile
 
 GO_UP = "返回上级目录"
 STATUS = {True: "已经删除", False: "正在使用"}
+NO_DRIVE = "请选择要扫描的驱动器！"
 IMAGE = {"go_up": "4", True: "2", False: "0"}
 KINDS = ("drive", "folder", "row", "message", "recovered", "sysmenu", "about", "manual", "chosen", "images",
          "client", "rect", "drop", "in", "args", "count", "export", "preview", "text")
@@ -231,6 +232,11 @@ def check_window(secs):
         errors.append(f"drive chosen {win['chosen']}, want the image's {drives[:1]}")
     if win["images"] != [["5"]]:
         errors.append(f"tree pictures {win['images']}, want 5")
+    drop = secs.get("dropdown")
+    if drop is None or drop["chosen"] != [[""]] or drop["drive"] != [[str(len(drives))]]:
+        errors.append(f"after the drive list opened and closed: {drop}, want the list whole and nothing chosen")
+    elif drop["message"] != [[NO_DRIVE]]:
+        errors.append(f"Start with no drive chosen says {drop['message']}, want {NO_DRIVE!r}")
     return errors
 
 
