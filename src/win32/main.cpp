@@ -136,6 +136,10 @@ struct Dialog {
   // hides a row.
   std::vector<char> ticks;
   bool filling = false;  // rows being put into the list: their check boxes are not the user's
+  // The column the rows are ordered by (a click on its header; again: the other way), or -1
+  // for the listing's own order.
+  int sort_column = -1;
+  bool sort_down = false;
   ScanError result = ScanError::kOk;  // written by the worker before kMsgScanDone
   RecoverSummary recovered;           // written by the worker before kMsgRecoverDone
   std::string recover_dest;
@@ -750,6 +754,56 @@ void ShowCounts(const Dialog& d) {
   LayoutFilterBar(d, client.right);
 }
 
+// A time as a number that orders as the time does: FILETIMEs as they are, FAT words with the
+// date above the time above the hundredths; unknown times after every known one.
+std::uint64_t TimeKey(const Entry& e, std::uint64_t stored, bool created) {
+  if (stored == kNoStoredTime || e.time_base == TimeBase::kFileTime || !created) return stored;
+  return (stored & 0xFFFFFFFFu) << 8 | (stored >> 32 & 0xFF);
+}
+
+// The rows in the order of a column, as the Linux window orders them: names and folders by
+// their bytes, the status deleted last, sizes and times by value; equal keys keep their order.
+void SortRows(const std::vector<ListedEntry>& files, int column, bool down, std::vector<std::size_t>* order) {
+  const auto by = [&](auto key) {
+    std::stable_sort(order->begin(), order->end(), [&](std::size_t a, std::size_t b) {
+      const auto ka = key(files[a]);
+      const auto kb = key(files[b]);
+      return down ? kb < ka : ka < kb;
+    });
+  };
+  switch (column) {
+    case 0: by([](const ListedEntry& r) -> const std::string& { return r.name; }); break;
+    case 1: by([](const ListedEntry& r) { return r.deleted; }); break;
+    case 2: by([](const ListedEntry& r) { return static_cast<int>(r.entry.recoverability); }); break;
+    case 3: by([](const ListedEntry& r) { return r.size; }); break;
+    case 4: by([](const ListedEntry& r) { return TimeKey(r.entry, r.entry.created, true); }); break;
+    case 5: by([](const ListedEntry& r) { return TimeKey(r.entry, r.entry.modified, false); }); break;
+    case 6: by([](const ListedEntry& r) { return TimeKey(r.entry, r.entry.accessed, false); }); break;
+    default: break;
+  }
+}
+
+void ShowRows(Dialog& d);
+
+// A click on a column's header: the rows by that column, a second click the other way round;
+// the header's arrow says which.
+void SetSort(Dialog& d, int column, bool down) {
+  d.sort_down = down;
+  d.sort_column = column;
+  HWND header = ListView_GetHeader(Item(d, IDC_FILES));
+  for (int c = 0; c < kColumns; ++c) {
+    HDITEMW h{};
+    h.mask = HDI_FORMAT;
+    Header_GetItem(header, c, &h);
+    h.fmt &= ~(HDF_SORTUP | HDF_SORTDOWN);
+    if (c == column) h.fmt |= d.sort_down ? HDF_SORTDOWN : HDF_SORTUP;
+    Header_SetItem(header, c, &h);
+  }
+  ShowRows(d);
+}
+
+void OnColumnClick(Dialog& d, int column) { SetSort(d, column, column == d.sort_column ? !d.sort_down : false); }
+
 // The list holds the files of the directory shown that the filter lets through, ticked as they
 // were; each row's lParam is its file's index in the listing.
 void ShowRows(Dialog& d) {
@@ -760,9 +814,12 @@ void ShowRows(Dialog& d) {
   if (d.nav.loaded()) {
     const RowFilter filter = CurrentFilter(d);
     const Listing& l = d.nav.Current();
+    std::vector<std::size_t> order;
+    for (std::size_t r = 0; r < l.files.size(); ++r)
+      if (filter.empty() || filter.Matches(l.files[r].entry, l.files[r].name)) order.push_back(r);
+    SortRows(l.files, d.sort_column, d.sort_down, &order);
     int row = 0;
-    for (std::size_t r = 0; r < l.files.size(); ++r) {
-      if (!filter.empty() && !filter.Matches(l.files[r].entry, l.files[r].name)) continue;
+    for (const std::size_t r : order) {
       const std::array<std::string, kColumns> texts = RowTexts(l.files[r]);
       std::wstring name = Wide(texts[0]);
       LVITEMW item{};
@@ -1641,6 +1698,19 @@ void ReportFilters(Dialog& d, const std::string& folder) {
   SetWindowTextW(name, L"*.txt");
   report("--name\t*.txt");
   SetWindowTextW(name, L"");
+  // Ordered by size, then the other way round, as two clicks on the size column's header do.
+  for (const char* how : {"size up", "size down"}) {
+    NMLISTVIEW click{};
+    click.hdr.hwndFrom = Item(d, IDC_FILES);
+    click.hdr.idFrom = IDC_FILES;
+    click.hdr.code = LVN_COLUMNCLICK;
+    click.iItem = -1;
+    click.iSubItem = 3;
+    SendMessageW(d.page, WM_NOTIFY, IDC_FILES, reinterpret_cast<LPARAM>(&click));
+    ReportControls(d, std::string("sorted ") + how);
+    d.report += "in\t" + folder + "\n";
+  }
+  SetSort(d, -1, false);
   ReportPreview(d, folder);
   // The picture shows this folder, its deleted rows ticked.
   if (!d.opt.shot.empty()) {
@@ -1732,6 +1802,10 @@ INT_PTR CALLBACK PageProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       }
       if (hdr->code == NM_RCLICK) {
         RowMenu(*d, reinterpret_cast<const NMITEMACTIVATE*>(lp)->iItem);
+        return TRUE;
+      }
+      if (hdr->code == LVN_COLUMNCLICK) {
+        if (!Busy(*d) || d->recovering) OnColumnClick(*d, reinterpret_cast<const NMLISTVIEW*>(lp)->iSubItem);
         return TRUE;
       }
       if (hdr->code == LVN_ITEMCHANGED) {

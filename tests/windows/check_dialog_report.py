@@ -129,6 +129,7 @@ def check(report, cli, image):
         errors.append("no deleted row was ticked in any folder")
     errors += check_filters(secs, cli, image)
     errors += check_preview(secs, cli, image)
+    errors += check_sorted(secs, cli, image)
     errors += check_window(secs)
     errors += check_layouts(secs)
     return errors
@@ -171,6 +172,24 @@ def check_filters(secs, cli, image):
             errors.append(f"{what}: exported {lines[:1]} {got_csv}, want the rows shown {want_csv}")
     if seen == 0:
         errors.append("no folder was filtered")
+    return errors
+
+
+def check_sorted(secs, cli, image):
+    """The rows ordered by size after one click on its header, the other way after a second;
+    rows of equal size keep the listing's order."""
+    errors = []
+    for how, down in (("up", False), ("down", True)):
+        sec = secs.get(f"sorted size {how}")
+        if sec is None:
+            errors.append(f"the rows were not ordered by size ({how})")
+            continue
+        folder = sec["in"][0][0] if sec["in"] else ""
+        files = [e for e in cli_listing(cli, image, folder) if not e["directory"]]
+        want = [e["name"] for e in sorted(files, key=lambda e: -e["size"] if down else e["size"])]
+        got = [r[1] for r in sec["row"]]
+        if got != want:
+            errors.append(f"ordered by size {how}: {got}, want {want}")
     return errors
 
 
