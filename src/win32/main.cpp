@@ -65,13 +65,19 @@ constexpr UINT kMsgLongScan = WM_APP + 5;
 constexpr UINT kMsgNotice = WM_APP + 6;
 // Posted by a preview's worker when it has read the file (its outcome is in the Preview).
 constexpr UINT kMsgPreviewDone = WM_APP + 7;
+// Posted by the worker that listed every deleted file of the volume (in Dialog::flat_pending).
+constexpr UINT kMsgFlatDone = WM_APP + 9;
 // Posted by the drive list's worker when it has probed the system's volumes (LPARAM: a new
 // DrivesFound).
 constexpr UINT kMsgDrivesFound = WM_APP + 8;
 
-// The columns shown for one directory: every header but the folder column.
+// The columns shown for one directory: every header but the folder column, which the list of
+// every deleted file adds.
 constexpr int kColumns = 7;
-constexpr std::array<int, kColumns> kColumnWidths = {180, 70, 70, 70, 140, 140, 140};
+constexpr int kFolderColumn = 7;
+constexpr std::array<int, kColumns + 1> kColumnWidths = {180, 70, 70, 70, 140, 140, 140, 240};
+// The tree item (lParam) that leads into the list of every deleted file and back out of it.
+constexpr LPARAM kFlatViewItem = -2;
 
 // The tree's pictures, by index: a folder, a deleted folder, the go-up item (1 and 3 repeat
 // 0 and 2).
@@ -140,6 +146,11 @@ struct Dialog {
   // for the listing's own order.
   int sort_column = -1;
   bool sort_down = false;
+  // Every deleted file of the volume is shown, with its folder, instead of a directory.
+  bool flat = false;
+  std::vector<ListedEntry> flat_rows;
+  std::vector<ListedEntry> flat_pending;  // written by the worker before kMsgFlatDone
+  bool flat_oom = false;
   ScanError result = ScanError::kOk;  // written by the worker before kMsgScanDone
   RecoverSummary recovered;           // written by the worker before kMsgRecoverDone
   std::string recover_dest;
@@ -639,6 +650,15 @@ int ImageOf(const ListedEntry& dir) {
 const ListedEntry* RowFile(const Dialog& d, int row);
 std::wstring FileFilter(const std::string& filters);
 
+// The files the list is made from: the directory shown's, or every deleted file's.
+const std::vector<ListedEntry>& Rows(const Dialog& d) {
+  static const std::vector<ListedEntry> none;
+  if (d.flat) return d.flat_rows;
+  return d.nav.loaded() ? d.nav.Current().files : none;
+}
+
+int ColumnsShown(const Dialog& d) { return d.flat ? kColumns + 1 : kColumns; }
+
 // --- Filter row -----------------------------------------------------------------------------
 
 constexpr TypeGroup kGroups[] = {TypeGroup::kAny,   TypeGroup::kImage,   TypeGroup::kDocument, TypeGroup::kAudio,
@@ -731,7 +751,8 @@ void LayoutFilterBar(const Dialog& d, int cx) {
 // "显示 n / 共 m 项", and what is ticked with its size when anything is.
 void ShowCounts(const Dialog& d) {
   const int shown = ListView_GetItemCount(Item(d, IDC_FILES));
-  const std::size_t total = d.nav.loaded() ? d.nav.Current().files.size() : 0;
+  const std::vector<ListedEntry>& files = Rows(d);
+  const std::size_t total = files.size();
   std::string text = Replace1(kFilterCountText, std::to_string(shown));
   if (const std::size_t at = text.find("%2"); at != std::string::npos) text.replace(at, 2, std::to_string(total));
   std::size_t ticked = 0;
@@ -739,7 +760,7 @@ void ShowCounts(const Dialog& d) {
   for (std::size_t i = 0; i < d.ticks.size() && i < total; ++i) {
     if (d.ticks[i] == 0) continue;
     ++ticked;
-    bytes += d.nav.Current().files[i].size;
+    bytes += files[i].size;
   }
   if (ticked > 0) {
     char mb[32];
@@ -779,6 +800,7 @@ void SortRows(const std::vector<ListedEntry>& files, int column, bool down, std:
     case 4: by([](const ListedEntry& r) { return TimeKey(r.entry, r.entry.created, true); }); break;
     case 5: by([](const ListedEntry& r) { return TimeKey(r.entry, r.entry.modified, false); }); break;
     case 6: by([](const ListedEntry& r) { return TimeKey(r.entry, r.entry.accessed, false); }); break;
+    case kFolderColumn: by([](const ListedEntry& r) -> const std::string& { return r.folder; }); break;
     default: break;
   }
 }
@@ -791,7 +813,7 @@ void SetSort(Dialog& d, int column, bool down) {
   d.sort_down = down;
   d.sort_column = column;
   HWND header = ListView_GetHeader(Item(d, IDC_FILES));
-  for (int c = 0; c < kColumns; ++c) {
+  for (int c = 0; c < ColumnsShown(d); ++c) {
     HDITEMW h{};
     h.mask = HDI_FORMAT;
     Header_GetItem(header, c, &h);
@@ -811,16 +833,16 @@ void ShowRows(Dialog& d) {
   d.filling = true;
   SendMessageW(list, WM_SETREDRAW, FALSE, 0);
   ListView_DeleteAllItems(list);
-  if (d.nav.loaded()) {
+  {
     const RowFilter filter = CurrentFilter(d);
-    const Listing& l = d.nav.Current();
+    const std::vector<ListedEntry>& files = Rows(d);
     std::vector<std::size_t> order;
-    for (std::size_t r = 0; r < l.files.size(); ++r)
-      if (filter.empty() || filter.Matches(l.files[r].entry, l.files[r].name)) order.push_back(r);
-    SortRows(l.files, d.sort_column, d.sort_down, &order);
+    for (std::size_t r = 0; r < files.size(); ++r)
+      if (filter.empty() || filter.Matches(files[r].entry, files[r].name)) order.push_back(r);
+    SortRows(files, d.sort_column, d.sort_down, &order);
     int row = 0;
     for (const std::size_t r : order) {
-      const std::array<std::string, kColumns> texts = RowTexts(l.files[r]);
+      const std::array<std::string, kColumns> texts = RowTexts(files[r]);
       std::wstring name = Wide(texts[0]);
       LVITEMW item{};
       item.mask = LVIF_TEXT | LVIF_PARAM;
@@ -831,6 +853,10 @@ void ShowRows(Dialog& d) {
       for (int c = 1; c < kColumns; ++c) {
         std::wstring w = Wide(texts[static_cast<std::size_t>(c)]);
         ListView_SetItemText(list, at, c, w.data());
+      }
+      if (d.flat) {
+        std::wstring w = Wide(files[r].folder);
+        ListView_SetItemText(list, at, kFolderColumn, w.data());
       }
       if (r < d.ticks.size() && d.ticks[r] != 0) ListView_SetCheckState(list, at, TRUE);
     }
@@ -856,7 +882,7 @@ void ExportRows(Dialog& d, const std::string& path) {
   HWND list = Item(d, IDC_FILES);
   const int rows = ListView_GetItemCount(list);
   std::string out(kUtf8Bom);
-  std::vector<std::string> fields(kFileColumnHeaders.begin(), kFileColumnHeaders.begin() + kColumns);
+  std::vector<std::string> fields(kFileColumnHeaders.begin(), kFileColumnHeaders.begin() + ColumnsShown(d));
   fields.emplace_back(kExportSizeHeader);
   out += CsvLine(fields);
   for (int i = 0; i < rows; ++i) {
@@ -864,6 +890,7 @@ void ExportRows(Dialog& d, const std::string& path) {
     if (f == nullptr) continue;
     const std::array<std::string, kColumns> texts = RowTexts(*f);
     fields.assign(texts.begin(), texts.end());
+    if (d.flat) fields.push_back(f->folder);
     fields.push_back(std::to_string(f->size));
     out += CsvLine(fields);
   }
@@ -903,7 +930,41 @@ void OnExport(Dialog& d) {
 
 // The tree holds the directory shown's folders (the go-up item first), the list its files that
 // the filter lets through; each tree item's lParam is its folder's index in the listing.
+void InsertTreeItem(const Dialog& d, const std::string& text, int image, LPARAM param) {
+  std::wstring w = Wide(text);
+  TVINSERTSTRUCTW ins{};
+  ins.hParent = TVI_ROOT;
+  ins.hInsertAfter = TVI_LAST;
+  ins.item.mask = TVIF_TEXT | TVIF_PARAM | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
+  ins.item.pszText = w.data();
+  ins.item.lParam = param;
+  ins.item.iImage = ins.item.iSelectedImage = image;
+  TreeView_InsertItem(d.tree, &ins);
+}
+
+// The folder column comes with the list of every deleted file and goes with it.
+void SetFlat(Dialog& d, bool flat) {
+  if (d.flat == flat) return;
+  d.flat = flat;
+  HWND list = Item(d, IDC_FILES);
+  if (flat) {
+    std::wstring text = Wide(kFileColumnHeaders[kFolderColumn]);
+    LVCOLUMNW col{};
+    col.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM | LVCF_FMT;
+    col.fmt = LVCFMT_LEFT;
+    col.pszText = text.data();
+    col.cx = kColumnWidths[kFolderColumn];
+    col.iSubItem = kFolderColumn;
+    ListView_InsertColumn(list, kFolderColumn, &col);
+  } else {
+    d.flat_rows.clear();
+    ListView_DeleteColumn(list, kFolderColumn);
+    if (d.sort_column == kFolderColumn) d.sort_column = -1;
+  }
+}
+
 void ShowListing(Dialog& d) {
+  SetFlat(d, false);
   TreeView_DeleteAllItems(d.tree);
   if (!d.nav.loaded()) {
     d.ticks.clear();
@@ -911,17 +972,10 @@ void ShowListing(Dialog& d) {
     return;
   }
   const Listing& l = d.nav.Current();
-  for (std::size_t i = 0; i < l.dirs.size(); ++i) {
-    std::wstring text = Wide(l.dirs[i].go_up ? std::string(kGoUpText) : l.dirs[i].name);
-    TVINSERTSTRUCTW ins{};
-    ins.hParent = TVI_ROOT;
-    ins.hInsertAfter = TVI_LAST;
-    ins.item.mask = TVIF_TEXT | TVIF_PARAM | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
-    ins.item.pszText = text.data();
-    ins.item.lParam = static_cast<LPARAM>(i);
-    ins.item.iImage = ins.item.iSelectedImage = ImageOf(l.dirs[i]);
-    TreeView_InsertItem(d.tree, &ins);
-  }
+  // Above the root's folders: every deleted file of the volume in one list.
+  if (d.nav.AtRoot()) InsertTreeItem(d, kFlatViewText, kImageDeletedDir, kFlatViewItem);
+  for (std::size_t i = 0; i < l.dirs.size(); ++i)
+    InsertTreeItem(d, l.dirs[i].go_up ? std::string(kGoUpText) : l.dirs[i].name, ImageOf(l.dirs[i]), static_cast<LPARAM>(i));
   d.ticks.assign(l.files.size(), 0);
   ShowRows(d);
 }
@@ -1048,6 +1102,38 @@ void OpenTreeItem(Dialog& d, std::size_t index) {
   ShowListing(d);
 }
 
+// Every deleted file below the root, found on the worker through a walk of the whole volume.
+void StartFlatView(Dialog& d) {
+  if (Busy(d) || !d.nav.loaded()) return;
+  SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+  d.worker = std::thread([&d, engine = d.nav.shared_engine()] {
+    try {
+      d.flat_pending = DeletedFileRows(*engine);
+      d.flat_oom = false;
+    } catch (const std::bad_alloc&) {
+      std::vector<ListedEntry>().swap(d.flat_pending);
+      d.flat_oom = true;
+    }
+    PostMessageW(d.hwnd, kMsgFlatDone, 0, 0);
+  });
+}
+
+void OnFlatDone(Dialog& d) {
+  if (d.worker.joinable()) d.worker.join();
+  SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+  if (d.flat_oom) {
+    Message(d, kOutOfMemoryText, kCaptionError);
+    return;
+  }
+  SetFlat(d, true);
+  d.flat_rows = std::move(d.flat_pending);
+  d.flat_pending.clear();
+  TreeView_DeleteAllItems(d.tree);
+  InsertTreeItem(d, kGoUpText, kImageGoUp, kFlatViewItem);
+  d.ticks.assign(d.flat_rows.size(), 0);
+  ShowRows(d);
+}
+
 void OnTreeDoubleClick(Dialog& d) {
   if (Busy(d)) return;
   HTREEITEM sel = TreeView_GetSelection(d.tree);
@@ -1059,12 +1145,24 @@ void OnTreeDoubleClick(Dialog& d) {
   item.mask = TVIF_PARAM;
   item.hItem = sel;
   if (TreeView_GetItem(d.tree, &item) == FALSE) return;
+  if (item.lParam == kFlatViewItem) {
+    if (d.flat)
+      ShowListing(d);
+    else
+      StartFlatView(d);
+    return;
+  }
   OpenTreeItem(d, static_cast<std::size_t>(item.lParam));
 }
 
 // Backspace in the tree or the list: one folder up.
 void GoUp(Dialog& d) {
-  if (Busy(d) || !d.nav.loaded() || d.nav.AtRoot()) return;
+  if (Busy(d) || !d.nav.loaded()) return;
+  if (d.flat) {
+    ShowListing(d);
+    return;
+  }
+  if (d.nav.AtRoot()) return;
   if (d.nav.GoUp()) ShowListing(d);
 }
 
@@ -1101,19 +1199,20 @@ const ListedEntry* RowFile(const Dialog& d, int row) {
   item.mask = LVIF_PARAM;
   item.iItem = row;
   if (ListView_GetItem(Item(d, IDC_FILES), &item) == FALSE) return nullptr;
-  const std::vector<ListedEntry>& files = d.nav.Current().files;
+  const std::vector<ListedEntry>& files = Rows(d);
   const auto r = static_cast<std::size_t>(item.lParam);
   return r < files.size() ? &files[r] : nullptr;
 }
 
-// The ticked rows' files, with folder as the one they go into below the destination.
-// Rows the filter hides keep their ticks and are recovered too.
+// The ticked rows' files, with folder as the one they go into below the destination; in the
+// list of every deleted file each goes into its own folder's path, so that files of one name
+// from two folders stay two. Rows the filter hides keep their ticks and are recovered too.
 std::vector<PlacedFile> TickedFiles(const Dialog& d, const std::string& folder) {
   std::vector<PlacedFile> out;
   if (!d.nav.loaded()) return out;
-  const std::vector<ListedEntry>& files = d.nav.Current().files;
+  const std::vector<ListedEntry>& files = Rows(d);
   for (std::size_t i = 0; i < d.ticks.size() && i < files.size(); ++i)
-    if (d.ticks[i] != 0) out.push_back({files[i].entry, folder});
+    if (d.ticks[i] != 0) out.push_back({files[i].entry, d.flat ? files[i].folder : folder});
   return out;
 }
 
@@ -1492,7 +1591,7 @@ void ReportControls(Dialog& d, const std::string& heading) {
   const int rows = ListView_GetItemCount(list);
   for (int i = 0; i < rows; ++i) {
     r += ListView_GetCheckState(list, i) != FALSE ? "row\t[x]" : "row\t[ ]";
-    for (int c = 0; c < kColumns; ++c) {
+    for (int c = 0; c < ColumnsShown(d); ++c) {
       wchar_t buf[1024] = {};
       ListView_GetItemText(list, i, c, buf, static_cast<int>(std::size(buf)));
       r += "\t" + Narrow(std::wstring(buf));
@@ -1720,6 +1819,22 @@ void ReportFilters(Dialog& d, const std::string& folder) {
   }
 }
 
+// The tree's first item at the root opened as a double click does: every deleted file with its
+// folder, then back.
+void ReportFlatView(Dialog& d) {
+  HTREEITEM first = TreeView_GetRoot(d.tree);
+  if (first == nullptr) return;
+  TreeView_SelectItem(d.tree, first);
+  OnTreeDoubleClick(d);
+  if (d.worker.joinable()) d.worker.join();
+  MSG m;
+  while (PeekMessageW(&m, d.hwnd, kMsgFlatDone, kMsgFlatDone, PM_REMOVE)) DispatchMessageW(&m);
+  ReportControls(d, "every deleted file");
+  TreeView_SelectItem(d.tree, TreeView_GetRoot(d.tree));
+  OnTreeDoubleClick(d);
+  ReportControls(d, "root again");
+}
+
 // After the test mode's scan: the root, then each folder of the root opened in turn with its
 // deleted rows ticked, and back up; then the window around them.
 void FinishSelftest(Dialog& d) {
@@ -1748,6 +1863,7 @@ void FinishSelftest(Dialog& d) {
       if (!d.nav.GoUp()) break;
       ShowListing(d);
     }
+    ReportFlatView(d);
   }
   ReportWindow(d);
   int code = d.nav.loaded() ? 0 : 1;
@@ -1946,6 +2062,9 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case kMsgScanDone:
       if (d != nullptr) OnScanDone(*d);
+      return TRUE;
+    case kMsgFlatDone:
+      if (d != nullptr) OnFlatDone(*d);
       return TRUE;
     case WM_CLOSE:
       if (d != nullptr) Close(*d);

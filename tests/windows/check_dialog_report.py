@@ -13,7 +13,8 @@ are ticked, and each recovery of them ("recovered" lines) had no file partial or
 as the CLI's options): the rows the CLI lists with those options, still ticked, the count line,
 and the rows exported to a CSV file ("export"). "[preview]" is the preview of that folder's first
 deleted file: its title, its information line, and its text ("text", a file) as the CLI
-recovers the file.
+recovers the file. "[every deleted file]" is the list the root's first tree item opens, with
+each file's folder, and "[root again]" the root after going back.
 
 Then "[window]": the system menu's About entry, the About box, the manual beside the program,
 the drive chosen ("[dropdown]": none after the list was opened and closed, and Start asks for one); and "[layout ...]" sections, where the controls stand (client coordinates;
@@ -35,6 +36,7 @@ import tempfile
 GO_UP = "返回上级目录"
 STATUS = {True: "已经删除", False: "正在使用"}
 NO_DRIVE = "请选择要扫描的驱动器！"
+FLAT = "全部已删除文件"
 IMAGE = {"go_up": "4", True: "2", False: "0"}
 KINDS = ("drive", "folder", "row", "message", "recovered", "sysmenu", "about", "manual", "chosen", "images",
          "client", "rect", "drop", "in", "args", "count", "export", "preview", "text")
@@ -92,12 +94,14 @@ def check(report, cli, image):
             errors.append(f"{name}: messages {sec['message']}")
         if len(sec["drive"]) != 1:
             errors.append(f"{name}: drive list {sec['drive']}, want the image alone")
-        got_dirs = [f[0] for f in sec["folder"] if f[0] != GO_UP]
+        got_dirs = [f[0] for f in sec["folder"] if f[0] not in (GO_UP, FLAT)]
         want_dirs = [e["name"] for e in want if e["directory"]]
         if got_dirs != want_dirs:
             errors.append(f"{name}: folders {got_dirs}, want {want_dirs}")
         if folder and (not sec["folder"] or sec["folder"][0][0] != GO_UP):
             errors.append(f"{name}: the go-up item is not first")
+        if not folder and (not sec["folder"] or sec["folder"][0][:2] != [FLAT, IMAGE[True]]):
+            errors.append(f"{name}: the item of every deleted file is not first")
         deleted = {e["name"]: e["deleted"] for e in want if e["directory"]}
         for item in sec["folder"]:
             text, picture, tip = (item + ["", ""])[:3]
@@ -121,7 +125,7 @@ def check(report, cli, image):
             want_tick = "[x]" if (folder and e["deleted"]) else "[ ]"
             if tick != want_tick:
                 errors.append(f"{name}: {e['name']} shown {tick}, want {want_tick}")
-    root_dirs = [f[0] for f in secs["root"]["folder"] if f[0] != GO_UP]
+    root_dirs = [f[0] for f in secs["root"]["folder"] if f[0] not in (GO_UP, FLAT)]
     missing = [n for n in root_dirs if "folder " + n not in secs]
     if missing:
         errors.append(f"folders of the root never opened: {missing}")
@@ -130,6 +134,7 @@ def check(report, cli, image):
     errors += check_filters(secs, cli, image)
     errors += check_preview(secs, cli, image)
     errors += check_sorted(secs, cli, image)
+    errors += check_flat(secs, cli, image)
     errors += check_window(secs)
     errors += check_layouts(secs)
     return errors
@@ -172,6 +177,28 @@ def check_filters(secs, cli, image):
             errors.append(f"{what}: exported {lines[:1]} {got_csv}, want the rows shown {want_csv}")
     if seen == 0:
         errors.append("no folder was filtered")
+    return errors
+
+
+def check_flat(secs, cli, image):
+    """Every deleted file of the volume, each with its folder, as the CLI lists them below the
+    root; the tree holds the way back alone, and back at the root it is as it was."""
+    sec = secs.get("every deleted file")
+    if sec is None:
+        return ["the list of every deleted file was not opened"]
+    errors = []
+    listed = subprocess.run([cli, "list", image, "--recursive", "--deleted-only", "--json"], capture_output=True, check=True)
+    want = sorted(e["path"] for e in json.loads(listed.stdout) if not e["directory"] and e["deleted"])
+    got = sorted(f"{r[-1]}/{r[1]}" if r[-1] else r[1] for r in sec["row"] if len(r) == 9)
+    if len(got) != len(sec["row"]) or got != want:
+        errors.append(f"every deleted file: {got[:5]}... ({len(got)}), want {want[:5]}... ({len(want)})")
+    if any(r[2] != STATUS[True] for r in sec["row"]):
+        errors.append("every deleted file: a row not deleted")
+    if [f[:2] for f in sec["folder"]] != [[GO_UP, IMAGE["go_up"]]]:
+        errors.append(f"every deleted file: tree {sec['folder']}, want the go-up item alone")
+    again = secs.get("root again")
+    if again is None or again["folder"] != secs["root"]["folder"] or again["row"] != secs["root"]["row"]:
+        errors.append("back from every deleted file, the root is not as it was")
     return errors
 
 
