@@ -1,17 +1,17 @@
 // fernquill.exe: the main dialog on Windows, resource templates (fernquill.rc) and comctl32
 // controls driven by the same navigator as the Linux window, laid out as that window is: the
-// drive list and its buttons on top, a frame holding the folder tree and the file page side by
-// side with a bar between them that the user drags, the version line, the notice and the
-// progress bar at the bottom. Every text comes from navigator/window_texts.h and
+// drive row on top, the filter row under it, a frame holding the folder tree and the file page
+// side by side with a bar between them that the user drags, the version line, the notice and
+// the progress bar at the bottom. Every text comes from navigator/window_texts.h and
 // navigator/messages.h.
 //
 //   fernquill.exe [IMAGE...]                      the dialog, images added to the drive list
-//   fernquill.exe --selftest IMAGE --out FILE [--recover-to DIR]
+//   fernquill.exe --selftest IMAGE --out FILE [--recover-to DIR] [--shot FILE.bmp]
 //       scans IMAGE, opens each folder of its root, ticks the deleted rows (and recovers them
-//       into DIR/<folder>), then resizes the window and drags the bar; writes what the
-//       controls hold and where they stand
-//   ... --shot FILE.bmp                           also a picture of the window (the first folder
-//                                                 with deleted files, else the root)
+//       into DIR/<folder>); filters, orders, exports and previews the first folder with deleted
+//       files (and takes the picture of the window there); opens the list of every deleted
+//       file; then resizes the window, drags the bar and opens the drive list; writes what the
+//       controls hold and where they stand to FILE
 #include <windows.h>
 #include <commctrl.h>
 #include <commdlg.h>
@@ -1738,8 +1738,6 @@ void ReportWindow(Dialog& d) {
   d.report += "drive\t" + std::to_string(SendMessageW(combo, CB_GETCOUNT, 0, 0)) + "\n";
   StartScan(d);
 }
-
-bool SaveShot(const Dialog& d, const std::string& path);
 
 // The preview of the folder's first deleted file, as the window shows it: its title, its line,
 // and its text saved beside the report.

@@ -17,9 +17,10 @@ recovers the file. "[every deleted file]" is the list the root's first tree item
 each file's folder, and "[root again]" the root after going back.
 
 Then "[window]": the system menu's About entry, the About box, the manual beside the program,
-the drive chosen ("[dropdown]": none after the list was opened and closed, and Start asks for one); and "[layout ...]" sections, where the controls stand (client coordinates;
-the page's controls in the page's) after the window was resized and the bar between tree and
-page dragged ("[drag X]": let go at X of the frame). The layout must follow the window's rules:
+the drive chosen; "[dropdown]": nothing chosen after the drive list was opened and closed, and
+Start asking for a drive; and "[layout ...]" sections, where the controls stand (client
+coordinates; the page's controls in the page's) after the window was resized and the bar between
+tree and page dragged ("[drag X]": let go at X of the frame). The layout must follow the window's rules:
 the frame from 100 pixels down to 35 above the bottom, the tree and the page side by side in it
 (the tree's share 40 % until a drag sets another, the page keeping 480 pixels at a drop), the
 manual and About buttons, the progress bar and the notice kept to the right and bottom edges,
