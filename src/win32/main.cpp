@@ -179,7 +179,9 @@ std::string Replace1(std::string text, const std::string& value) {
 void Message(Dialog& d, const std::string& text, const char* caption) {
   // The test mode runs unattended: what a box would say goes into the report instead.
   if (!d.opt.selftest.empty()) {
-    d.report += "message\t" + text + "\n";
+    std::string line;
+    for (char c : text) line += c == '\n' ? std::string("\\n") : std::string(1, c);
+    d.report += "message\t" + line + "\n";
     return;
   }
   MessageBoxW(d.hwnd, Wide(text).c_str(), Wide(caption).c_str(),
@@ -1234,6 +1236,14 @@ RecoverControl RecoveryControl(Dialog& d) {
 }
 
 std::string ChooseFolder(Dialog& d) {
+  // The test mode answers for the user: a folder beside its report, a new one each time.
+  if (!d.opt.selftest.empty()) {
+    for (int n = 1;; ++n) {
+      const std::string dir = d.opt.out + ".recovered-" + std::to_string(n);
+      if (CreateDirectoryW(Wide(dir).c_str(), nullptr) != FALSE) return dir;
+      if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
+    }
+  }
   std::wstring title = Wide(kChooseFolderText);
   BROWSEINFOW bi{};
   bi.hwndOwner = d.hwnd;
@@ -1273,7 +1283,7 @@ void Recover(Dialog& d, std::vector<PlacedFile> files) {
   const std::string dest = ChooseFolder(d);
   if (dest.empty()) return;
   // Writing onto the volume being read can overwrite the very clusters still to be recovered.
-  if (DestinationOnVolume(dest, d.nav.drive()) &&
+  if (DestinationOnVolume(dest, d.nav.drive()) && d.opt.selftest.empty() &&
       MessageBoxW(d.hwnd, Wide(Replace1(kSameDeviceQuestion, dest)).c_str(), Wide(kCaptionNotice).c_str(),
                   MB_YESNO | MB_ICONQUESTION) != IDYES) {
     return;
@@ -1739,6 +1749,54 @@ void ReportWindow(Dialog& d) {
   StartScan(d);
 }
 
+// Whether the buttons a recovery changes are shown and usable.
+void ReportStates(Dialog& d, const std::string& when) {
+  const std::pair<const char*, int> buttons[] = {{"recover", IDC_RECOVER}, {"cancel", IDC_CANCEL_RECOVER},
+                                                 {"select-all", IDC_SELECT_ALL}, {"start", IDC_START},
+                                                 {"progress", IDC_PROGRESS}};
+  for (const auto& [name, id] : buttons) {
+    HWND h = Item(d, id);
+    d.report += "state\t" + when + "\t" + name + "\t" + (IsWindowVisible(h) != FALSE ? "shown" : "hidden") + "\t" +
+                (IsWindowEnabled(h) != FALSE ? "enabled" : "disabled") + "\n";
+  }
+}
+
+// Waits for the worker and handles what it posted, as the message loop would.
+void FinishWorker(Dialog& d) {
+  if (d.worker.joinable()) {
+    // The worker's result is taken by the handler of its last message, which joins it.
+    while (true) {
+      MSG m;
+      if (PeekMessageW(&m, d.hwnd, WM_APP, WM_APP + 31, PM_REMOVE)) {
+        DispatchMessageW(&m);
+        if (!d.worker.joinable()) break;
+      } else {
+        Sleep(10);
+      }
+    }
+  }
+}
+
+// The ticked rows recovered through the Recover button, on the worker, as the user does it;
+// then once more, cancelled at once.
+void ReportRecoveryByButton(Dialog& d, const std::string& folder) {
+  HWND recover = Item(d, IDC_RECOVER);
+  d.report += "[recover by button]\n";
+  d.report += "in\t" + folder + "\n";
+  SendMessageW(d.page, WM_COMMAND, MAKEWPARAM(IDC_RECOVER, BN_CLICKED), reinterpret_cast<LPARAM>(recover));
+  d.report += "dest\t" + d.recover_dest + "\n";
+  ReportStates(d, "running");
+  FinishWorker(d);
+  ReportStates(d, "ended");
+  d.report += "[cancelled recovery]\n";
+  SendMessageW(d.page, WM_COMMAND, MAKEWPARAM(IDC_RECOVER, BN_CLICKED), reinterpret_cast<LPARAM>(recover));
+  SendMessageW(d.page, WM_COMMAND, MAKEWPARAM(IDC_CANCEL_RECOVER, BN_CLICKED),
+               reinterpret_cast<LPARAM>(Item(d, IDC_CANCEL_RECOVER)));
+  ReportStates(d, "cancelling");
+  FinishWorker(d);
+  ReportStates(d, "ended");
+}
+
 // The preview of the folder's first deleted file, as the window shows it: its title, its line,
 // and its text saved beside the report.
 void ReportPreview(Dialog& d, const std::string& folder) {
@@ -1809,6 +1867,7 @@ void ReportFilters(Dialog& d, const std::string& folder) {
   }
   SetSort(d, -1, false);
   ReportPreview(d, folder);
+  ReportRecoveryByButton(d, folder);
   // The picture shows this folder, its deleted rows ticked.
   if (!d.opt.shot.empty()) {
     SetFocus(Item(d, IDC_FILES));
@@ -1850,6 +1909,7 @@ void FinishSelftest(Dialog& d) {
       if (!d.opt.recover_to.empty()) {
         const std::vector<PlacedFile> files = TickedFiles(d, name);
         if (!files.empty()) {
+          d.stop = false;
           const RecoverSummary s = RecoverIntoFolders(*d.nav.shared_engine(), files, d.opt.recover_to, RecoveryControl(d));
           d.report += "recovered\t" + CliRecoverSummary(s) + "\n";
         }

@@ -14,7 +14,10 @@ as the CLI's options): the rows the CLI lists with those options, still ticked, 
 and the rows exported to a CSV file ("export"). "[preview]" is the preview of that folder's first
 deleted file: its title, its information line, and its text ("text", a file) as the CLI
 recovers the file. "[every deleted file]" is the list the root's first tree item opens, with
-each file's folder, and "[root again]" the root after going back.
+each file's folder, and "[root again]" the root after going back. "[recover by button]" and
+"[cancelled recovery]": the folder's ticked files recovered through the Recover button on the
+worker ("state": what the buttons are while it runs and after; "dest": where the files went),
+and a recovery cancelled at once.
 
 Then "[window]": the system menu's About entry, the About box, the manual beside the program,
 the drive chosen; "[dropdown]": nothing chosen after the drive list was opened and closed, and
@@ -40,7 +43,7 @@ NO_DRIVE = "请选择要扫描的驱动器！"
 FLAT = "全部已删除文件"
 IMAGE = {"go_up": "4", True: "2", False: "0"}
 KINDS = ("drive", "folder", "row", "message", "recovered", "sysmenu", "about", "manual", "chosen", "images",
-         "client", "rect", "drop", "in", "args", "count", "export", "preview", "text")
+         "client", "rect", "drop", "in", "args", "count", "export", "preview", "text", "state", "dest")
 # The frame's border, the bar's width, the least width a drop leaves to the page.
 INSET, BAR, PAGE_MIN = 2, 1, 480
 
@@ -88,9 +91,10 @@ def check(report, cli, image):
             continue
         folder = "" if name == "root" else name[len("folder "):]
         want = cli_listing(cli, image, folder)
+        ticked = sum(1 for row in sec["row"] if row[0] == "[x]")
         for (line,) in sec["recovered"]:
-            if "部分 0, 失败 0" not in line:
-                errors.append(f"{name}: {line}")
+            if f"成功 {ticked}, 部分 0, 失败 0" not in line:
+                errors.append(f"{name}: {line}, want all {ticked} ticked files recovered whole")
         if sec["message"]:
             errors.append(f"{name}: messages {sec['message']}")
         if len(sec["drive"]) != 1:
@@ -136,6 +140,7 @@ def check(report, cli, image):
     errors += check_preview(secs, cli, image)
     errors += check_sorted(secs, cli, image)
     errors += check_flat(secs, cli, image)
+    errors += check_recovery_by_button(secs, cli, image)
     errors += check_window(secs)
     errors += check_layouts(secs)
     return errors
@@ -178,6 +183,49 @@ def check_filters(secs, cli, image):
             errors.append(f"{what}: exported {lines[:1]} {got_csv}, want the rows shown {want_csv}")
     if seen == 0:
         errors.append("no folder was filtered")
+    return errors
+
+
+# What the buttons a recovery changes are (shown, usable) while it runs, once Cancel was
+# pressed, and after it ended.
+STATES = {
+    "running": {"recover": ("hidden", "disabled"), "cancel": ("shown", "enabled"), "select-all": ("shown", "disabled"),
+                "start": ("shown", "disabled"), "progress": ("shown", None)},
+    "cancelling": {"recover": ("shown", "disabled"), "cancel": ("hidden", "disabled"),
+                   "select-all": ("shown", "disabled"), "start": ("shown", "disabled"), "progress": ("hidden", None)},
+    "ended": {"recover": ("shown", "enabled"), "cancel": ("hidden", "disabled"), "select-all": ("shown", "enabled"),
+              "start": ("shown", "enabled"), "progress": ("hidden", None)},
+}
+
+
+def check_states(name, sec):
+    errors = []
+    for when, button, shown, usable in sec["state"]:
+        want_shown, want_usable = STATES[when][button]
+        if shown != want_shown or (want_usable is not None and usable != want_usable):
+            errors.append(f"{name}, {when}: {button} {shown} and {usable}, want {want_shown} and {want_usable or usable}")
+    if {s[0] for s in sec["state"]} != ({"running", "ended"} if name == "recover by button" else {"cancelling", "ended"}):
+        errors.append(f"{name}: states {sec['state']}")
+    return errors
+
+
+def check_recovery_by_button(secs, cli, image):
+    """The Recover button recovers the folder's ticked (deleted) files on the worker: Cancel in
+    its place while it runs, the completion notice naming no file as renamed, the files in the
+    folder chosen; a recovery cancelled at once gives the buttons back as they were."""
+    sec, cancelled = secs.get("recover by button"), secs.get("cancelled recovery")
+    if sec is None or cancelled is None:
+        return ["no recovery through the Recover button, or none cancelled"]
+    errors = check_states("recover by button", sec) + check_states("cancelled recovery", cancelled)
+    folder = sec["in"][0][0] if sec["in"] else ""
+    deleted = [e for e in cli_listing(cli, image, folder) if not e["directory"] and e["deleted"]]
+    message = sec["message"][0][0] if sec["message"] else ""
+    if not message.startswith("文件恢复完成!") or "改名保存的文件" in message:
+        errors.append(f"recover by button: notice {message!r}")
+    dest = sec["dest"][0][0] if sec["dest"] else ""
+    written = [os.path.join(dest, n) for n in os.listdir(dest)] if os.path.isdir(dest) else []
+    if len(written) != len(deleted) or sum(os.path.getsize(p) for p in written) != sum(e["size"] for e in deleted):
+        errors.append(f"recover by button: {len(written)} files in {dest!r}, want the {len(deleted)} deleted files")
     return errors
 
 
