@@ -1876,6 +1876,24 @@ void ReportFilters(Dialog& d, const std::string& folder) {
   }
 }
 
+// Enter on a folder of the tree opens it, Backspace goes back up, and Enter elsewhere does
+// nothing: the keys as the dialog manager and the tree hand them on.
+void ReportKeys(Dialog& d) {
+  HTREEITEM folder = TreeView_GetNextSibling(d.tree, TreeView_GetRoot(d.tree));
+  if (folder == nullptr) return;
+  const std::string name = TreeItem(d, folder).first;
+  SetFocus(d.tree);
+  TreeView_SelectItem(d.tree, folder);
+  SendMessageW(d.hwnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  ReportControls(d, "enter on " + name);
+  SendMessageW(d.tree, WM_KEYDOWN, VK_BACK, 0);
+  SendMessageW(d.tree, WM_KEYUP, VK_BACK, 0);
+  ReportControls(d, "backspace");
+  SetFocus(Item(d, IDC_FILES));
+  SendMessageW(d.hwnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  ReportControls(d, "enter in the list");
+}
+
 // The tree's first item at the root opened as a double click does: every deleted file with its
 // folder, then back.
 void ReportFlatView(Dialog& d) {
@@ -1890,6 +1908,7 @@ void ReportFlatView(Dialog& d) {
   TreeView_SelectItem(d.tree, TreeView_GetRoot(d.tree));
   OnTreeDoubleClick(d);
   ReportControls(d, "root again");
+  ReportKeys(d);
 }
 
 // After the test mode's scan: the root, then each folder of the root opened in turn with its

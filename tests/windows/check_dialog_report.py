@@ -17,7 +17,8 @@ recovers the file. "[every deleted file]" is the list the root's first tree item
 each file's folder, and "[root again]" the root after going back. "[recover by button]" and
 "[cancelled recovery]": the folder's ticked files recovered through the Recover button on the
 worker ("state": what the buttons are while it runs and after; "dest": where the files went),
-and a recovery cancelled at once.
+and a recovery cancelled at once. "[enter on NAME]", "[backspace]", "[enter in the list]": what
+the keys did.
 
 Then "[window]": the system menu's About entry, the About box, the manual beside the program,
 the drive chosen; "[dropdown]": nothing chosen after the drive list was opened and closed, and
@@ -141,6 +142,7 @@ def check(report, cli, image):
     errors += check_sorted(secs, cli, image)
     errors += check_flat(secs, cli, image)
     errors += check_recovery_by_button(secs, cli, image)
+    errors += check_keys(secs)
     errors += check_window(secs)
     errors += check_layouts(secs)
     return errors
@@ -226,6 +228,25 @@ def check_recovery_by_button(secs, cli, image):
     written = [os.path.join(dest, n) for n in os.listdir(dest)] if os.path.isdir(dest) else []
     if len(written) != len(deleted) or sum(os.path.getsize(p) for p in written) != sum(e["size"] for e in deleted):
         errors.append(f"recover by button: {len(written)} files in {dest!r}, want the {len(deleted)} deleted files")
+    return errors
+
+
+def check_keys(secs):
+    """Enter on a folder of the tree opens it (as its section shows), Backspace goes back to the
+    root, Enter in the list changes nothing."""
+    entered = [n for n in secs if n.startswith("enter on ")]
+    if not entered or "backspace" not in secs or "enter in the list" not in secs:
+        return ["the keys were not tried"]
+    errors = []
+    name = entered[0][len("enter on "):]
+    opened, root = secs[entered[0]], secs["root"]
+    if opened["folder"] != secs.get("folder " + name, {}).get("folder"):
+        errors.append(f"Enter on {name!r} shows {opened['folder'][:3]}, not the folder")
+    if [r[1:] for r in opened["row"]] != [r[1:] for r in secs.get("folder " + name, {}).get("row", [])]:
+        errors.append(f"Enter on {name!r}: rows differ from the folder's")
+    for key in ("backspace", "enter in the list"):
+        if secs[key]["folder"] != root["folder"] or [r[1:] for r in secs[key]["row"]] != [r[1:] for r in root["row"]]:
+            errors.append(f"after {key}: {secs[key]['folder'][:3]}..., want the root")
     return errors
 
 
