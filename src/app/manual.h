@@ -4,10 +4,9 @@
 #include <QString>
 #include <QUrl>
 
-namespace fernquill {
+#include "navigator/window_texts.h"  // kManualFileName
 
-// HTML rather than MHTML: the browsers of Linux desktops open HTML files, most not MHTML.
-inline constexpr const char* kManualFileName = "岚鹊使用手册.html";
+namespace fernquill {
 
 // The manual's address for the executable's folder: a file URL, so spaces and Chinese
 // characters in the path survive the hand-over.

@@ -22,6 +22,9 @@ inline constexpr const char* kAboutTip = "关于 Fernquill";
 inline constexpr const char* kVersionLine = "版本信息：1.0.0\t反馈：请到项目主页提交问题";
 // The label before the progress bar while a scan or a recovery runs.
 inline constexpr const char* kNoticeLabel = "提示";
+// The user manual, a document beside the executable that the system's browser opens. HTML
+// rather than MHTML: the browsers of Linux desktops open HTML files, most not MHTML.
+inline constexpr const char* kManualFileName = "岚鹊使用手册.html";
 // The entry added to the window's system menu.
 inline constexpr const char* kAboutMenuEntry = "关于 Fernquill(&A)...";
 

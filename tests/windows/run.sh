@@ -131,11 +131,16 @@ elif ! command -v xvfb-run >/dev/null; then
 else
   # Windows the window manager does not manage open at once, without wine's wait for one.
   wine_run reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+  # The server and its desktop process started without a display: started anew, so that the
+  # dialog's desktop comes up on the X server it runs on.
+  wineserver -k >/dev/null 2>&1
+  wineserver -p
   for img in "$fixtures/fat32.img" "$fixtures/ntfs.img"; do
     label=dialog-$(basename "$img" .img)
     report=$work/$label.txt
     mkdir -p "$work/$label-files" "$work/$label-linux"
-    timeout 600 xvfb-run -a wine "$dialog_exe" --selftest "$img" --out "$report" --recover-to "$work/$label-files" \
+    # A screen larger than the window, so that the test mode's resizes are not cut to it.
+    timeout 600 xvfb-run -a -s "-screen 0 1600x1200x24" wine "$dialog_exe" --selftest "$img" --out "$report" --recover-to "$work/$label-files" \
       </dev/null >"$work/$label.log" 2>&1
     rc=$?
     # What the dialog recovered (the deleted files of each folder of the root) is what the Linux
