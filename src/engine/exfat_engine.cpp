@@ -12,6 +12,7 @@
 // the data length; orphan runs: their bytes).
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -91,9 +92,25 @@ Recoverability FromVerdict(ExfatVerdict v) {
 
 std::string OrphanRunName(std::uint32_t c) { return "文件夹_" + std::to_string(c); }
 
+// Which clusters of the heap: one bit each.
+class ClusterSet {
+ public:
+  explicit ClusterSet(std::uint64_t max_cluster) : bits_((max_cluster >> 6) + 1, 0) {}
+  void insert(std::uint64_t c) {
+    if ((c >> 6) < bits_.size()) bits_[c >> 6] |= std::uint64_t{1} << (c & 63);
+  }
+  bool contains(std::uint64_t c) const { return (c >> 6) < bits_.size() && ((bits_[c >> 6] >> (c & 63)) & 1); }
+
+ private:
+  std::vector<std::uint64_t> bits_;
+};
+
 struct SurveyResult {
   ExfatClaims claims;
   std::vector<Entry> orphans;
+  // The clusters each deleted directory was read from (by its reference): finding them reads
+  // far past the directory, so the listings take them from here.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, ExfatPlan> deletedDirs;
 };
 
 class ExfatEngine : public Engine {
@@ -124,7 +141,8 @@ class ExfatEngine : public Engine {
     }
     ExfatFat fat(*vol, geo_);
     std::vector<std::byte> buf;
-    return ListWith(fat, Result(), dir, out, opt, buf);
+    const auto survey = Result();
+    return ListWith(fat, survey.get(), dir, out, opt, buf);
   }
 
   CopyOutcome Copy(const Entry& file, ByteSink& out, const CopyControl& ctl) const override {
@@ -161,7 +179,8 @@ class ExfatEngine : public Engine {
     ExfatFat fat(*vol, geo_);
     auto survey = Result();
     std::vector<std::byte> buf;
-    WalkTree(from, [&](const Entry& dir, std::vector<Entry>* out) { return ListWith(fat, survey, dir, out, opt, buf); },
+    WalkTree(from,
+             [&](const Entry& dir, std::vector<Entry>* out) { return ListWith(fat, survey.get(), dir, out, opt, buf); },
              visit, ctl);
   }
 
@@ -173,8 +192,9 @@ class ExfatEngine : public Engine {
 
   bool IsRoot(const Entry& dir) const { return dir.ref.id == geo_.rootCluster && !dir.orphan; }
 
-  // The clusters a directory's entries lie in.
-  ExfatPlan DirPlan(ExfatFat& fat, const Entry& dir) const {
+  // The clusters a directory's entries lie in; a deleted directory's as the survey found them
+  // (when there is one).
+  ExfatPlan DirPlan(ExfatFat& fat, const SurveyResult* survey, const Entry& dir) const {
     if (dir.ref.id & kOrphanRunBit) {
       ExfatPlan plan;
       const auto first = static_cast<std::uint32_t>(dir.ref.id & kClusterMask);
@@ -200,20 +220,25 @@ class ExfatEngine : public Engine {
     }
     const ExfatStream st = StreamOf(dir);
     if (!dir.deleted) return PlanExfatStream(fat, bitmap_.get(), st);
+    if (survey != nullptr) {
+      auto it = survey->deletedDirs.find({dir.ref.id, dir.ref.slot});
+      if (it != survey->deletedDirs.end()) return it->second;
+    }
     return PlanDeletedDirectory(fat, bitmap_.get(), st, {}, kDirGap, kDirMaxBytes);
   }
 
   // buf: the caller's scratch for the directory's bytes. dir_plan (when given) receives the
-  // clusters the directory was read from.
-  bool ListWith(ExfatFat& fat, const std::shared_ptr<const SurveyResult>& survey, const Entry& dir,
+  // clusters the directory was read from. surveying: the survey's own walk, which wants the
+  // directories and the deleted files, and no verdicts (it has not made its claims yet).
+  bool ListWith(ExfatFat& fat, const SurveyResult* s, const Entry& dir,
                 std::vector<Entry>* out, const ListOptions& opt, std::vector<std::byte>& buf,
-                ExfatPlan* dir_plan = nullptr) const {
+                ExfatPlan* dir_plan = nullptr, bool surveying = false) const {
     if (dir.ref.id == kOrphanFolderId) {
-      if (survey) out->insert(out->end(), survey->orphans.begin(), survey->orphans.end());
+      if (s != nullptr) out->insert(out->end(), s->orphans.begin(), s->orphans.end());
       return true;
     }
     if (!dir.directory) return false;
-    ExfatPlan plan = DirPlan(fat, dir);
+    ExfatPlan plan = DirPlan(fat, s, dir);
     buf.clear();
     bool ok = !plan.tableError;
     if (!ok && opt.problem) *opt.problem = ListProblem::kTable;
@@ -228,17 +253,16 @@ class ExfatEngine : public Engine {
     std::vector<ExfatItem> items;
     DecodeExfatEntrySets(buf, true, &items);
     out->reserve(out->size() + items.size() + 1);
-    const SurveyResult* s = survey.get();
     const std::uint64_t heap_bytes = std::uint64_t{geo_.clusterCount} * geo_.clusterBytes();
     for (ExfatItem& it : items) {
       // A stream longer than the whole heap is no stream of this volume.
       if (it.dataLength > heap_bytes) continue;
       // Whatever lies in a deleted directory (or in orphan clusters) is deleted.
       if (dir.deleted) it.deleted = true;
-      if (opt.deleted_files_only && !it.directory && !it.deleted) continue;
+      if ((opt.deleted_files_only || surveying) && !it.directory && !it.deleted) continue;
       Entry e = ToEntry(std::move(it), dir.ref);
       e.orphan = dir.orphan;
-      if (e.deleted && !e.directory) e.recoverability = Judge(fat, s, e);
+      if (e.deleted && !e.directory && !surveying) e.recoverability = Judge(fat, s, e);
       out->push_back(std::move(e));
     }
     if (IsRoot(dir) && s != nullptr && !s->orphans.empty()) {
@@ -268,11 +292,16 @@ class ExfatEngine : public Engine {
                                       StampOf(e)));
   }
 
-  // Walks the trees below starts: every deleted directory's clusters go into claims, every
-  // deleted file into files (claimed once every directory is in), every directory's clusters
-  // into reached. False when ctl stopped it.
-  bool ClaimTree(ExfatFat& fat, const std::vector<Entry>& starts, ExfatClaims& claims, std::vector<Entry>& files,
-                 std::unordered_set<std::uint32_t>& reached, const ScanControl& ctl, std::size_t max_dirs) const;
+  // Walks the trees below starts: every deleted directory's clusters go into the result's
+  // claims and its plans, every deleted file into files (claimed once every directory is in),
+  // every directory's clusters into reached. False when ctl stopped it.
+  bool ClaimTree(ExfatFat& fat, const std::vector<Entry>& starts, SurveyResult& result, std::vector<Entry>& files,
+                 ClusterSet& reached, const ScanControl& ctl, std::size_t max_dirs) const;
+
+  // The orphan pass: free clusters no walk reached whose first entry begins an entry set, as
+  // runs of neighbours. False when ctl stopped it.
+  bool FindOrphanRuns(Volume& vol, const ClusterSet& reached, const ScanControl& ctl,
+                      std::vector<ExfatRun>* runs) const;
 
   const std::string kind_ = kKindExfat;
   ExfatGeometry geo_;
@@ -308,22 +337,25 @@ ScanError ExfatEngine::Load(const ScanControl& ctl) {
   return ScanError::kOk;
 }
 
-bool ExfatEngine::ClaimTree(ExfatFat& fat, const std::vector<Entry>& starts, ExfatClaims& claims,
-                            std::vector<Entry>& files, std::unordered_set<std::uint32_t>& reached, const ScanControl& ctl,
+bool ExfatEngine::ClaimTree(ExfatFat& fat, const std::vector<Entry>& starts, SurveyResult& result,
+                            std::vector<Entry>& files, ClusterSet& reached, const ScanControl& ctl,
                             std::size_t max_dirs) const {
   std::size_t listed = 0;
   std::vector<std::byte> buf;
-  const std::shared_ptr<const SurveyResult> none;  // claims are made before there is a result
   for (const Entry& start : starts) {
     if (ctl.stopped()) return false;
     WalkTree(
         start,
         [&](const Entry& dir, std::vector<Entry>* out) {
           ExfatPlan plan;
-          const bool ok = ListWith(fat, none, dir, out, {}, buf, &plan);
+          // Claims are made before there is a result: every listing here plans afresh.
+          const bool ok = ListWith(fat, nullptr, dir, out, {}, buf, &plan, true);
           for (const ExfatRun& r : plan.runs)
-            for (std::uint32_t k = 0; k < r.count; ++k) reached.insert(r.first + k);
-          if (dir.deleted) claims.Add(plan, StampOf(dir));
+            for (std::uint32_t k = 0; k < r.count; ++k) reached.insert(std::uint64_t{r.first} + k);
+          if (dir.deleted) {
+            result.claims.Add(plan, StampOf(dir));
+            if (!(dir.ref.id & kOrphanRunBit)) result.deletedDirs.emplace(std::make_pair(dir.ref.id, dir.ref.slot), plan);
+          }
           for (const Entry& e : *out)
             if (e.deleted && !e.directory) files.push_back(e);
           return ok;
@@ -334,48 +366,83 @@ bool ExfatEngine::ClaimTree(ExfatFat& fat, const std::vector<Entry>& starts, Exf
   return !ctl.stopped();
 }
 
+// Whether a cluster's first entry could begin an entry set: a file entry (in use or not) whose
+// next entry is a stream extension. Most free clusters fail on their first byte.
+bool MayBeginSet(ByteSpan cluster) {
+  if (cluster.size() < 2 * kExfatEntryBytes) return false;
+  const auto t0 = std::to_integer<std::uint8_t>(cluster[0]) & 0x7F;
+  const auto t1 = std::to_integer<std::uint8_t>(cluster[kExfatEntryBytes]) & 0x7F;
+  return t0 == 0x05 && t1 == 0x40;
+}
+
+bool ExfatEngine::FindOrphanRuns(Volume& vol, const ClusterSet& reached, const ScanControl& ctl,
+                                 std::vector<ExfatRun>* runs) const {
+  const std::uint32_t cb = geo_.clusterBytes();
+  const std::uint64_t max = geo_.maxCluster();
+  const std::uint64_t run_max = std::max<std::uint64_t>(1, kOrphanReadBytes / cb);
+  const std::uint64_t free_total = std::max<std::uint64_t>(1, bitmap_->free_clusters());
+  std::uint64_t free_done = 0;
+  std::vector<std::byte> buf;
+  auto candidate = [&](std::uint64_t c) { return !bitmap_->used(c) && !reached.contains(c); };
+  // The data the volume holds from data.first to data.end; what lies before data.first reads
+  // as zeros, which begin no entry set, so those clusters are passed over unread.
+  Volume::DataRange data{0, 0};
+  for (std::uint64_t c = 2; c <= max && runs->size() < kMaxOrphanRuns;) {
+    if (!candidate(c)) {
+      ++c;
+      continue;
+    }
+    const std::uint64_t at = geo_.ClusterOffset(static_cast<std::uint32_t>(c));
+    if (at >= data.end || at < data.first) {
+      data = vol.DataFrom(at);
+      if (data.first > at) {
+        // Whole clusters inside the hole.
+        const std::uint64_t hole_clusters = (data.first - at) / cb;
+        if (hole_clusters > 0) {
+          const std::uint64_t stop = std::min(max + 1, c + hole_clusters);
+          for (; c < stop; ++c) free_done += candidate(c) ? 1 : 0;
+          if (ctl.progress) ctl.progress(free_done, free_total);
+          continue;
+        }
+      }
+    }
+    // A run of candidates, up to where the data ends.
+    const std::uint64_t room = data.end == UINT64_MAX || data.end <= at ? UINT64_MAX : (data.end - at + cb - 1) / cb;
+    std::uint64_t n = 1;
+    while (n < run_max && n < room && c + n <= max && candidate(c + n)) ++n;
+    if (ctl.stopped()) return false;
+    buf.resize(static_cast<std::size_t>(n * cb));
+    const ReadOutcome r = ReadFully(vol, at, buf);
+    const std::size_t whole = r.got / cb;
+    for (std::size_t k = 0; k < whole; ++k) {
+      const ByteSpan cluster = ByteSpan(buf).subspan(k * cb, cb);
+      if (!MayBeginSet(cluster) || !ExfatSetStartsAt(cluster, 0)) continue;
+      const auto hit = static_cast<std::uint32_t>(c + k);
+      if (!runs->empty() && runs->back().first + runs->back().count == hit)
+        ++runs->back().count;
+      else if (runs->size() < kMaxOrphanRuns)
+        runs->push_back({hit, 1});
+    }
+    free_done += n;
+    if (ctl.progress) ctl.progress(free_done, free_total);
+    c += n;
+  }
+  return !ctl.stopped();
+}
+
 ScanError ExfatEngine::Survey(const ScanControl& ctl) {
   auto vol = OpenVolume(Source());
   if (!vol) return ScanError::kLoadRoot;
   ExfatFat fat(*vol, geo_);
   auto result = std::make_shared<SurveyResult>();
-  std::unordered_set<std::uint32_t> reached;
+  ClusterSet reached(geo_.maxCluster());
   std::vector<Entry> files;
-  if (!ClaimTree(fat, {Root()}, result->claims, files, reached, ctl, SIZE_MAX)) return ScanError::kStopped;
+  if (!ClaimTree(fat, {Root()}, *result, files, reached, ctl, SIZE_MAX)) return ScanError::kStopped;
 
   if (orphan_pass_ && bitmap_) {
-    // Free clusters no walk reached whose first entry begins an entry set; neighbours of that
-    // kind make one run (a directory written contiguously).
-    const std::uint32_t cb = geo_.clusterBytes();
-    const std::size_t run_max = std::max<std::size_t>(1, kOrphanReadBytes / cb);
-    const std::uint64_t free_total = std::max<std::uint64_t>(1, bitmap_->free_clusters());
-    std::uint64_t free_done = 0;
-    std::vector<std::byte> buf;
     std::vector<ExfatRun> runs;
-    auto candidate = [&](std::uint32_t c) { return !bitmap_->used(c) && reached.count(c) == 0; };
-    for (std::uint64_t c = 2; c <= geo_.maxCluster() && runs.size() < kMaxOrphanRuns;) {
-      if (!candidate(static_cast<std::uint32_t>(c))) {
-        ++c;
-        continue;
-      }
-      std::uint32_t n = 1;
-      while (n < run_max && c + n <= geo_.maxCluster() && candidate(static_cast<std::uint32_t>(c + n))) ++n;
-      if (ctl.stopped()) return ScanError::kStopped;
-      buf.resize(static_cast<std::size_t>(n) * cb);
-      const ReadOutcome r = ReadFully(*vol, geo_.ClusterOffset(static_cast<std::uint32_t>(c)), buf);
-      const std::size_t whole = r.got / cb;
-      for (std::size_t k = 0; k < whole; ++k) {
-        const auto at = static_cast<std::uint32_t>(c + k);
-        if (!ExfatSetStartsAt(ByteSpan(buf).subspan(k * cb, cb), 0)) continue;
-        if (!runs.empty() && runs.back().first + runs.back().count == at)
-          ++runs.back().count;
-        else if (runs.size() < kMaxOrphanRuns)
-          runs.push_back({at, 1});
-      }
-      free_done += n;
-      if (ctl.progress) ctl.progress(free_done, free_total);
-      c += n;
-    }
+    if (!FindOrphanRuns(*vol, reached, ctl, &runs)) return ScanError::kStopped;
+    const std::uint32_t cb = geo_.clusterBytes();
     // A run that a directory of another run names is shown inside that directory.
     std::vector<Entry> folders;
     std::unordered_set<std::uint32_t> named;
@@ -391,7 +458,7 @@ ScanError ExfatEngine::Survey(const ScanControl& ctl) {
       f.parent = {kOrphanFolderId, 0};
       entries.clear();
       std::vector<std::byte> scratch;
-      ListWith(fat, nullptr, f, &entries, {}, scratch);
+      ListWith(fat, nullptr, f, &entries, {}, scratch, nullptr, true);
       if (entries.empty()) continue;
       for (const Entry& e : entries)
         if (e.directory) named.insert(static_cast<std::uint32_t>(e.ref.id & kClusterMask));
@@ -399,7 +466,7 @@ ScanError ExfatEngine::Survey(const ScanControl& ctl) {
     }
     for (Entry& f : folders)
       if (named.count(static_cast<std::uint32_t>(f.ref.id & kClusterMask)) == 0) result->orphans.push_back(std::move(f));
-    if (!ClaimTree(fat, result->orphans, result->claims, files, reached, ctl, 2 * kMaxOrphanRuns))
+    if (!ClaimTree(fat, result->orphans, *result, files, reached, ctl, 2 * kMaxOrphanRuns))
       return ScanError::kStopped;
   }
   // Firm claims first (runs and chains), then the soft ones of files whose chain is gone.

@@ -1,5 +1,7 @@
 #include "exfat/entry_set.h"
 
+#include <algorithm>
+
 #include "util/text.h"
 
 namespace fernquill {
@@ -83,11 +85,19 @@ bool DecodeSet(ByteSpan dir, std::size_t i, ExfatItem* item, std::size_t* entrie
 
 std::uint16_t ExfatSetChecksum(ByteSpan set, bool in_use) {
   std::uint16_t sum = 0;
-  for (std::size_t i = 0; i < set.size(); ++i) {
-    if (i == 2 || i == 3) continue;
-    std::uint8_t b = std::to_integer<std::uint8_t>(set[i]);
-    if (in_use && i % kExfatEntryBytes == 0) b |= kInUse;
-    sum = static_cast<std::uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + b);
+  auto add = [&sum](std::byte b) {
+    sum = static_cast<std::uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + std::to_integer<std::uint8_t>(b));
+  };
+  for (std::size_t e = 0; e < set.size(); e += kExfatEntryBytes) {
+    const std::size_t end = std::min(set.size(), e + kExfatEntryBytes);
+    add(in_use ? (set[e] | std::byte{kInUse}) : set[e]);
+    std::size_t i = e + 1;
+    if (e == 0) {
+      // Bytes 2 and 3 of the first entry hold the checksum itself.
+      if (i < end) add(set[i]);
+      i = 4;
+    }
+    for (; i < end; ++i) add(set[i]);
   }
   return sum;
 }

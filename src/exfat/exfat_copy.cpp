@@ -79,22 +79,29 @@ ExfatPlan PlanDeletedDirectory(ExfatFat& fat, const AllocationBitmap* bitmap, co
   std::uint64_t got = plan.clusters();
   std::uint64_t last = plan.runs.back().first + std::uint64_t{plan.runs.back().count} - 1;
   const std::uint64_t piece = std::max<std::uint64_t>(1, kReadMax / cb);
+  // Clusters in use, or passed over, are never taken: only the runs of the others are read.
+  auto candidate = [&](std::uint64_t c) {
+    return !(bitmap != nullptr && bitmap->used(c)) && !(skip && skip(static_cast<std::uint32_t>(c)));
+  };
   std::vector<std::byte> buf;
-  for (std::uint64_t c = last + 1; got < max_clusters && c <= g.maxCluster() && c - last <= max_gap; c += piece) {
-    const std::uint64_t n = std::min(piece, std::uint64_t{g.maxCluster()} - c + 1);
+  for (std::uint64_t c = last + 1; got < max_clusters && c <= g.maxCluster() && c - last <= max_gap;) {
+    if (!candidate(c)) {
+      ++c;
+      continue;
+    }
+    std::uint64_t n = 1;
+    while (n < piece && c + n <= g.maxCluster() && c + n - last <= max_gap && candidate(c + n)) ++n;
     buf.resize(static_cast<std::size_t>(n * cb));
     const ReadOutcome r = ReadFully(fat.volume(), g.ClusterOffset(static_cast<std::uint32_t>(c)), buf);
     for (std::uint64_t k = 0; k < r.got / cb && got < max_clusters; ++k) {
       const auto at = static_cast<std::uint32_t>(c + k);
-      if (at - last > max_gap) break;
-      if (bitmap != nullptr && bitmap->used(at)) continue;
-      if (skip && skip(at)) continue;
       if (!LooksLikeDirectoryCluster(ByteSpan(buf).subspan(static_cast<std::size_t>(k * cb), cb))) continue;
       Append(plan.runs, at);
       last = at;
       ++got;
     }
     if (!r.ok || r.got < buf.size()) break;
+    c += n;
   }
   plan.shortfall = false;
   return plan;
