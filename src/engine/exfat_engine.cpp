@@ -23,6 +23,7 @@
 #include "exfat/exfat_copy.h"
 #include "exfat/exfat_survey.h"
 #include "exfat/exfat_table.h"
+#include "exfat/exfat_upcase.h"
 #include "util/time_text.h"
 #include "volume/volume.h"
 #include "volume/volume_list.h"
@@ -124,6 +125,10 @@ class ExfatEngine : public Engine {
   bool Surveyed() const override { return Result() != nullptr; }
   void SetOrphanPass(bool on) override { orphan_pass_ = on; }
   bool UsedBackupBoot() const override { return region_ == ExfatBootRegion::kBackup; }
+  bool CaseTableDamaged() const override { return upcase_state_ != ExfatUpcase::State::kOk && loaded_once_; }
+  std::string FoldedName(const std::string& name) const override {
+    return upcase_.loaded() ? upcase_.Upcased(name) : AsciiFolded(name);
+  }
 
   Entry Root() const override {
     Entry root;
@@ -307,6 +312,10 @@ class ExfatEngine : public Engine {
   ExfatGeometry geo_;
   ExfatBootRegion region_;
   std::shared_ptr<const AllocationBitmap> bitmap_;  // set by Load; null when unreadable
+  // The up-case table, set by Load; names are compared by ASCII letters without it.
+  ExfatUpcase upcase_;
+  ExfatUpcase::State upcase_state_ = ExfatUpcase::State::kNone;
+  bool loaded_once_ = false;
   bool orphan_pass_ = true;
   mutable std::mutex mu_;
   std::shared_ptr<const SurveyResult> survey_;
@@ -328,6 +337,13 @@ ScanError ExfatEngine::Load(const ScanControl& ctl) {
   std::vector<ExfatItem> none;
   ExfatRootRecords rec;
   DecodeExfatEntrySets(root, false, &none, &rec);
+  if (!loaded_once_) {
+    // A volume without the table, or with one that fails its checksum, is damaged: say so, and
+    // compare names by their ASCII letters only.
+    upcase_state_ = rec.upcase ? upcase_.Load(fat, rec.upcaseCluster, rec.upcaseBytes, rec.upcaseChecksum)
+                               : ExfatUpcase::State::kNone;
+    loaded_once_ = true;
+  }
   // Without the bitmap everything still lists and copies; only the verdicts say 未知.
   if (rec.bitmap) {
     auto bitmap = std::make_shared<AllocationBitmap>();

@@ -4,10 +4,12 @@
 // from 32 on; the bitmap in cluster 2, the up-case table in 3, the root in 4.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exfat/entry_set.h"
@@ -101,9 +103,45 @@ class CraftExfat {
     PutLe(e, 0x18, kClusters / 8, 8);
     e[32] = std::byte{0x82};
     PutLe(e, 32 + 0x14, 3, 4);
-    PutLe(e, 32 + 0x18, 512, 8);
     Write(kRoot, 0, e);
     root_next_ = 2;
+    SetUpcase(UpcaseTable({}));
+  }
+
+  // An up-case table in its compressed form: ASCII, ä ö ü and the Greek small letters go to
+  // upper case, with more (from, to) pairs when given; every other unit stays as it is.
+  static std::vector<std::byte> UpcaseTable(std::vector<std::pair<char16_t, char16_t>> more) {
+    for (char16_t c = u'a'; c <= u'z'; ++c) more.push_back({c, static_cast<char16_t>(c - 0x20)});
+    for (char16_t c : {u'ä', u'ö', u'ü'}) more.push_back({c, static_cast<char16_t>(c - 0x20)});
+    for (char16_t c = u'α'; c <= u'ω'; ++c) more.push_back({c, c == u'ς' ? u'Σ' : static_cast<char16_t>(c - 0x20)});
+    std::sort(more.begin(), more.end());
+    std::vector<std::uint16_t> units;
+    std::uint32_t next = 0;
+    for (const auto& [from, to] : more) {
+      if (from > next) {
+        units.push_back(0xFFFF);
+        units.push_back(static_cast<std::uint16_t>(from - next));
+      }
+      units.push_back(to);
+      next = from + 1u;
+    }
+    std::vector<std::byte> b(units.size() * 2);
+    for (std::size_t i = 0; i < units.size(); ++i) PutLe(b, 2 * i, units[i], 2);
+    return b;
+  }
+  // Writes table into cluster 3 and its length and checksum (spoilt when not good) into the
+  // root's up-case entry.
+  void SetUpcase(const std::vector<std::byte>& table, bool good_checksum = true) {
+    std::memset(&img_[ClusterOffset(3)], 0, 512);
+    Write(3, 0, table);
+    std::uint32_t sum = 0;
+    for (std::byte x : table) sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + std::to_integer<std::uint8_t>(x);
+    std::vector<std::byte> e(32);
+    e[0] = std::byte{0x82};
+    PutLe(e, 4, sum ^ (good_checksum ? 0 : 1), 4);
+    PutLe(e, 0x14, 3, 4);
+    PutLe(e, 0x18, table.size(), 8);
+    Write(kRoot, 32, e);
   }
 
   std::vector<std::byte>& bytes() { return img_; }

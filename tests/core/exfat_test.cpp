@@ -16,6 +16,9 @@
 #include "exfat/exfat_copy.h"
 #include "exfat/exfat_survey.h"
 #include "exfat/exfat_table.h"
+#include "exfat/exfat_upcase.h"
+#include "navigator/messages.h"
+#include "navigator/navigator.h"
 
 namespace fq = fernquill;
 using fqtest::CraftExfat;
@@ -513,6 +516,127 @@ TEST(ExfatEngine, OrphansFoundAcrossTheHolesOfASparseImage) {
   }
   EXPECT_EQ(orphans_of(fq::VolumeSource(p.string())), want);
   std::filesystem::remove(p);
+}
+
+// ---- the up-case table ----------------------------------------------------------------------
+
+TEST(ExfatUpcase, ChecksumAndBothForms) {
+  // The checksum rotates right before each byte: 1, then 0x80000000 + 0 + 1.
+  const std::vector<std::byte> one{std::byte{1}}, two{std::byte{1}, std::byte{1}};
+  EXPECT_EQ(fq::ExfatUpcaseChecksum(one), 1u);
+  EXPECT_EQ(fq::ExfatUpcaseChecksum(two), 0x80000001u);
+  EXPECT_EQ(fq::ExfatUpcaseChecksum({}), 0u);
+
+  // The same mapping stored whole (every unit up to 'z') and compressed (0xFFFF runs).
+  std::vector<std::byte> plain(('z' + 1) * 2);
+  for (std::uint16_t u = 0; u <= 'z'; ++u) fqtest::PutLe(plain, 2 * u, u >= 'a' ? u - 0x20 : u, 2);
+  const std::vector<std::byte> packed = CraftExfat::UpcaseTable({{u'ж', u'Ж'}});
+  struct Case { const char* in; const char* plain; const char* packed; };
+  const Case cases[] = {
+      {"abc XYZ 09", "ABC XYZ 09", "ABC XYZ 09"},
+      {"äöü", "äöü", "ÄÖÜ"},
+      {"σοφια ς", "σοφια ς", "ΣΟΦΙΑ Σ"},
+      {"жук", "жук", "Жук"},  // only ж is in that table
+      {"Straße 文档 😀", "STRAßE 文档 😀", "STRAßE 文档 😀"},  // no table entry: as they stand
+  };
+  fq::ExfatUpcase a, b;
+  a.Assign(plain);
+  b.Assign(packed);
+  for (const Case& c : cases) {
+    EXPECT_EQ(a.Upcased(c.in), c.plain) << c.in;
+    EXPECT_EQ(b.Upcased(c.in), c.packed) << c.in;
+  }
+  // A run that reaches past the last unit, and a lone 0xFFFF at the end, end the table.
+  std::vector<std::byte> odd(8);
+  fqtest::PutLe(odd, 0, 0xFFFF, 2);
+  fqtest::PutLe(odd, 2, 0xFFF0, 2);
+  fqtest::PutLe(odd, 4, 'Q', 2);
+  fqtest::PutLe(odd, 6, 0xFFFF, 2);
+  fq::ExfatUpcase c;
+  c.Assign(odd);
+  EXPECT_EQ(c.Up(0xFFF0), u'Q');
+  EXPECT_EQ(c.Up(0xFFF1), 0xFFFF);
+  EXPECT_EQ(c.Up(u'a'), u'a');
+}
+
+// The table mkfs.exfat wrote (compressed) is read, its checksum holds, and it folds letters
+// beyond ASCII: the engine's rule for names without regard to case.
+TEST(ExfatUpcase, TheFormattersTableFoldsBeyondAscii) {
+  for (const char* name : {"exfat.img", "exfat-backup.img"}) {
+    const std::string image = fqtest::Fixture(name);
+    if (!std::filesystem::exists(image)) GTEST_SKIP() << "no fixture " << image;
+    fq::ScanError e;
+    auto engine = fq::OpenEngine(image, &e);
+    ASSERT_NE(engine, nullptr) << name;
+    ASSERT_EQ(engine->Load({}), fq::ScanError::kOk) << name;
+    EXPECT_FALSE(engine->CaseTableDamaged()) << name;
+    const std::pair<const char*, const char*> same[] = {
+        {"Äpfel", "äpfel"}, {"ΣΟΦΊΑ", "σοφία"}, {"ЖУК", "жук"}, {"Ærø", "æRØ"}, {"README.TXT", "readme.txt"}};
+    for (const auto& [x, y] : same) EXPECT_EQ(engine->FoldedName(x), engine->FoldedName(y)) << name << " " << x;
+    const std::pair<const char*, const char*> differ[] = {{"文档", "文件"}, {"a", "b"}, {"Σ", "Ж"}};
+    for (const auto& [x, y] : differ) EXPECT_NE(engine->FoldedName(x), engine->FoldedName(y)) << name << " " << x;
+  }
+}
+
+// Paths typed in another case find directories whose names differ beyond ASCII, by the
+// volume's table; a table that fails its checksum is reported, and only ASCII letters fold.
+TEST(ExfatUpcase, NavigatorFindsPathsByTheTable) {
+  struct Case { bool good_table; const char* path; const char* shown; };  // shown "": not found
+  const Case cases[] = {
+      {true, "Äpfel/Σοφια", "Äpfel/Σοφια"},  // exact
+      {true, "äpfel/ΣΟΦΙΑ", "Äpfel/Σοφια"},
+      {true, "ÄPFEL/σοφια", "Äpfel/Σοφια"},
+      {true, "apfel", ""},
+      {false, "Äpfel/Σοφια", "Äpfel/Σοφια"},
+      {false, "äPFEL", ""},  // ä is no ASCII letter
+      {false, "ÄPFEL", "Äpfel"},
+  };
+  for (const Case& c : cases) {
+    CraftExfat img;
+    if (!c.good_table) img.SetUpcase(CraftExfat::UpcaseTable({}), false);
+    CraftSet apfel;
+    apfel.name = "Äpfel";
+    apfel.directory = true;
+    apfel.first = 10;
+    apfel.length = 512;
+    img.Use(10);
+    img.AddToRoot(apfel.Bytes());
+    CraftSet sophia;
+    sophia.name = "Σοφια";
+    sophia.directory = true;
+    sophia.first = 11;
+    sophia.length = 512;
+    img.Use(11);
+    img.Write(10, 0, sophia.Bytes());
+    fq::ScanError e;
+    auto engine = fq::OpenEngine(img.Source(), &e);
+    ASSERT_NE(engine, nullptr);
+    fq::Navigator nav;
+    ASSERT_EQ(nav.Adopt(std::move(engine)), fq::ScanError::kOk);
+    if (c.good_table)
+      EXPECT_TRUE(nav.Notices().empty());
+    else
+      EXPECT_EQ(nav.Notices(), std::vector<std::string>{fq::kCaseTableDamagedText});
+    const bool found = nav.OpenPath(c.path, true);
+    EXPECT_EQ(found, *c.shown != 0) << c.path << (c.good_table ? "" : " (bad table)");
+    if (found) {
+      EXPECT_EQ(nav.CurrentPath(), c.shown) << c.path;
+    }
+  }
+}
+
+// A volume read by its backup boot region says so through the navigator (the window and the
+// command line show that text); one read by its main region says nothing.
+TEST(ExfatBoot, NavigatorNoticesTheBackupRegion) {
+  for (const auto& [name, notices] : {std::pair<const char*, std::vector<std::string>>{"exfat.img", {}},
+                                      {"exfat-backup.img", {fq::kBackupBootText}}}) {
+    const std::string image = fqtest::Fixture(name);
+    if (!std::filesystem::exists(image)) GTEST_SKIP() << "no fixture " << image;
+    fq::Navigator nav;
+    ASSERT_EQ(nav.Begin(image), fq::ScanError::kOk) << name;
+    ASSERT_EQ(nav.Load({}), fq::ScanError::kOk) << name;
+    EXPECT_EQ(nav.Notices(), notices) << name;
+  }
 }
 
 TEST(ExfatEngine, FreshVolumeIsEmpty) {
