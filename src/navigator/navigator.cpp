@@ -188,13 +188,21 @@ void Navigator::SyncPathStacks() {
   m_dqFat12Path.clear();
   m_dqFat32Path.clear();
   m_dqNtfsPath.clear();
+  m_dqExfatPath.clear();
   if (stack_.empty()) return;
+  if (m_strFsType == kKindExfat) {
+    for (const Level& l : stack_) m_dqExfatPath.push_back(l.dir.ref.id);
+    return;
+  }
   std::deque<std::uint32_t>& path = m_strFsType == kKindNtfs ? m_dqNtfsPath : m_strFsType == kKindFat32 ? m_dqFat32Path : m_dqFat12Path;
   for (const Level& l : stack_) path.push_back(static_cast<std::uint32_t>(l.dir.ref.id));
 }
 
-const std::deque<std::uint32_t>& Navigator::PathStack() const {
-  return m_strFsType == kKindNtfs ? m_dqNtfsPath : m_strFsType == kKindFat32 ? m_dqFat32Path : m_dqFat12Path;
+std::deque<std::uint64_t> Navigator::PathStack() const {
+  if (m_strFsType == kKindExfat) return m_dqExfatPath;
+  const std::deque<std::uint32_t>& path =
+      m_strFsType == kKindNtfs ? m_dqNtfsPath : m_strFsType == kKindFat32 ? m_dqFat32Path : m_dqFat12Path;
+  return {path.begin(), path.end()};
 }
 
 }  // namespace fernquill

@@ -81,11 +81,14 @@ class Navigator {
 
   // Record numbers or first clusters from the root to the directory shown, the back naming
   // the directory shown; root markers 0 (FAT, FAT32) and 5 (NTFS). Only the stack of the
-  // volume's kind is filled.
+  // volume's kind is filled. exFAT has a stack of its own: its references carry flags above
+  // the 32 bits of the cluster (Entry::ref.id whole).
   std::deque<std::uint32_t> m_dqFat12Path;
   std::deque<std::uint32_t> m_dqFat32Path;
   std::deque<std::uint32_t> m_dqNtfsPath;
-  const std::deque<std::uint32_t>& PathStack() const;
+  std::deque<std::uint64_t> m_dqExfatPath;
+  // The stack of the volume's kind, widened.
+  std::deque<std::uint64_t> PathStack() const;
   // NTFS: the model indices of the entries shown, in model order, directories and files mixed.
   std::vector<std::uint32_t> m_arrMftView;
   // FAT, FAT32: the records of the directory shown, in on-disk order (only the array of the

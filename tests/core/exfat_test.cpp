@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -433,6 +434,37 @@ TEST_F(ExfatFixture, EveryEntryListedAndEveryWholeFileCopied) {
     EXPECT_EQ(engine->Copy(got, out, {}).status, fq::CopyStatus::kOk) << m.path;
     EXPECT_EQ(fqtest::Sha256Hex(out.bytes), m.sha256) << m.path;
   }
+}
+
+// The navigator's path stack keeps exFAT references whole: a deleted directory's carries a
+// flag above the cluster's 32 bits, which must survive going down and back up.
+TEST_F(ExfatFixture, PathStackKeepsWholeReferences) {
+  fq::Navigator nav;
+  ASSERT_EQ(nav.Begin(image_), fq::ScanError::kOk);
+  ASSERT_EQ(nav.Load({}), fq::ScanError::kOk);
+  const std::uint64_t root = nav.CurrentDir()->ref.id;
+  EXPECT_EQ(nav.PathStack(), std::deque<std::uint64_t>{root});
+  ASSERT_TRUE(nav.OpenPath("旧项目"));
+  const std::uint64_t old = nav.CurrentDir()->ref.id;
+  EXPECT_GT(old, std::uint64_t{UINT32_MAX});
+  ASSERT_TRUE(nav.OpenPath("旧项目/子目录"));
+  const std::uint64_t sub = nav.CurrentDir()->ref.id;
+  EXPECT_GT(sub, std::uint64_t{UINT32_MAX});
+  EXPECT_EQ(nav.m_dqExfatPath, (std::deque<std::uint64_t>{root, old, sub}));
+  EXPECT_TRUE(nav.m_dqFat12Path.empty());
+  // Up by the go-up item, then down again by the row: the references come back whole.
+  ASSERT_TRUE(nav.GoUp());
+  EXPECT_EQ(nav.PathStack(), (std::deque<std::uint64_t>{root, old}));
+  EXPECT_EQ(nav.CurrentDir()->ref.id, old);
+  const auto& dirs = nav.Current().dirs;
+  std::size_t i = 0;
+  while (i < dirs.size() && dirs[i].name != "子目录") ++i;
+  ASSERT_LT(i, dirs.size());
+  ASSERT_TRUE(nav.OpenDir(i));
+  EXPECT_EQ(nav.PathStack(), (std::deque<std::uint64_t>{root, old, sub}));
+  std::vector<fq::Entry> inside;
+  EXPECT_TRUE(nav.ReadDirectory(*nav.CurrentDir(), &inside));
+  EXPECT_FALSE(inside.empty());
 }
 
 TEST_F(ExfatFixture, BeforeTheSurveyTheBitmapAloneJudges) {
