@@ -344,10 +344,15 @@ ScanError ExfatEngine::Load(const ScanControl& ctl) {
                                : ExfatUpcase::State::kNone;
     loaded_once_ = true;
   }
+  // The bitmap in use: on a volume with two FATs, the one that goes with the active FAT (the
+  // volume flags' bit 0); a volume that names only one bitmap uses it whatever its flag.
   // Without the bitmap everything still lists and copies; only the verdicts say 未知.
-  if (rec.bitmap) {
+  const bool second = geo_.fatCount == 2 && (geo_.volumeFlags & 1) != 0;
+  const bool use2 = rec.bitmap2 && (second || !rec.bitmap);
+  if (rec.bitmap || rec.bitmap2) {
     auto bitmap = std::make_shared<AllocationBitmap>();
-    if (bitmap->Load(fat, rec.bitmapCluster, rec.bitmapBytes, ctl)) bitmap_ = std::move(bitmap);
+    if (bitmap->Load(fat, use2 ? rec.bitmap2Cluster : rec.bitmapCluster, use2 ? rec.bitmap2Bytes : rec.bitmapBytes, ctl))
+      bitmap_ = std::move(bitmap);
   }
   if (ctl.stopped()) return ScanError::kStopped;
   return ScanError::kOk;

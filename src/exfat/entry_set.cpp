@@ -114,10 +114,15 @@ std::size_t DecodeExfatEntrySets(ByteSpan dir, bool with_deleted, std::vector<Ex
     if (root != nullptr && (type == 0x81 || type == 0x82)) {
       const std::uint32_t first = *r.u32at(at + 0x14);
       const std::uint64_t len = *r.u64at(at + 0x18);
-      if (type == 0x81 && !root->bitmap) {
+      const bool second = (*r.u8at(at + 1) & 1) != 0;
+      if (type == 0x81 && !second && !root->bitmap) {
         root->bitmap = true;
         root->bitmapCluster = first;
         root->bitmapBytes = len;
+      } else if (type == 0x81 && second && !root->bitmap2) {
+        root->bitmap2 = true;
+        root->bitmap2Cluster = first;
+        root->bitmap2Bytes = len;
       } else if (type == 0x82 && !root->upcase) {
         root->upcase = true;
         root->upcaseCluster = first;

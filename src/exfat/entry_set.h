@@ -56,10 +56,15 @@ struct ExfatItem {
 // the checksum of a set that has since been deleted was made.
 std::uint16_t ExfatSetChecksum(ByteSpan set, bool in_use);
 
-// Where the allocation bitmap and the up-case table are, as the root directory says.
+// Where the allocation bitmap and the up-case table are, as the root directory says. A volume
+// with two FATs (TexFAT) has two bitmap entries, told apart by bit 0 of their flags (byte 1):
+// the first bitmap goes with the first FAT, the second with the second.
 struct ExfatRootRecords {
-  std::uint32_t bitmapCluster = 0;
+  std::uint32_t bitmapCluster = 0;  // the first bitmap (flag bit clear)
   std::uint64_t bitmapBytes = 0;
+  std::uint32_t bitmap2Cluster = 0;  // the second bitmap (flag bit set)
+  std::uint64_t bitmap2Bytes = 0;
+  bool bitmap2 = false;
   std::uint32_t upcaseCluster = 0;
   std::uint64_t upcaseBytes = 0;
   std::uint32_t upcaseChecksum = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -668,6 +669,58 @@ TEST(ExfatBoot, NavigatorNoticesTheBackupRegion) {
     ASSERT_EQ(nav.Begin(image), fq::ScanError::kOk) << name;
     ASSERT_EQ(nav.Load({}), fq::ScanError::kOk) << name;
     EXPECT_EQ(nav.Notices(), notices) << name;
+  }
+}
+
+// A volume with two FATs keeps two allocation bitmaps; the volume flags say which pair is in
+// use, and a deleted file's verdict follows that bitmap: the first calls its cluster in use,
+// the second free.
+TEST(ExfatEngine, TheActiveBitmapOfTwo) {
+  struct Case { std::uint16_t flags; bool second_entry; fq::Recoverability want; };
+  const Case cases[] = {
+      {0x100, true, fq::Recoverability::kOverwritten},  // first FAT active: the first bitmap
+      {0x101, true, fq::Recoverability::kIntact},       // second FAT active: the second bitmap
+      {0x101, false, fq::Recoverability::kOverwritten},  // only one bitmap named: that one
+  };
+  for (const Case& c : cases) {
+    CraftExfat img;
+    auto& b = img.bytes();
+    for (std::size_t region : {0u, 12u}) {
+      fqtest::PutLe(b, region * 512 + 0x54, 4, 4);  // two FATs of 4 sectors, in 24..31
+      b[region * 512 + 0x6E] = std::byte{2};
+      fqtest::PutLe(b, region * 512 + 0x6A, c.flags, 2);
+    }
+    CraftSet gone;
+    gone.name = "gone.bin";
+    gone.deleted = true;
+    gone.first = 20;
+    gone.valid = gone.length = 512;
+    img.Use(20);  // in use by the first bitmap only
+    img.AddToRoot(gone.Bytes());
+    if (c.second_entry) {
+      // The second bitmap in cluster 5: the first's bytes without cluster 20.
+      std::vector<std::byte> second(b.begin() + img.ClusterOffset(2), b.begin() + img.ClusterOffset(2) + 512);
+      second[(20 - 2) / 8] &= ~std::byte(1 << ((20 - 2) % 8));
+      img.Write(5, 0, second);
+      img.Use(5);
+      img.SetFat(5, 0xFFFFFFFF);
+      std::vector<std::byte> e(32);
+      e[0] = std::byte{0x81};
+      e[1] = std::byte{1};
+      fqtest::PutLe(e, 0x14, 5, 4);
+      fqtest::PutLe(e, 0x18, CraftExfat::kClusters / 8, 8);
+      img.AddToRoot(e);
+    }
+    // The second FAT: a copy of the first.
+    std::memcpy(&b[28 * 512], &b[24 * 512], 4 * 512);
+    fq::ScanError e;
+    auto engine = fq::OpenEngine(img.Source(), &e);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(engine->Load({}), fq::ScanError::kOk);
+    std::vector<fq::Entry> root;
+    ASSERT_TRUE(engine->List(engine->Root(), &root));
+    ASSERT_EQ(root.size(), 1u);
+    EXPECT_EQ(root[0].recoverability, c.want) << c.flags << " " << c.second_entry;
   }
 }
 
