@@ -256,7 +256,10 @@ class ExfatEngine : public Engine {
       if (opt.problem) *opt.problem = ListProblem::kDirectory;
     }
     std::vector<ExfatItem> items;
-    DecodeExfatEntrySets(buf, true, &items);
+    // Files in use that are left out are not decoded (in a deleted directory every file counts
+    // as deleted).
+    const bool live_files = !(surveying || opt.deleted_files_only) || dir.deleted;
+    DecodeExfatEntrySets(buf, true, &items, nullptr, live_files);
     out->reserve(out->size() + items.size() + 1);
     const std::uint64_t heap_bytes = std::uint64_t{geo_.clusterCount} * geo_.clusterBytes();
     for (ExfatItem& it : items) {

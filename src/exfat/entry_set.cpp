@@ -14,8 +14,10 @@ constexpr std::uint8_t kName = 0x41;
 constexpr std::uint8_t kSecondary = 0x40;  // type category bit: a secondary entry
 constexpr std::size_t kNameUnits = 15;
 
-// Decodes the set whose file entry is at entry index i; false when it is not one.
-bool DecodeSet(ByteSpan dir, std::size_t i, ExfatItem* item, std::size_t* entries) {
+// Decodes the set whose file entry is at entry index i; false when it is not one. A live file's
+// set is only checked, not decoded, unless live_files (*item is then left alone, *decoded false).
+bool DecodeSet(ByteSpan dir, std::size_t i, ExfatItem* item, std::size_t* entries, bool live_files = true,
+               bool* decoded = nullptr) {
   const std::size_t count = dir.size() / kExfatEntryBytes;
   ByteReader r(dir);
   const std::size_t at = i * kExfatEntryBytes;
@@ -41,6 +43,12 @@ bool DecodeSet(ByteSpan dir, std::size_t i, ExfatItem* item, std::size_t* entrie
 
   const bool sum_ok = ExfatSetChecksum(set, true) == *s.u16at(2);
   if (live && !sum_ok) return false;
+  if (decoded != nullptr) *decoded = true;
+  if (live && !live_files && (*s.u16at(4) & 0x10) == 0) {
+    if (decoded != nullptr) *decoded = false;
+    *entries = n;
+    return true;
+  }
 
   ExfatItem it;
   it.deleted = !live;
@@ -103,7 +111,7 @@ std::uint16_t ExfatSetChecksum(ByteSpan set, bool in_use) {
 }
 
 std::size_t DecodeExfatEntrySets(ByteSpan dir, bool with_deleted, std::vector<ExfatItem>* out,
-                                 ExfatRootRecords* root) {
+                                 ExfatRootRecords* root, bool live_files) {
   const std::size_t count = dir.size() / kExfatEntryBytes;
   ByteReader r(dir);
   std::size_t i = 0;
@@ -132,8 +140,9 @@ std::size_t DecodeExfatEntrySets(ByteSpan dir, bool with_deleted, std::vector<Ex
     }
     ExfatItem item;
     std::size_t used = 0;
-    if ((type & 0x7F) == kFile && DecodeSet(dir, i, &item, &used)) {
-      if (with_deleted || !item.deleted) out->push_back(std::move(item));
+    bool decoded = true;
+    if ((type & 0x7F) == kFile && DecodeSet(dir, i, &item, &used, live_files, &decoded)) {
+      if (decoded && (with_deleted || !item.deleted)) out->push_back(std::move(item));
       i += used;
       continue;
     }

@@ -78,9 +78,11 @@ struct ExfatRootRecords {
 // as the name length needs, a name without a NUL in it, a valid data length within the data
 // length). Decoding ends at an entry of type 0 or at the end of the bytes. Returns how many
 // entries were read (the position of the end mark, or all of them).
-// root: where the allocation bitmap and up-case entries go (null: not the root).
+// root: where the allocation bitmap and up-case entries go (null: not the root). live_files:
+// false leaves out the sets of files in use (checked, so that decoding goes on as it would,
+// but not decoded).
 std::size_t DecodeExfatEntrySets(ByteSpan dir, bool with_deleted, std::vector<ExfatItem>* out,
-                                 ExfatRootRecords* root = nullptr);
+                                 ExfatRootRecords* root = nullptr, bool live_files = true);
 
 // Whether a cluster's bytes look like directory entries: every entry up to the first of type 0
 // is a file, stream extension or file name entry (in use or deleted), the first is one, and
