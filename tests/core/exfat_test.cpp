@@ -86,6 +86,36 @@ TEST(ExfatEntrySet, WhichSetsAreTaken) {
   }
 }
 
+// Leaving out the files in use (the survey's walk, deleted-only listings) keeps everything
+// else as it stands, and decoding goes on from the same places: a live set whose checksum
+// fails is stepped over entry by entry either way.
+TEST(ExfatEntrySet, FilesInUseLeftOut) {
+  CraftSet live;
+  live.name = "live.txt";
+  live.first = 9;
+  live.valid = live.length = 10;
+  CraftSet dir = live;
+  dir.name = "folder";
+  dir.directory = true;
+  CraftSet gone = live;
+  gone.name = "gone.txt";
+  gone.deleted = true;
+  std::vector<std::byte> bytes;
+  for (const auto& set : {live.Bytes(), dir.Bytes(), live.Bytes(false), gone.Bytes(false), gone.Bytes()})
+    bytes.insert(bytes.end(), set.begin(), set.end());
+  std::vector<fq::ExfatItem> all, some;
+  const std::size_t end_all = fq::DecodeExfatEntrySets(bytes, true, &all);
+  const std::size_t end_some = fq::DecodeExfatEntrySets(bytes, true, &some, nullptr, false);
+  EXPECT_EQ(end_all, end_some);
+  std::vector<std::pair<std::string, std::uint32_t>> want, got;
+  for (const auto& it : all)
+    if (it.directory || it.deleted) want.emplace_back(it.name, it.position);
+  for (const auto& it : some) got.emplace_back(it.name, it.position);
+  ASSERT_EQ(all.size(), 4u);  // the live set with the failing checksum is no set
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(got.size(), 3u);
+}
+
 TEST(ExfatEntrySet, FieldsAndNames) {
   CraftSet s;
   s.name = "A name of more than fifteen units: 中文 and 😀.bin";
