@@ -106,6 +106,27 @@ class ClusterSet {
   std::vector<std::uint64_t> bits_;
 };
 
+// What the orphan pass would learn of a free cluster, learnt where the survey's walk read it
+// whole already (searching for a deleted directory's clusters): the orphan pass reads the
+// others only.
+struct Probes {
+  explicit Probes(std::uint64_t max_cluster) : seen(max_cluster), hits(max_cluster) {}
+  ClusterSet seen;
+  ClusterSet hits;  // of those seen: the first entry begins an entry set
+};
+
+// Whether a cluster's first entry could begin an entry set: a file entry (in use or not) whose
+// next entry is a stream extension. Most free clusters fail on their first byte.
+bool MayBeginSet(ByteSpan cluster) {
+  if (cluster.size() < 2 * kExfatEntryBytes) return false;
+  const auto t0 = std::to_integer<std::uint8_t>(cluster[0]) & 0x7F;
+  const auto t1 = std::to_integer<std::uint8_t>(cluster[kExfatEntryBytes]) & 0x7F;
+  return t0 == 0x05 && t1 == 0x40;
+}
+
+// The orphan pass's test of a free cluster.
+bool BeginsOrphanSet(ByteSpan cluster) { return MayBeginSet(cluster) && ExfatSetStartsAt(cluster, 0); }
+
 struct SurveyResult {
   ExfatClaims claims;
   std::vector<Entry> orphans;
@@ -199,7 +220,8 @@ class ExfatEngine : public Engine {
 
   // The clusters a directory's entries lie in; a deleted directory's as the survey found them
   // (when there is one).
-  ExfatPlan DirPlan(ExfatFat& fat, const SurveyResult* survey, const Entry& dir) const {
+  // probes (survey walk): where the clusters read are noted for the orphan pass.
+  ExfatPlan DirPlan(ExfatFat& fat, const SurveyResult* survey, const Entry& dir, Probes* probes = nullptr) const {
     if (dir.ref.id & kOrphanRunBit) {
       ExfatPlan plan;
       const auto first = static_cast<std::uint32_t>(dir.ref.id & kClusterMask);
@@ -229,7 +251,13 @@ class ExfatEngine : public Engine {
       auto it = survey->deletedDirs.find({dir.ref.id, dir.ref.slot});
       if (it != survey->deletedDirs.end()) return it->second;
     }
-    return PlanDeletedDirectory(fat, bitmap_.get(), st, {}, kDirGap, kDirMaxBytes);
+    std::function<void(std::uint32_t, ByteSpan)> seen;
+    if (probes != nullptr)
+      seen = [probes](std::uint32_t c, ByteSpan cluster) {
+        probes->seen.insert(c);
+        if (BeginsOrphanSet(cluster)) probes->hits.insert(c);
+      };
+    return PlanDeletedDirectory(fat, bitmap_.get(), st, {}, kDirGap, kDirMaxBytes, seen);
   }
 
   // buf: the caller's scratch for the directory's bytes. dir_plan (when given) receives the
@@ -237,13 +265,13 @@ class ExfatEngine : public Engine {
   // directories and the deleted files, and no verdicts (it has not made its claims yet).
   bool ListWith(ExfatFat& fat, const SurveyResult* s, const Entry& dir,
                 std::vector<Entry>* out, const ListOptions& opt, std::vector<std::byte>& buf,
-                ExfatPlan* dir_plan = nullptr, bool surveying = false) const {
+                ExfatPlan* dir_plan = nullptr, bool surveying = false, Probes* probes = nullptr) const {
     if (dir.ref.id == kOrphanFolderId) {
       if (s != nullptr) out->insert(out->end(), s->orphans.begin(), s->orphans.end());
       return true;
     }
     if (!dir.directory) return false;
-    ExfatPlan plan = DirPlan(fat, s, dir);
+    ExfatPlan plan = DirPlan(fat, s, dir, probes);
     buf.clear();
     bool ok = !plan.tableError;
     if (!ok && opt.problem) *opt.problem = ListProblem::kTable;
@@ -304,11 +332,11 @@ class ExfatEngine : public Engine {
   // claims and its plans, every deleted file into files (claimed once every directory is in),
   // every directory's clusters into reached. False when ctl stopped it.
   bool ClaimTree(ExfatFat& fat, const std::vector<Entry>& starts, SurveyResult& result, std::vector<Entry>& files,
-                 ClusterSet& reached, const ScanControl& ctl, std::size_t max_dirs) const;
+                 ClusterSet& reached, Probes* probes, const ScanControl& ctl, std::size_t max_dirs) const;
 
   // The orphan pass: free clusters no walk reached whose first entry begins an entry set, as
   // runs of neighbours. False when ctl stopped it.
-  bool FindOrphanRuns(Volume& vol, const ClusterSet& reached, const ScanControl& ctl,
+  bool FindOrphanRuns(Volume& vol, const ClusterSet& reached, const Probes& probes, const ScanControl& ctl,
                       std::vector<ExfatRun>* runs) const;
 
   const std::string kind_ = kKindExfat;
@@ -362,7 +390,7 @@ ScanError ExfatEngine::Load(const ScanControl& ctl) {
 }
 
 bool ExfatEngine::ClaimTree(ExfatFat& fat, const std::vector<Entry>& starts, SurveyResult& result,
-                            std::vector<Entry>& files, ClusterSet& reached, const ScanControl& ctl,
+                            std::vector<Entry>& files, ClusterSet& reached, Probes* probes, const ScanControl& ctl,
                             std::size_t max_dirs) const {
   std::size_t listed = 0;
   std::vector<std::byte> buf;
@@ -373,7 +401,7 @@ bool ExfatEngine::ClaimTree(ExfatFat& fat, const std::vector<Entry>& starts, Sur
         [&](const Entry& dir, std::vector<Entry>* out) {
           ExfatPlan plan;
           // Claims are made before there is a result: every listing here plans afresh.
-          const bool ok = ListWith(fat, nullptr, dir, out, {}, buf, &plan, true);
+          const bool ok = ListWith(fat, nullptr, dir, out, {}, buf, &plan, true, probes);
           for (const ExfatRun& r : plan.runs)
             for (std::uint32_t k = 0; k < r.count; ++k) reached.insert(std::uint64_t{r.first} + k);
           if (dir.deleted) {
@@ -390,16 +418,7 @@ bool ExfatEngine::ClaimTree(ExfatFat& fat, const std::vector<Entry>& starts, Sur
   return !ctl.stopped();
 }
 
-// Whether a cluster's first entry could begin an entry set: a file entry (in use or not) whose
-// next entry is a stream extension. Most free clusters fail on their first byte.
-bool MayBeginSet(ByteSpan cluster) {
-  if (cluster.size() < 2 * kExfatEntryBytes) return false;
-  const auto t0 = std::to_integer<std::uint8_t>(cluster[0]) & 0x7F;
-  const auto t1 = std::to_integer<std::uint8_t>(cluster[kExfatEntryBytes]) & 0x7F;
-  return t0 == 0x05 && t1 == 0x40;
-}
-
-bool ExfatEngine::FindOrphanRuns(Volume& vol, const ClusterSet& reached, const ScanControl& ctl,
+bool ExfatEngine::FindOrphanRuns(Volume& vol, const ClusterSet& reached, const Probes& probes, const ScanControl& ctl,
                                  std::vector<ExfatRun>* runs) const {
   const std::uint32_t cb = geo_.clusterBytes();
   const std::uint64_t max = geo_.maxCluster();
@@ -408,11 +427,24 @@ bool ExfatEngine::FindOrphanRuns(Volume& vol, const ClusterSet& reached, const S
   std::uint64_t free_done = 0;
   std::vector<std::byte> buf;
   auto candidate = [&](std::uint64_t c) { return !bitmap_->used(c) && !reached.contains(c); };
+  auto add = [runs](std::uint32_t hit) {
+    if (!runs->empty() && runs->back().first + runs->back().count == hit)
+      ++runs->back().count;
+    else if (runs->size() < kMaxOrphanRuns)
+      runs->push_back({hit, 1});
+  };
   // The data the volume holds from data.first to data.end; what lies before data.first reads
   // as zeros, which begin no entry set, so those clusters are passed over unread.
   Volume::DataRange data{0, 0};
   for (std::uint64_t c = 2; c <= max && runs->size() < kMaxOrphanRuns;) {
     if (!candidate(c)) {
+      ++c;
+      continue;
+    }
+    if (probes.seen.contains(c)) {
+      // Read by the walk already.
+      if (probes.hits.contains(c)) add(static_cast<std::uint32_t>(c));
+      ++free_done;
       ++c;
       continue;
     }
@@ -433,19 +465,13 @@ bool ExfatEngine::FindOrphanRuns(Volume& vol, const ClusterSet& reached, const S
     // A run of candidates, up to where the data ends.
     const std::uint64_t room = data.end == UINT64_MAX || data.end <= at ? UINT64_MAX : (data.end - at + cb - 1) / cb;
     std::uint64_t n = 1;
-    while (n < run_max && n < room && c + n <= max && candidate(c + n)) ++n;
+    while (n < run_max && n < room && c + n <= max && candidate(c + n) && !probes.seen.contains(c + n)) ++n;
     if (ctl.stopped()) return false;
     buf.resize(static_cast<std::size_t>(n * cb));
     const ReadOutcome r = ReadFully(vol, at, buf);
     const std::size_t whole = r.got / cb;
     for (std::size_t k = 0; k < whole; ++k) {
-      const ByteSpan cluster = ByteSpan(buf).subspan(k * cb, cb);
-      if (!MayBeginSet(cluster) || !ExfatSetStartsAt(cluster, 0)) continue;
-      const auto hit = static_cast<std::uint32_t>(c + k);
-      if (!runs->empty() && runs->back().first + runs->back().count == hit)
-        ++runs->back().count;
-      else if (runs->size() < kMaxOrphanRuns)
-        runs->push_back({hit, 1});
+      if (BeginsOrphanSet(ByteSpan(buf).subspan(k * cb, cb))) add(static_cast<std::uint32_t>(c + k));
     }
     free_done += n;
     if (ctl.progress) ctl.progress(free_done, free_total);
@@ -461,11 +487,14 @@ ScanError ExfatEngine::Survey(const ScanControl& ctl) {
   auto result = std::make_shared<SurveyResult>();
   ClusterSet reached(geo_.maxCluster());
   std::vector<Entry> files;
-  if (!ClaimTree(fat, {Root()}, *result, files, reached, ctl, SIZE_MAX)) return ScanError::kStopped;
+  const bool orphans = orphan_pass_ && bitmap_;
+  Probes probes(orphans ? geo_.maxCluster() : 0);
+  if (!ClaimTree(fat, {Root()}, *result, files, reached, orphans ? &probes : nullptr, ctl, SIZE_MAX))
+    return ScanError::kStopped;
 
-  if (orphan_pass_ && bitmap_) {
+  if (orphans) {
     std::vector<ExfatRun> runs;
-    if (!FindOrphanRuns(*vol, reached, ctl, &runs)) return ScanError::kStopped;
+    if (!FindOrphanRuns(*vol, reached, probes, ctl, &runs)) return ScanError::kStopped;
     const std::uint32_t cb = geo_.clusterBytes();
     // A run that a directory of another run names is shown inside that directory.
     std::vector<Entry> folders;
@@ -490,7 +519,7 @@ ScanError ExfatEngine::Survey(const ScanControl& ctl) {
     }
     for (Entry& f : folders)
       if (named.count(static_cast<std::uint32_t>(f.ref.id & kClusterMask)) == 0) result->orphans.push_back(std::move(f));
-    if (!ClaimTree(fat, result->orphans, *result, files, reached, ctl, 2 * kMaxOrphanRuns))
+    if (!ClaimTree(fat, result->orphans, *result, files, reached, nullptr, ctl, 2 * kMaxOrphanRuns))
       return ScanError::kStopped;
   }
   // Firm claims first (runs and chains), then the soft ones of files whose chain is gone.

@@ -65,7 +65,7 @@ ExfatPlan PlanExfatStream(ExfatFat& fat, const AllocationBitmap* bitmap, const E
 
 ExfatPlan PlanDeletedDirectory(ExfatFat& fat, const AllocationBitmap* bitmap, const ExfatStream& s,
                                const std::function<bool(std::uint32_t)>& skip, std::uint32_t max_gap,
-                               std::uint64_t max_bytes) {
+                               std::uint64_t max_bytes, const std::function<void(std::uint32_t, ByteSpan)>& seen) {
   ExfatPlan plan = PlanExfatStream(fat, bitmap, s, skip);
   if (plan.runs.empty()) return plan;
   const ExfatGeometry& g = fat.geometry();
@@ -95,7 +95,9 @@ ExfatPlan PlanDeletedDirectory(ExfatFat& fat, const AllocationBitmap* bitmap, co
     const ReadOutcome r = ReadFully(fat.volume(), g.ClusterOffset(static_cast<std::uint32_t>(c)), buf);
     for (std::uint64_t k = 0; k < r.got / cb && got < max_clusters; ++k) {
       const auto at = static_cast<std::uint32_t>(c + k);
-      if (!LooksLikeDirectoryCluster(ByteSpan(buf).subspan(static_cast<std::size_t>(k * cb), cb))) continue;
+      const ByteSpan cluster = ByteSpan(buf).subspan(static_cast<std::size_t>(k * cb), cb);
+      if (seen) seen(at, cluster);
+      if (!LooksLikeDirectoryCluster(cluster)) continue;
       Append(plan.runs, at);
       last = at;
       ++got;

@@ -754,6 +754,44 @@ TEST(ExfatEngine, TheActiveBitmapOfTwo) {
   }
 }
 
+// A free cluster that the search for a deleted directory's clusters read (and did not take:
+// an entry set, then bytes no directory holds) is still an orphan to the orphan pass, which
+// learns of it from that search instead of reading it again.
+TEST(ExfatEngine, OrphanSeenWhileSearchingADeletedDirectory) {
+  CraftExfat img;
+  CraftSet old;
+  old.name = "old";
+  old.directory = true;
+  old.deleted = true;
+  old.first = 10;
+  old.length = 512;
+  img.AddToRoot(old.Bytes());
+  CraftSet inside = old;
+  inside.name = "inside.txt";
+  inside.directory = false;
+  inside.first = 11;
+  inside.valid = inside.length = 5;
+  img.Write(10, 0, inside.Bytes());
+  CraftSet orphan = inside;
+  orphan.name = "orphan.txt";
+  img.Fill(12, 0xEE);
+  img.Write(12, 0, orphan.Bytes());
+  fq::ScanError e;
+  auto engine = fq::OpenEngine(img.Source(), &e);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(engine->Load({}), fq::ScanError::kOk);
+  ASSERT_EQ(engine->Survey({}), fq::ScanError::kOk);
+  std::vector<std::string> names;
+  engine->Enumerate(engine->Root(), [&](const fq::DirVisit& v) {
+    for (const fq::Entry& x : v.entries) names.push_back((v.path.size() > 1 ? v.path.back()->name + "/" : "") + x.name);
+    return true;
+  }, {});
+  const std::vector<std::string> want = {"old", fq::kOrphanFolderName, "old/inside.txt",
+                                         std::string(fq::kOrphanFolderName) + "/文件夹_12",
+                                         "文件夹_12/orphan.txt"};
+  EXPECT_EQ(names, want);
+}
+
 TEST(ExfatEngine, FreshVolumeIsEmpty) {
   const std::string probe = fqtest::Fixture("probe/exfat.img");
   if (!std::filesystem::exists(probe)) GTEST_SKIP() << "no fixture " << probe;
