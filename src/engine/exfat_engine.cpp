@@ -43,6 +43,11 @@ constexpr std::uint32_t kDirGap = 2048;
 // The orphan pass keeps at most this many runs and reads free clusters this much at a time.
 constexpr std::size_t kMaxOrphanRuns = 1 << 16;
 constexpr std::size_t kOrphanReadBytes = 4 << 20;
+// The orphan test looks at the set that begins a cluster, which is at most 256 entries long: of
+// clusters this large or larger (cards are formatted with 32 to 128 KiB), only that much of each
+// is read.
+constexpr std::uint64_t kOrphanHeadsFrom = 32 << 10;
+constexpr std::size_t kOrphanHeadBytes = 256 * kExfatEntryBytes;
 
 std::uint64_t TimeWords(std::uint32_t stamp, std::uint8_t tens) {
   if (FatTimeToUnix(static_cast<std::uint16_t>(stamp >> 16), static_cast<std::uint16_t>(stamp & 0xFFFF)) == INT64_MIN)
@@ -467,11 +472,22 @@ bool ExfatEngine::FindOrphanRuns(Volume& vol, const ClusterSet& reached, const P
     std::uint64_t n = 1;
     while (n < run_max && n < room && c + n <= max && candidate(c + n) && !probes.seen.contains(c + n)) ++n;
     if (ctl.stopped()) return false;
-    buf.resize(static_cast<std::size_t>(n * cb));
-    const ReadOutcome r = ReadFully(vol, at, buf);
-    const std::size_t whole = r.got / cb;
-    for (std::size_t k = 0; k < whole; ++k) {
-      if (BeginsOrphanSet(ByteSpan(buf).subspan(k * cb, cb))) add(static_cast<std::uint32_t>(c + k));
+    if (cb >= kOrphanHeadsFrom) {
+      // The head of each cluster; a cluster the volume ends inside is passed over, as below.
+      buf.resize(kOrphanHeadBytes);
+      const std::uint64_t size = vol.Size();
+      for (std::uint64_t k = 0; k < n; ++k) {
+        const std::uint64_t off = at + k * cb;
+        if (size != 0 && (off > size || size - off < cb)) break;
+        const ReadOutcome r = ReadFully(vol, off, buf);
+        if (r.got == buf.size() && BeginsOrphanSet(buf)) add(static_cast<std::uint32_t>(c + k));
+      }
+    } else {
+      buf.resize(static_cast<std::size_t>(n * cb));
+      const ReadOutcome r = ReadFully(vol, at, buf);
+      const std::size_t whole = r.got / cb;
+      for (std::size_t k = 0; k < whole; ++k)
+        if (BeginsOrphanSet(ByteSpan(buf).subspan(k * cb, cb))) add(static_cast<std::uint32_t>(c + k));
     }
     free_done += n;
     if (ctl.progress) ctl.progress(free_done, free_total);

@@ -1,6 +1,6 @@
 // A tiny hand-made exFAT volume for the cases the FUSE driver does not make: sets with bad
 // checksums or missing parts, chains that loop, valid data lengths, damaged boot regions.
-// 512-byte sectors and clusters: boot regions in sectors 0..23, the FAT in 24..31, the heap
+// 512-byte sectors, and clusters of 512 bytes unless asked for larger: boot regions in sectors 0..23, the FAT in 24..31, the heap
 // from 32 on; the bitmap in cluster 2, the up-case table in 3, the root in 4.
 #pragma once
 
@@ -70,7 +70,9 @@ class CraftExfat {
   static constexpr std::uint32_t kClusters = 64;
   static constexpr std::uint32_t kRoot = 4;
 
-  CraftExfat() : img_((32 + kClusters) * 512) {
+  // cluster_shift: log2 of sectors per cluster.
+  explicit CraftExfat(std::uint8_t cluster_shift = 0)
+      : cluster_bytes_(std::size_t{512} << cluster_shift), img_(32 * 512 + kClusters * cluster_bytes_) {
     for (std::size_t region : {0u, 12u}) {
       auto& b = img_;
       const std::size_t o = region * 512;
@@ -78,7 +80,7 @@ class CraftExfat {
       b[o + 1] = std::byte{0x76};
       b[o + 2] = std::byte{0x90};
       std::memcpy(&b[o + 3], "EXFAT   ", 8);
-      PutLe(b, o + 0x48, 32 + kClusters, 8);
+      PutLe(b, o + 0x48, img_.size() / 512, 8);
       PutLe(b, o + 0x50, 24, 4);
       PutLe(b, o + 0x54, 8, 4);
       PutLe(b, o + 0x58, 32, 4);
@@ -86,7 +88,7 @@ class CraftExfat {
       PutLe(b, o + 0x60, kRoot, 4);
       PutLe(b, o + 0x68, 0x100, 2);
       b[o + 0x6C] = std::byte{9};
-      b[o + 0x6D] = std::byte{0};
+      b[o + 0x6D] = std::byte{cluster_shift};
       b[o + 0x6E] = std::byte{1};
       PutLe(b, o + 0x1FE, 0xAA55, 2);
     }
@@ -132,7 +134,7 @@ class CraftExfat {
   // Writes table into cluster 3 and its length and checksum (spoilt when not good) into the
   // root's up-case entry.
   void SetUpcase(const std::vector<std::byte>& table, bool good_checksum = true) {
-    std::memset(&img_[ClusterOffset(3)], 0, 512);
+    std::memset(&img_[ClusterOffset(3)], 0, cluster_bytes_);
     Write(3, 0, table);
     std::uint32_t sum = 0;
     for (std::byte x : table) sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + std::to_integer<std::uint8_t>(x);
@@ -145,7 +147,7 @@ class CraftExfat {
   }
 
   std::vector<std::byte>& bytes() { return img_; }
-  std::uint64_t ClusterOffset(std::uint32_t c) const { return (32 + std::uint64_t{c} - 2) * 512; }
+  std::uint64_t ClusterOffset(std::uint32_t c) const { return 32 * 512 + (std::uint64_t{c} - 2) * cluster_bytes_; }
   void SetFat(std::uint32_t c, std::uint32_t v) { PutLe(img_, 24 * 512 + 4 * c, v, 4); }
   void Use(std::uint32_t c) { img_[ClusterOffset(2) + (c - 2) / 8] |= std::byte(1 << ((c - 2) % 8)); }
   void Chain(const std::vector<std::uint32_t>& cs) {
@@ -155,7 +157,7 @@ class CraftExfat {
     std::memcpy(&img_[ClusterOffset(c) + off], b.data(), b.size());
   }
   // Fills clusters with a byte of their own (cluster number) so that a copy tells them apart.
-  void Fill(std::uint32_t c, std::uint8_t v) { std::memset(&img_[ClusterOffset(c)], v, 512); }
+  void Fill(std::uint32_t c, std::uint8_t v) { std::memset(&img_[ClusterOffset(c)], v, cluster_bytes_); }
   // Appends a set to the root.
   void AddToRoot(const std::vector<std::byte>& set) {
     Write(kRoot, root_next_ * 32, set);
@@ -177,6 +179,7 @@ class CraftExfat {
   }
 
  private:
+  std::size_t cluster_bytes_;
   std::vector<std::byte> img_;
   std::size_t root_next_ = 0;
 };

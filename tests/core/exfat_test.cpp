@@ -528,57 +528,61 @@ namespace {
 // bitmap, up-case and label entries are the volume's own).
 // The orphan pass passes over the holes of a sparse image file (they read as zeros) and still
 // finds every orphan set that lies in its data: the same folders as from the bytes in memory.
+// With small clusters it reads them whole; with large ones only the head of each.
 TEST(ExfatEngine, OrphansFoundAcrossTheHolesOfASparseImage) {
-  CraftExfat img;
-  CraftSet orphan;
-  orphan.name = "孤儿.txt";
-  orphan.deleted = true;
-  orphan.first = 45;
-  orphan.valid = orphan.length = 100;
-  img.Fill(45, 5);
-  // Cluster 40 shares a 4 KiB block with zeros before it; 50 starts a block after a hole; 65
-  // is the last cluster of the heap.
-  for (std::uint32_t c : {40u, 50u, 65u}) img.Write(c, 0, orphan.Bytes());
-  auto orphans_of = [](const fq::VolumeSource& src) {
-    std::vector<std::string> names;
-    fq::ScanError e;
-    auto engine = fq::OpenEngine(src, &e);
-    if (!engine || engine->Load({}) != fq::ScanError::kOk || engine->Survey({}) != fq::ScanError::kOk) return names;
-    std::vector<fq::Entry> root;
-    engine->List(engine->Root(), &root);
-    for (const fq::Entry& dir : root) {
-      if (dir.name != fq::kOrphanFolderName) continue;
-      std::vector<fq::Entry> folders;
-      engine->List(dir, &folders);
-      for (const fq::Entry& f : folders) {
-        std::vector<fq::Entry> inside;
-        engine->List(f, &inside);
-        for (const fq::Entry& e : inside) names.push_back(f.name + "/" + e.name);
+  for (std::uint8_t shift : {0, 7}) {
+    SCOPED_TRACE(512 << shift);
+    CraftExfat img(shift);
+    CraftSet orphan;
+    orphan.name = "孤儿.txt";
+    orphan.deleted = true;
+    orphan.first = 45;
+    orphan.valid = orphan.length = 100;
+    img.Fill(45, 5);
+    // Cluster 40 shares a 4 KiB block with zeros before it; 50 starts a block after a hole; 65
+    // is the last cluster of the heap.
+    for (std::uint32_t c : {40u, 50u, 65u}) img.Write(c, 0, orphan.Bytes());
+    auto orphans_of = [](const fq::VolumeSource& src) {
+      std::vector<std::string> names;
+      fq::ScanError e;
+      auto engine = fq::OpenEngine(src, &e);
+      if (!engine || engine->Load({}) != fq::ScanError::kOk || engine->Survey({}) != fq::ScanError::kOk) return names;
+      std::vector<fq::Entry> root;
+      engine->List(engine->Root(), &root);
+      for (const fq::Entry& dir : root) {
+        if (dir.name != fq::kOrphanFolderName) continue;
+        std::vector<fq::Entry> folders;
+        engine->List(dir, &folders);
+        for (const fq::Entry& f : folders) {
+          std::vector<fq::Entry> inside;
+          engine->List(f, &inside);
+          for (const fq::Entry& e : inside) names.push_back(f.name + "/" + e.name);
+        }
+      }
+      return names;
+    };
+    const std::vector<std::string> want = {"文件夹_40/孤儿.txt", "文件夹_50/孤儿.txt", "文件夹_65/孤儿.txt"};
+    EXPECT_EQ(orphans_of(img.Source()), want);
+    // The same bytes in a file whose blocks of zeros were never written.
+    auto p = std::filesystem::temp_directory_path() / ("fq-sparse-exfat-" + std::to_string(::getpid()));
+    {
+      img.Source();  // seals the boot checksums
+      const std::vector<std::byte>& b = img.bytes();
+      std::ofstream f(p, std::ios::binary);
+      for (std::size_t at = 0; at < b.size(); at += 4096) {
+        const std::size_t n = std::min<std::size_t>(4096, b.size() - at);
+        if (std::all_of(b.begin() + at, b.begin() + at + n, [](std::byte x) { return x == std::byte{0}; }) &&
+            at + n < b.size()) {
+          f.seekp(static_cast<std::streamoff>(at + n));
+          continue;
+        }
+        f.seekp(static_cast<std::streamoff>(at));
+        f.write(reinterpret_cast<const char*>(b.data() + at), static_cast<std::streamsize>(n));
       }
     }
-    return names;
-  };
-  const std::vector<std::string> want = {"文件夹_40/孤儿.txt", "文件夹_50/孤儿.txt", "文件夹_65/孤儿.txt"};
-  EXPECT_EQ(orphans_of(img.Source()), want);
-  // The same bytes in a file whose blocks of zeros were never written.
-  auto p = std::filesystem::temp_directory_path() / ("fq-sparse-exfat-" + std::to_string(::getpid()));
-  {
-    img.Source();  // seals the boot checksums
-    const std::vector<std::byte>& b = img.bytes();
-    std::ofstream f(p, std::ios::binary);
-    for (std::size_t at = 0; at < b.size(); at += 4096) {
-      const std::size_t n = std::min<std::size_t>(4096, b.size() - at);
-      if (std::all_of(b.begin() + at, b.begin() + at + n, [](std::byte x) { return x == std::byte{0}; }) &&
-          at + n < b.size()) {
-        f.seekp(static_cast<std::streamoff>(at + n));
-        continue;
-      }
-      f.seekp(static_cast<std::streamoff>(at));
-      f.write(reinterpret_cast<const char*>(b.data() + at), static_cast<std::streamsize>(n));
-    }
+    EXPECT_EQ(orphans_of(fq::VolumeSource(p.string())), want);
+    std::filesystem::remove(p);
   }
-  EXPECT_EQ(orphans_of(fq::VolumeSource(p.string())), want);
-  std::filesystem::remove(p);
 }
 
 // ---- the up-case table ----------------------------------------------------------------------
