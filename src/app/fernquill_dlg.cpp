@@ -446,6 +446,11 @@ void CFernquillDlg::OnScanFinished(ScanError e) {
     Prompts().Message(this, QString::fromUtf8(kCaptionNotice), QString::fromUtf8(kScanStoppedText));
   }
   if (m_navigator.loaded() && e != ScanError::kStopped) StartSurvey();
+  // Damage met on the way (a backup boot region read, a damaged case table), as the command
+  // line says it.
+  std::string notices;
+  for (const std::string& n : m_navigator.Notices()) notices += (notices.empty() ? "" : "\n") + n;
+  if (!notices.empty()) Prompts().Message(this, QString::fromUtf8(kCaptionNotice), QString::fromStdString(notices));
   // Over the listing, so the user reads it knowing that entries may be missing.
   const std::string unreadable = m_navigator.loaded() ? UnreadableMessage(m_navigator.UnreadableClusters()) : std::string();
   if (!unreadable.empty()) Prompts().Message(this, QString::fromUtf8(kCaptionNotice), QString::fromStdString(unreadable));

@@ -127,9 +127,9 @@ bool LoadVolume(fq::Navigator& nav, const std::string& volume, int partition, Su
       engine->Survey(ctl);
     }
   }
-  if (engine && engine->UsedBackupBoot()) std::cerr << fq::kBackupBootText << "\n";
   if (engine) e = nav.Adopt(std::move(engine), ctl);
   if (tty) std::fprintf(stderr, "\r            \r");
+  for (const std::string& notice : nav.Notices()) std::cerr << notice << "\n";
   if (e != fq::ScanError::kOk && e != fq::ScanError::kStopped) {
     std::cerr << fq::ScanMessage(e, volume) << "\n";
     return false;
@@ -470,7 +470,7 @@ int CmdRecover(const RecoverOptions& o) {
     }
     if (!found && nav.OpenPath(dir, true)) {
       for (const auto& f : nav.Current().files) {
-        if (fq::AsciiFolded(f.name) == fq::AsciiFolded(name)) {
+        if (engine.FoldedName(f.name) == engine.FoldedName(name)) {
           fq::RecoverOne(engine, f.entry, o.to, ctl, &sum);
           found = true;
           break;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "util/text.h"
 #include "util/work.h"
 #include "volume/volume.h"
 
@@ -140,6 +141,13 @@ class Engine {
   // Whether the volume was opened by a backup copy of its boot record because the main one
   // is damaged (exFAT: a boot checksum that does not hold), so that the caller can say so.
   virtual bool UsedBackupBoot() const { return false; }
+  // Whether a table the volume keeps for comparing names without regard to case is damaged
+  // (exFAT: its up-case table fails its checksum, cannot be read, or is missing), so that the
+  // caller can say so; names are then compared as FoldedName's fallback does. Known after Load.
+  virtual bool CaseTableDamaged() const { return false; }
+  // A name in the form in which names that differ only in case are equal: ASCII letters folded,
+  // or the volume's own rule where it keeps one (exFAT's up-case table). Known after Load.
+  virtual std::string FoldedName(const std::string& name) const { return AsciiFolded(name); }
   // Whether the volume still answers. Recovery asks after a failed read, to tell a bad spot
   // (go on with the next file) from a device that is gone (stop trying).
   virtual bool StillReadable() const { return VolumeAnswers(source_); }

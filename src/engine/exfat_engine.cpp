@@ -12,6 +12,7 @@
 // the data length; orphan runs: their bytes).
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -22,6 +23,7 @@
 #include "exfat/exfat_copy.h"
 #include "exfat/exfat_survey.h"
 #include "exfat/exfat_table.h"
+#include "exfat/exfat_upcase.h"
 #include "util/time_text.h"
 #include "volume/volume.h"
 #include "volume/volume_list.h"
@@ -41,6 +43,11 @@ constexpr std::uint32_t kDirGap = 2048;
 // The orphan pass keeps at most this many runs and reads free clusters this much at a time.
 constexpr std::size_t kMaxOrphanRuns = 1 << 16;
 constexpr std::size_t kOrphanReadBytes = 4 << 20;
+// The orphan test looks at the set that begins a cluster, which is at most 256 entries long: of
+// clusters this large or larger (cards are formatted with 32 to 128 KiB), only that much of each
+// is read.
+constexpr std::uint64_t kOrphanHeadsFrom = 32 << 10;
+constexpr std::size_t kOrphanHeadBytes = 256 * kExfatEntryBytes;
 
 std::uint64_t TimeWords(std::uint32_t stamp, std::uint8_t tens) {
   if (FatTimeToUnix(static_cast<std::uint16_t>(stamp >> 16), static_cast<std::uint16_t>(stamp & 0xFFFF)) == INT64_MIN)
@@ -91,9 +98,46 @@ Recoverability FromVerdict(ExfatVerdict v) {
 
 std::string OrphanRunName(std::uint32_t c) { return "文件夹_" + std::to_string(c); }
 
+// Which clusters of the heap: one bit each.
+class ClusterSet {
+ public:
+  explicit ClusterSet(std::uint64_t max_cluster) : bits_((max_cluster >> 6) + 1, 0) {}
+  void insert(std::uint64_t c) {
+    if ((c >> 6) < bits_.size()) bits_[c >> 6] |= std::uint64_t{1} << (c & 63);
+  }
+  bool contains(std::uint64_t c) const { return (c >> 6) < bits_.size() && ((bits_[c >> 6] >> (c & 63)) & 1); }
+
+ private:
+  std::vector<std::uint64_t> bits_;
+};
+
+// What the orphan pass would learn of a free cluster, learnt where the survey's walk read it
+// whole already (searching for a deleted directory's clusters): the orphan pass reads the
+// others only.
+struct Probes {
+  explicit Probes(std::uint64_t max_cluster) : seen(max_cluster), hits(max_cluster) {}
+  ClusterSet seen;
+  ClusterSet hits;  // of those seen: the first entry begins an entry set
+};
+
+// Whether a cluster's first entry could begin an entry set: a file entry (in use or not) whose
+// next entry is a stream extension. Most free clusters fail on their first byte.
+bool MayBeginSet(ByteSpan cluster) {
+  if (cluster.size() < 2 * kExfatEntryBytes) return false;
+  const auto t0 = std::to_integer<std::uint8_t>(cluster[0]) & 0x7F;
+  const auto t1 = std::to_integer<std::uint8_t>(cluster[kExfatEntryBytes]) & 0x7F;
+  return t0 == 0x05 && t1 == 0x40;
+}
+
+// The orphan pass's test of a free cluster.
+bool BeginsOrphanSet(ByteSpan cluster) { return MayBeginSet(cluster) && ExfatSetStartsAt(cluster, 0); }
+
 struct SurveyResult {
   ExfatClaims claims;
   std::vector<Entry> orphans;
+  // The clusters each deleted directory was read from (by its reference): finding them reads
+  // far past the directory, so the listings take them from here.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, ExfatPlan> deletedDirs;
 };
 
 class ExfatEngine : public Engine {
@@ -107,6 +151,10 @@ class ExfatEngine : public Engine {
   bool Surveyed() const override { return Result() != nullptr; }
   void SetOrphanPass(bool on) override { orphan_pass_ = on; }
   bool UsedBackupBoot() const override { return region_ == ExfatBootRegion::kBackup; }
+  bool CaseTableDamaged() const override { return upcase_state_ != ExfatUpcase::State::kOk && loaded_once_; }
+  std::string FoldedName(const std::string& name) const override {
+    return upcase_.loaded() ? upcase_.Upcased(name) : AsciiFolded(name);
+  }
 
   Entry Root() const override {
     Entry root;
@@ -124,7 +172,8 @@ class ExfatEngine : public Engine {
     }
     ExfatFat fat(*vol, geo_);
     std::vector<std::byte> buf;
-    return ListWith(fat, Result(), dir, out, opt, buf);
+    const auto survey = Result();
+    return ListWith(fat, survey.get(), dir, out, opt, buf);
   }
 
   CopyOutcome Copy(const Entry& file, ByteSink& out, const CopyControl& ctl) const override {
@@ -161,7 +210,8 @@ class ExfatEngine : public Engine {
     ExfatFat fat(*vol, geo_);
     auto survey = Result();
     std::vector<std::byte> buf;
-    WalkTree(from, [&](const Entry& dir, std::vector<Entry>* out) { return ListWith(fat, survey, dir, out, opt, buf); },
+    WalkTree(from,
+             [&](const Entry& dir, std::vector<Entry>* out) { return ListWith(fat, survey.get(), dir, out, opt, buf); },
              visit, ctl);
   }
 
@@ -173,8 +223,10 @@ class ExfatEngine : public Engine {
 
   bool IsRoot(const Entry& dir) const { return dir.ref.id == geo_.rootCluster && !dir.orphan; }
 
-  // The clusters a directory's entries lie in.
-  ExfatPlan DirPlan(ExfatFat& fat, const Entry& dir) const {
+  // The clusters a directory's entries lie in; a deleted directory's as the survey found them
+  // (when there is one).
+  // probes (survey walk): where the clusters read are noted for the orphan pass.
+  ExfatPlan DirPlan(ExfatFat& fat, const SurveyResult* survey, const Entry& dir, Probes* probes = nullptr) const {
     if (dir.ref.id & kOrphanRunBit) {
       ExfatPlan plan;
       const auto first = static_cast<std::uint32_t>(dir.ref.id & kClusterMask);
@@ -200,20 +252,31 @@ class ExfatEngine : public Engine {
     }
     const ExfatStream st = StreamOf(dir);
     if (!dir.deleted) return PlanExfatStream(fat, bitmap_.get(), st);
-    return PlanDeletedDirectory(fat, bitmap_.get(), st, {}, kDirGap, kDirMaxBytes);
+    if (survey != nullptr) {
+      auto it = survey->deletedDirs.find({dir.ref.id, dir.ref.slot});
+      if (it != survey->deletedDirs.end()) return it->second;
+    }
+    std::function<void(std::uint32_t, ByteSpan)> seen;
+    if (probes != nullptr)
+      seen = [probes](std::uint32_t c, ByteSpan cluster) {
+        probes->seen.insert(c);
+        if (BeginsOrphanSet(cluster)) probes->hits.insert(c);
+      };
+    return PlanDeletedDirectory(fat, bitmap_.get(), st, {}, kDirGap, kDirMaxBytes, seen);
   }
 
   // buf: the caller's scratch for the directory's bytes. dir_plan (when given) receives the
-  // clusters the directory was read from.
-  bool ListWith(ExfatFat& fat, const std::shared_ptr<const SurveyResult>& survey, const Entry& dir,
+  // clusters the directory was read from. surveying: the survey's own walk, which wants the
+  // directories and the deleted files, and no verdicts (it has not made its claims yet).
+  bool ListWith(ExfatFat& fat, const SurveyResult* s, const Entry& dir,
                 std::vector<Entry>* out, const ListOptions& opt, std::vector<std::byte>& buf,
-                ExfatPlan* dir_plan = nullptr) const {
+                ExfatPlan* dir_plan = nullptr, bool surveying = false, Probes* probes = nullptr) const {
     if (dir.ref.id == kOrphanFolderId) {
-      if (survey) out->insert(out->end(), survey->orphans.begin(), survey->orphans.end());
+      if (s != nullptr) out->insert(out->end(), s->orphans.begin(), s->orphans.end());
       return true;
     }
     if (!dir.directory) return false;
-    ExfatPlan plan = DirPlan(fat, dir);
+    ExfatPlan plan = DirPlan(fat, s, dir, probes);
     buf.clear();
     bool ok = !plan.tableError;
     if (!ok && opt.problem) *opt.problem = ListProblem::kTable;
@@ -226,19 +289,21 @@ class ExfatEngine : public Engine {
       if (opt.problem) *opt.problem = ListProblem::kDirectory;
     }
     std::vector<ExfatItem> items;
-    DecodeExfatEntrySets(buf, true, &items);
+    // Files in use that are left out are not decoded (in a deleted directory every file counts
+    // as deleted).
+    const bool live_files = !(surveying || opt.deleted_files_only) || dir.deleted;
+    DecodeExfatEntrySets(buf, true, &items, nullptr, live_files);
     out->reserve(out->size() + items.size() + 1);
-    const SurveyResult* s = survey.get();
     const std::uint64_t heap_bytes = std::uint64_t{geo_.clusterCount} * geo_.clusterBytes();
     for (ExfatItem& it : items) {
       // A stream longer than the whole heap is no stream of this volume.
       if (it.dataLength > heap_bytes) continue;
       // Whatever lies in a deleted directory (or in orphan clusters) is deleted.
       if (dir.deleted) it.deleted = true;
-      if (opt.deleted_files_only && !it.directory && !it.deleted) continue;
+      if ((opt.deleted_files_only || surveying) && !it.directory && !it.deleted) continue;
       Entry e = ToEntry(std::move(it), dir.ref);
       e.orphan = dir.orphan;
-      if (e.deleted && !e.directory) e.recoverability = Judge(fat, s, e);
+      if (e.deleted && !e.directory && !surveying) e.recoverability = Judge(fat, s, e);
       out->push_back(std::move(e));
     }
     if (IsRoot(dir) && s != nullptr && !s->orphans.empty()) {
@@ -268,16 +333,25 @@ class ExfatEngine : public Engine {
                                       StampOf(e)));
   }
 
-  // Walks the trees below starts: every deleted directory's clusters go into claims, every
-  // deleted file into files (claimed once every directory is in), every directory's clusters
-  // into reached. False when ctl stopped it.
-  bool ClaimTree(ExfatFat& fat, const std::vector<Entry>& starts, ExfatClaims& claims, std::vector<Entry>& files,
-                 std::unordered_set<std::uint32_t>& reached, const ScanControl& ctl, std::size_t max_dirs) const;
+  // Walks the trees below starts: every deleted directory's clusters go into the result's
+  // claims and its plans, every deleted file into files (claimed once every directory is in),
+  // every directory's clusters into reached. False when ctl stopped it.
+  bool ClaimTree(ExfatFat& fat, const std::vector<Entry>& starts, SurveyResult& result, std::vector<Entry>& files,
+                 ClusterSet& reached, Probes* probes, const ScanControl& ctl, std::size_t max_dirs) const;
+
+  // The orphan pass: free clusters no walk reached whose first entry begins an entry set, as
+  // runs of neighbours. False when ctl stopped it.
+  bool FindOrphanRuns(Volume& vol, const ClusterSet& reached, const Probes& probes, const ScanControl& ctl,
+                      std::vector<ExfatRun>* runs) const;
 
   const std::string kind_ = kKindExfat;
   ExfatGeometry geo_;
   ExfatBootRegion region_;
   std::shared_ptr<const AllocationBitmap> bitmap_;  // set by Load; null when unreadable
+  // The up-case table, set by Load; names are compared by ASCII letters without it.
+  ExfatUpcase upcase_;
+  ExfatUpcase::State upcase_state_ = ExfatUpcase::State::kNone;
+  bool loaded_once_ = false;
   bool orphan_pass_ = true;
   mutable std::mutex mu_;
   std::shared_ptr<const SurveyResult> survey_;
@@ -299,31 +373,46 @@ ScanError ExfatEngine::Load(const ScanControl& ctl) {
   std::vector<ExfatItem> none;
   ExfatRootRecords rec;
   DecodeExfatEntrySets(root, false, &none, &rec);
+  if (!loaded_once_) {
+    // A volume without the table, or with one that fails its checksum, is damaged: say so, and
+    // compare names by their ASCII letters only.
+    upcase_state_ = rec.upcase ? upcase_.Load(fat, rec.upcaseCluster, rec.upcaseBytes, rec.upcaseChecksum)
+                               : ExfatUpcase::State::kNone;
+    loaded_once_ = true;
+  }
+  // The bitmap in use: on a volume with two FATs, the one that goes with the active FAT (the
+  // volume flags' bit 0); a volume that names only one bitmap uses it whatever its flag.
   // Without the bitmap everything still lists and copies; only the verdicts say 未知.
-  if (rec.bitmap) {
+  const bool second = geo_.fatCount == 2 && (geo_.volumeFlags & 1) != 0;
+  const bool use2 = rec.bitmap2 && (second || !rec.bitmap);
+  if (rec.bitmap || rec.bitmap2) {
     auto bitmap = std::make_shared<AllocationBitmap>();
-    if (bitmap->Load(fat, rec.bitmapCluster, rec.bitmapBytes, ctl)) bitmap_ = std::move(bitmap);
+    if (bitmap->Load(fat, use2 ? rec.bitmap2Cluster : rec.bitmapCluster, use2 ? rec.bitmap2Bytes : rec.bitmapBytes, ctl))
+      bitmap_ = std::move(bitmap);
   }
   if (ctl.stopped()) return ScanError::kStopped;
   return ScanError::kOk;
 }
 
-bool ExfatEngine::ClaimTree(ExfatFat& fat, const std::vector<Entry>& starts, ExfatClaims& claims,
-                            std::vector<Entry>& files, std::unordered_set<std::uint32_t>& reached, const ScanControl& ctl,
+bool ExfatEngine::ClaimTree(ExfatFat& fat, const std::vector<Entry>& starts, SurveyResult& result,
+                            std::vector<Entry>& files, ClusterSet& reached, Probes* probes, const ScanControl& ctl,
                             std::size_t max_dirs) const {
   std::size_t listed = 0;
   std::vector<std::byte> buf;
-  const std::shared_ptr<const SurveyResult> none;  // claims are made before there is a result
   for (const Entry& start : starts) {
     if (ctl.stopped()) return false;
     WalkTree(
         start,
         [&](const Entry& dir, std::vector<Entry>* out) {
           ExfatPlan plan;
-          const bool ok = ListWith(fat, none, dir, out, {}, buf, &plan);
+          // Claims are made before there is a result: every listing here plans afresh.
+          const bool ok = ListWith(fat, nullptr, dir, out, {}, buf, &plan, true, probes);
           for (const ExfatRun& r : plan.runs)
-            for (std::uint32_t k = 0; k < r.count; ++k) reached.insert(r.first + k);
-          if (dir.deleted) claims.Add(plan, StampOf(dir));
+            for (std::uint32_t k = 0; k < r.count; ++k) reached.insert(std::uint64_t{r.first} + k);
+          if (dir.deleted) {
+            result.claims.Add(plan, StampOf(dir));
+            if (!(dir.ref.id & kOrphanRunBit)) result.deletedDirs.emplace(std::make_pair(dir.ref.id, dir.ref.slot), plan);
+          }
           for (const Entry& e : *out)
             if (e.deleted && !e.directory) files.push_back(e);
           return ok;
@@ -334,48 +423,95 @@ bool ExfatEngine::ClaimTree(ExfatFat& fat, const std::vector<Entry>& starts, Exf
   return !ctl.stopped();
 }
 
+bool ExfatEngine::FindOrphanRuns(Volume& vol, const ClusterSet& reached, const Probes& probes, const ScanControl& ctl,
+                                 std::vector<ExfatRun>* runs) const {
+  const std::uint32_t cb = geo_.clusterBytes();
+  const std::uint64_t max = geo_.maxCluster();
+  const std::uint64_t run_max = std::max<std::uint64_t>(1, kOrphanReadBytes / cb);
+  const std::uint64_t free_total = std::max<std::uint64_t>(1, bitmap_->free_clusters());
+  std::uint64_t free_done = 0;
+  std::vector<std::byte> buf;
+  auto candidate = [&](std::uint64_t c) { return !bitmap_->used(c) && !reached.contains(c); };
+  auto add = [runs](std::uint32_t hit) {
+    if (!runs->empty() && runs->back().first + runs->back().count == hit)
+      ++runs->back().count;
+    else if (runs->size() < kMaxOrphanRuns)
+      runs->push_back({hit, 1});
+  };
+  // The data the volume holds from data.first to data.end; what lies before data.first reads
+  // as zeros, which begin no entry set, so those clusters are passed over unread.
+  Volume::DataRange data{0, 0};
+  for (std::uint64_t c = 2; c <= max && runs->size() < kMaxOrphanRuns;) {
+    if (!candidate(c)) {
+      ++c;
+      continue;
+    }
+    if (probes.seen.contains(c)) {
+      // Read by the walk already.
+      if (probes.hits.contains(c)) add(static_cast<std::uint32_t>(c));
+      ++free_done;
+      ++c;
+      continue;
+    }
+    const std::uint64_t at = geo_.ClusterOffset(static_cast<std::uint32_t>(c));
+    if (at >= data.end || at < data.first) {
+      data = vol.DataFrom(at);
+      if (data.first > at) {
+        // Whole clusters inside the hole.
+        const std::uint64_t hole_clusters = (data.first - at) / cb;
+        if (hole_clusters > 0) {
+          const std::uint64_t stop = std::min(max + 1, c + hole_clusters);
+          for (; c < stop; ++c) free_done += candidate(c) ? 1 : 0;
+          if (ctl.progress) ctl.progress(free_done, free_total);
+          continue;
+        }
+      }
+    }
+    // A run of candidates, up to where the data ends.
+    const std::uint64_t room = data.end == UINT64_MAX || data.end <= at ? UINT64_MAX : (data.end - at + cb - 1) / cb;
+    std::uint64_t n = 1;
+    while (n < run_max && n < room && c + n <= max && candidate(c + n) && !probes.seen.contains(c + n)) ++n;
+    if (ctl.stopped()) return false;
+    if (cb >= kOrphanHeadsFrom) {
+      // The head of each cluster; a cluster the volume ends inside is passed over, as below.
+      buf.resize(kOrphanHeadBytes);
+      const std::uint64_t size = vol.Size();
+      for (std::uint64_t k = 0; k < n; ++k) {
+        const std::uint64_t off = at + k * cb;
+        if (size != 0 && (off > size || size - off < cb)) break;
+        const ReadOutcome r = ReadFully(vol, off, buf);
+        if (r.got == buf.size() && BeginsOrphanSet(buf)) add(static_cast<std::uint32_t>(c + k));
+      }
+    } else {
+      buf.resize(static_cast<std::size_t>(n * cb));
+      const ReadOutcome r = ReadFully(vol, at, buf);
+      const std::size_t whole = r.got / cb;
+      for (std::size_t k = 0; k < whole; ++k)
+        if (BeginsOrphanSet(ByteSpan(buf).subspan(k * cb, cb))) add(static_cast<std::uint32_t>(c + k));
+    }
+    free_done += n;
+    if (ctl.progress) ctl.progress(free_done, free_total);
+    c += n;
+  }
+  return !ctl.stopped();
+}
+
 ScanError ExfatEngine::Survey(const ScanControl& ctl) {
   auto vol = OpenVolume(Source());
   if (!vol) return ScanError::kLoadRoot;
   ExfatFat fat(*vol, geo_);
   auto result = std::make_shared<SurveyResult>();
-  std::unordered_set<std::uint32_t> reached;
+  ClusterSet reached(geo_.maxCluster());
   std::vector<Entry> files;
-  if (!ClaimTree(fat, {Root()}, result->claims, files, reached, ctl, SIZE_MAX)) return ScanError::kStopped;
+  const bool orphans = orphan_pass_ && bitmap_;
+  Probes probes(orphans ? geo_.maxCluster() : 0);
+  if (!ClaimTree(fat, {Root()}, *result, files, reached, orphans ? &probes : nullptr, ctl, SIZE_MAX))
+    return ScanError::kStopped;
 
-  if (orphan_pass_ && bitmap_) {
-    // Free clusters no walk reached whose first entry begins an entry set; neighbours of that
-    // kind make one run (a directory written contiguously).
-    const std::uint32_t cb = geo_.clusterBytes();
-    const std::size_t run_max = std::max<std::size_t>(1, kOrphanReadBytes / cb);
-    const std::uint64_t free_total = std::max<std::uint64_t>(1, bitmap_->free_clusters());
-    std::uint64_t free_done = 0;
-    std::vector<std::byte> buf;
+  if (orphans) {
     std::vector<ExfatRun> runs;
-    auto candidate = [&](std::uint32_t c) { return !bitmap_->used(c) && reached.count(c) == 0; };
-    for (std::uint64_t c = 2; c <= geo_.maxCluster() && runs.size() < kMaxOrphanRuns;) {
-      if (!candidate(static_cast<std::uint32_t>(c))) {
-        ++c;
-        continue;
-      }
-      std::uint32_t n = 1;
-      while (n < run_max && c + n <= geo_.maxCluster() && candidate(static_cast<std::uint32_t>(c + n))) ++n;
-      if (ctl.stopped()) return ScanError::kStopped;
-      buf.resize(static_cast<std::size_t>(n) * cb);
-      const ReadOutcome r = ReadFully(*vol, geo_.ClusterOffset(static_cast<std::uint32_t>(c)), buf);
-      const std::size_t whole = r.got / cb;
-      for (std::size_t k = 0; k < whole; ++k) {
-        const auto at = static_cast<std::uint32_t>(c + k);
-        if (!ExfatSetStartsAt(ByteSpan(buf).subspan(k * cb, cb), 0)) continue;
-        if (!runs.empty() && runs.back().first + runs.back().count == at)
-          ++runs.back().count;
-        else if (runs.size() < kMaxOrphanRuns)
-          runs.push_back({at, 1});
-      }
-      free_done += n;
-      if (ctl.progress) ctl.progress(free_done, free_total);
-      c += n;
-    }
+    if (!FindOrphanRuns(*vol, reached, probes, ctl, &runs)) return ScanError::kStopped;
+    const std::uint32_t cb = geo_.clusterBytes();
     // A run that a directory of another run names is shown inside that directory.
     std::vector<Entry> folders;
     std::unordered_set<std::uint32_t> named;
@@ -391,7 +527,7 @@ ScanError ExfatEngine::Survey(const ScanControl& ctl) {
       f.parent = {kOrphanFolderId, 0};
       entries.clear();
       std::vector<std::byte> scratch;
-      ListWith(fat, nullptr, f, &entries, {}, scratch);
+      ListWith(fat, nullptr, f, &entries, {}, scratch, nullptr, true);
       if (entries.empty()) continue;
       for (const Entry& e : entries)
         if (e.directory) named.insert(static_cast<std::uint32_t>(e.ref.id & kClusterMask));
@@ -399,7 +535,7 @@ ScanError ExfatEngine::Survey(const ScanControl& ctl) {
     }
     for (Entry& f : folders)
       if (named.count(static_cast<std::uint32_t>(f.ref.id & kClusterMask)) == 0) result->orphans.push_back(std::move(f));
-    if (!ClaimTree(fat, result->orphans, result->claims, files, reached, ctl, 2 * kMaxOrphanRuns))
+    if (!ClaimTree(fat, result->orphans, *result, files, reached, nullptr, ctl, 2 * kMaxOrphanRuns))
       return ScanError::kStopped;
   }
   // Firm claims first (runs and chains), then the soft ones of files whose chain is gone.

@@ -1,5 +1,7 @@
 #include "exfat/entry_set.h"
 
+#include <algorithm>
+
 #include "util/text.h"
 
 namespace fernquill {
@@ -12,8 +14,10 @@ constexpr std::uint8_t kName = 0x41;
 constexpr std::uint8_t kSecondary = 0x40;  // type category bit: a secondary entry
 constexpr std::size_t kNameUnits = 15;
 
-// Decodes the set whose file entry is at entry index i; false when it is not one.
-bool DecodeSet(ByteSpan dir, std::size_t i, ExfatItem* item, std::size_t* entries) {
+// Decodes the set whose file entry is at entry index i; false when it is not one. A live file's
+// set is only checked, not decoded, unless live_files (*item is then left alone, *decoded false).
+bool DecodeSet(ByteSpan dir, std::size_t i, ExfatItem* item, std::size_t* entries, bool live_files = true,
+               bool* decoded = nullptr) {
   const std::size_t count = dir.size() / kExfatEntryBytes;
   ByteReader r(dir);
   const std::size_t at = i * kExfatEntryBytes;
@@ -39,6 +43,12 @@ bool DecodeSet(ByteSpan dir, std::size_t i, ExfatItem* item, std::size_t* entrie
 
   const bool sum_ok = ExfatSetChecksum(set, true) == *s.u16at(2);
   if (live && !sum_ok) return false;
+  if (decoded != nullptr) *decoded = true;
+  if (live && !live_files && (*s.u16at(4) & 0x10) == 0) {
+    if (decoded != nullptr) *decoded = false;
+    *entries = n;
+    return true;
+  }
 
   ExfatItem it;
   it.deleted = !live;
@@ -83,17 +93,25 @@ bool DecodeSet(ByteSpan dir, std::size_t i, ExfatItem* item, std::size_t* entrie
 
 std::uint16_t ExfatSetChecksum(ByteSpan set, bool in_use) {
   std::uint16_t sum = 0;
-  for (std::size_t i = 0; i < set.size(); ++i) {
-    if (i == 2 || i == 3) continue;
-    std::uint8_t b = std::to_integer<std::uint8_t>(set[i]);
-    if (in_use && i % kExfatEntryBytes == 0) b |= kInUse;
-    sum = static_cast<std::uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + b);
+  auto add = [&sum](std::byte b) {
+    sum = static_cast<std::uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + std::to_integer<std::uint8_t>(b));
+  };
+  for (std::size_t e = 0; e < set.size(); e += kExfatEntryBytes) {
+    const std::size_t end = std::min(set.size(), e + kExfatEntryBytes);
+    add(in_use ? (set[e] | std::byte{kInUse}) : set[e]);
+    std::size_t i = e + 1;
+    if (e == 0) {
+      // Bytes 2 and 3 of the first entry hold the checksum itself.
+      if (i < end) add(set[i]);
+      i = 4;
+    }
+    for (; i < end; ++i) add(set[i]);
   }
   return sum;
 }
 
 std::size_t DecodeExfatEntrySets(ByteSpan dir, bool with_deleted, std::vector<ExfatItem>* out,
-                                 ExfatRootRecords* root) {
+                                 ExfatRootRecords* root, bool live_files) {
   const std::size_t count = dir.size() / kExfatEntryBytes;
   ByteReader r(dir);
   std::size_t i = 0;
@@ -104,10 +122,15 @@ std::size_t DecodeExfatEntrySets(ByteSpan dir, bool with_deleted, std::vector<Ex
     if (root != nullptr && (type == 0x81 || type == 0x82)) {
       const std::uint32_t first = *r.u32at(at + 0x14);
       const std::uint64_t len = *r.u64at(at + 0x18);
-      if (type == 0x81 && !root->bitmap) {
+      const bool second = (*r.u8at(at + 1) & 1) != 0;
+      if (type == 0x81 && !second && !root->bitmap) {
         root->bitmap = true;
         root->bitmapCluster = first;
         root->bitmapBytes = len;
+      } else if (type == 0x81 && second && !root->bitmap2) {
+        root->bitmap2 = true;
+        root->bitmap2Cluster = first;
+        root->bitmap2Bytes = len;
       } else if (type == 0x82 && !root->upcase) {
         root->upcase = true;
         root->upcaseCluster = first;
@@ -117,8 +140,9 @@ std::size_t DecodeExfatEntrySets(ByteSpan dir, bool with_deleted, std::vector<Ex
     }
     ExfatItem item;
     std::size_t used = 0;
-    if ((type & 0x7F) == kFile && DecodeSet(dir, i, &item, &used)) {
-      if (with_deleted || !item.deleted) out->push_back(std::move(item));
+    bool decoded = true;
+    if ((type & 0x7F) == kFile && DecodeSet(dir, i, &item, &used, live_files, &decoded)) {
+      if (decoded && (with_deleted || !item.deleted)) out->push_back(std::move(item));
       i += used;
       continue;
     }

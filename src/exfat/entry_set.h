@@ -56,10 +56,15 @@ struct ExfatItem {
 // the checksum of a set that has since been deleted was made.
 std::uint16_t ExfatSetChecksum(ByteSpan set, bool in_use);
 
-// Where the allocation bitmap and the up-case table are, as the root directory says.
+// Where the allocation bitmap and the up-case table are, as the root directory says. A volume
+// with two FATs (TexFAT) has two bitmap entries, told apart by bit 0 of their flags (byte 1):
+// the first bitmap goes with the first FAT, the second with the second.
 struct ExfatRootRecords {
-  std::uint32_t bitmapCluster = 0;
+  std::uint32_t bitmapCluster = 0;  // the first bitmap (flag bit clear)
   std::uint64_t bitmapBytes = 0;
+  std::uint32_t bitmap2Cluster = 0;  // the second bitmap (flag bit set)
+  std::uint64_t bitmap2Bytes = 0;
+  bool bitmap2 = false;
   std::uint32_t upcaseCluster = 0;
   std::uint64_t upcaseBytes = 0;
   std::uint32_t upcaseChecksum = 0;
@@ -73,9 +78,11 @@ struct ExfatRootRecords {
 // as the name length needs, a name without a NUL in it, a valid data length within the data
 // length). Decoding ends at an entry of type 0 or at the end of the bytes. Returns how many
 // entries were read (the position of the end mark, or all of them).
-// root: where the allocation bitmap and up-case entries go (null: not the root).
+// root: where the allocation bitmap and up-case entries go (null: not the root). live_files:
+// false leaves out the sets of files in use (checked, so that decoding goes on as it would,
+// but not decoded).
 std::size_t DecodeExfatEntrySets(ByteSpan dir, bool with_deleted, std::vector<ExfatItem>* out,
-                                 ExfatRootRecords* root = nullptr);
+                                 ExfatRootRecords* root = nullptr, bool live_files = true);
 
 // Whether a cluster's bytes look like directory entries: every entry up to the first of type 0
 // is a file, stream extension or file name entry (in use or deleted), the first is one, and

@@ -65,7 +65,7 @@ ExfatPlan PlanExfatStream(ExfatFat& fat, const AllocationBitmap* bitmap, const E
 
 ExfatPlan PlanDeletedDirectory(ExfatFat& fat, const AllocationBitmap* bitmap, const ExfatStream& s,
                                const std::function<bool(std::uint32_t)>& skip, std::uint32_t max_gap,
-                               std::uint64_t max_bytes) {
+                               std::uint64_t max_bytes, const std::function<void(std::uint32_t, ByteSpan)>& seen) {
   ExfatPlan plan = PlanExfatStream(fat, bitmap, s, skip);
   if (plan.runs.empty()) return plan;
   const ExfatGeometry& g = fat.geometry();
@@ -79,22 +79,31 @@ ExfatPlan PlanDeletedDirectory(ExfatFat& fat, const AllocationBitmap* bitmap, co
   std::uint64_t got = plan.clusters();
   std::uint64_t last = plan.runs.back().first + std::uint64_t{plan.runs.back().count} - 1;
   const std::uint64_t piece = std::max<std::uint64_t>(1, kReadMax / cb);
+  // Clusters in use, or passed over, are never taken: only the runs of the others are read.
+  auto candidate = [&](std::uint64_t c) {
+    return !(bitmap != nullptr && bitmap->used(c)) && !(skip && skip(static_cast<std::uint32_t>(c)));
+  };
   std::vector<std::byte> buf;
-  for (std::uint64_t c = last + 1; got < max_clusters && c <= g.maxCluster() && c - last <= max_gap; c += piece) {
-    const std::uint64_t n = std::min(piece, std::uint64_t{g.maxCluster()} - c + 1);
+  for (std::uint64_t c = last + 1; got < max_clusters && c <= g.maxCluster() && c - last <= max_gap;) {
+    if (!candidate(c)) {
+      ++c;
+      continue;
+    }
+    std::uint64_t n = 1;
+    while (n < piece && c + n <= g.maxCluster() && c + n - last <= max_gap && candidate(c + n)) ++n;
     buf.resize(static_cast<std::size_t>(n * cb));
     const ReadOutcome r = ReadFully(fat.volume(), g.ClusterOffset(static_cast<std::uint32_t>(c)), buf);
     for (std::uint64_t k = 0; k < r.got / cb && got < max_clusters; ++k) {
       const auto at = static_cast<std::uint32_t>(c + k);
-      if (at - last > max_gap) break;
-      if (bitmap != nullptr && bitmap->used(at)) continue;
-      if (skip && skip(at)) continue;
-      if (!LooksLikeDirectoryCluster(ByteSpan(buf).subspan(static_cast<std::size_t>(k * cb), cb))) continue;
+      const ByteSpan cluster = ByteSpan(buf).subspan(static_cast<std::size_t>(k * cb), cb);
+      if (seen) seen(at, cluster);
+      if (!LooksLikeDirectoryCluster(cluster)) continue;
       Append(plan.runs, at);
       last = at;
       ++got;
     }
     if (!r.ok || r.got < buf.size()) break;
+    c += n;
   }
   plan.shortfall = false;
   return plan;

@@ -21,6 +21,9 @@ std::string UnreadableMessage(std::uint64_t clusters);
 
 // Shown when a volume's main boot record is damaged and its backup copy was read instead.
 inline constexpr const char* kBackupBootText = "主引导区已损坏（校验和不符），已改用备份引导区。";
+// Shown when a volume's table for comparing names without regard to case (exFAT's up-case
+// table) is damaged or missing: names typed in another case then match by English letters only.
+inline constexpr const char* kCaseTableDamagedText = "卷的大小写对照表已损坏或缺失，按名称查找时只忽略英文字母的大小写。";
 
 // A folder in which no file could be made, by the errno met: no write permission
 // (EACCES, EPERM), a read-only file system (EROFS), a folder that is gone (ENOENT, ENOTDIR).

@@ -1,5 +1,7 @@
 #include "navigator/navigator.h"
 
+#include "navigator/messages.h"
+
 #include "volume/volume_list.h"
 #include "util/text.h"
 
@@ -38,6 +40,14 @@ ScanError Navigator::Adopt(std::unique_ptr<Engine> engine, const ScanControl& ct
   m_strFsType = engine->Kind();
   engine_ = std::move(engine);
   return Load(ctl);
+}
+
+std::vector<std::string> Navigator::Notices() const {
+  std::vector<std::string> out;
+  if (!engine_) return out;
+  if (engine_->UsedBackupBoot()) out.emplace_back(kBackupBootText);
+  if (engine_->CaseTableDamaged()) out.emplace_back(kCaseTableDamagedText);
+  return out;
 }
 
 void Navigator::Reset() {
@@ -145,9 +155,9 @@ bool Navigator::WalkPath(const std::string& path, bool fold) {
     for (std::size_t i = 0; i < dirs.size() && found == dirs.size(); ++i)
       if (!dirs[i].go_up && dirs[i].name == part) found = i;
     if (fold) {
-      const std::string folded = AsciiFolded(part);
+      const std::string folded = engine_->FoldedName(part);
       for (std::size_t i = 0; i < dirs.size() && found == dirs.size(); ++i)
-        if (!dirs[i].go_up && AsciiFolded(dirs[i].name) == folded) found = i;
+        if (!dirs[i].go_up && engine_->FoldedName(dirs[i].name) == folded) found = i;
     }
     if (found == dirs.size() || !OpenDir(found)) return false;
   }
@@ -178,13 +188,21 @@ void Navigator::SyncPathStacks() {
   m_dqFat12Path.clear();
   m_dqFat32Path.clear();
   m_dqNtfsPath.clear();
+  m_dqExfatPath.clear();
   if (stack_.empty()) return;
+  if (m_strFsType == kKindExfat) {
+    for (const Level& l : stack_) m_dqExfatPath.push_back(l.dir.ref.id);
+    return;
+  }
   std::deque<std::uint32_t>& path = m_strFsType == kKindNtfs ? m_dqNtfsPath : m_strFsType == kKindFat32 ? m_dqFat32Path : m_dqFat12Path;
   for (const Level& l : stack_) path.push_back(static_cast<std::uint32_t>(l.dir.ref.id));
 }
 
-const std::deque<std::uint32_t>& Navigator::PathStack() const {
-  return m_strFsType == kKindNtfs ? m_dqNtfsPath : m_strFsType == kKindFat32 ? m_dqFat32Path : m_dqFat12Path;
+std::deque<std::uint64_t> Navigator::PathStack() const {
+  if (m_strFsType == kKindExfat) return m_dqExfatPath;
+  const std::deque<std::uint32_t>& path =
+      m_strFsType == kKindNtfs ? m_dqNtfsPath : m_strFsType == kKindFat32 ? m_dqFat32Path : m_dqFat12Path;
+  return {path.begin(), path.end()};
 }
 
 }  // namespace fernquill

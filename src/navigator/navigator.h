@@ -42,6 +42,10 @@ class Navigator {
   std::shared_ptr<Engine> survey_engine() const { return engine_; }
   // MFT clusters the last load could not read (see Engine::UnreadableClusters).
   std::uint64_t UnreadableClusters() const { return engine_ ? engine_->UnreadableClusters() : 0; }
+  // What the window and the command line say of damage met while opening and loading the
+  // volume, beside the scan's outcome: the backup boot region read instead of the main one, a
+  // damaged table of upper-case letters (texts of messages.h). Empty when there is none.
+  std::vector<std::string> Notices() const;
 
   // The directory shown; empty until loaded.
   const Listing& Current() const;
@@ -70,17 +74,21 @@ class Navigator {
   bool ShowNtfsDirectory(std::uint32_t nDirNo);
   // Opens the directory named by displayed names ("a/b"), starting at the root. Where names
   // repeat, the first match wins, as in a listing. With any_case, when no directory has
-  // exactly that path, the walk is made again matching ASCII letters without regard to case
-  // (an exact match still wins at each step). False when a step cannot be taken.
+  // exactly that path, the walk is made again matching names without regard to case, by the
+  // volume's rule (Engine::FoldedName: ASCII letters, or exFAT's up-case table); an exact
+  // match still wins at each step. False when a step cannot be taken.
   bool OpenPath(const std::string& path, bool any_case = false);
 
   // Record numbers or first clusters from the root to the directory shown, the back naming
   // the directory shown; root markers 0 (FAT, FAT32) and 5 (NTFS). Only the stack of the
-  // volume's kind is filled.
+  // volume's kind is filled. exFAT has a stack of its own: its references carry flags above
+  // the 32 bits of the cluster (Entry::ref.id whole).
   std::deque<std::uint32_t> m_dqFat12Path;
   std::deque<std::uint32_t> m_dqFat32Path;
   std::deque<std::uint32_t> m_dqNtfsPath;
-  const std::deque<std::uint32_t>& PathStack() const;
+  std::deque<std::uint64_t> m_dqExfatPath;
+  // The stack of the volume's kind, widened.
+  std::deque<std::uint64_t> PathStack() const;
   // NTFS: the model indices of the entries shown, in model order, directories and files mixed.
   std::vector<std::uint32_t> m_arrMftView;
   // FAT, FAT32: the records of the directory shown, in on-disk order (only the array of the

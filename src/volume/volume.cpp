@@ -33,6 +33,7 @@ class SharedVolume : public Volume {
   explicit SharedVolume(std::shared_ptr<Volume> v) : v_(std::move(v)) {}
   std::int64_t ReadSome(std::uint64_t offset, std::span<std::byte> buf) override { return v_->ReadSome(offset, buf); }
   std::uint64_t Size() const override { return v_->Size(); }
+  DataRange DataFrom(std::uint64_t offset) override { return v_->DataFrom(offset); }
 
  private:
   std::shared_ptr<Volume> v_;
@@ -82,6 +83,16 @@ std::int64_t WindowVolume::ReadSome(std::uint64_t offset, std::span<std::byte> b
   if (buf.size() > room) buf = buf.first(static_cast<std::size_t>(room));
   if (offset > UINT64_MAX - offset_) return -1;
   return inner_->ReadSome(offset_ + offset, buf);
+}
+
+Volume::DataRange WindowVolume::DataFrom(std::uint64_t offset) {
+  if (offset >= length_ || offset > UINT64_MAX - offset_) return {offset, UINT64_MAX};
+  const DataRange inner = inner_->DataFrom(offset_ + offset);
+  DataRange r;
+  r.first = std::min(std::max(inner.first, offset_ + offset) - offset_, length_);
+  r.end = inner.end == UINT64_MAX || inner.end - offset_ > length_ ? UINT64_MAX : inner.end - offset_;
+  if (r.end < r.first) r.end = r.first;
+  return r;
 }
 
 }  // namespace fernquill

@@ -22,6 +22,16 @@ class Volume {
 
   // Size in bytes, 0 when it cannot be learned.
   virtual std::uint64_t Size() const = 0;
+
+  // Where bytes other than zeros may lie from offset on: the first offset at or after it that
+  // is not in a hole (a range the volume knows reads as zeros, such as the parts of a sparse
+  // image file never written), and where that data ends (the next hole, or the end). A volume
+  // that knows of no holes answers {offset, UINT64_MAX}. Scans of free space pass over holes.
+  struct DataRange {
+    std::uint64_t first = 0;
+    std::uint64_t end = UINT64_MAX;
+  };
+  virtual DataRange DataFrom(std::uint64_t offset) { return {offset, UINT64_MAX}; }
 };
 
 struct ReadOutcome {
@@ -83,6 +93,7 @@ class WindowVolume : public Volume {
   WindowVolume(std::unique_ptr<Volume> inner, std::uint64_t offset, std::uint64_t length);
   std::int64_t ReadSome(std::uint64_t offset, std::span<std::byte> buf) override;
   std::uint64_t Size() const override { return length_; }
+  DataRange DataFrom(std::uint64_t offset) override;
 
  private:
   std::unique_ptr<Volume> inner_;

@@ -1,13 +1,15 @@
 // A tiny hand-made exFAT volume for the cases the FUSE driver does not make: sets with bad
 // checksums or missing parts, chains that loop, valid data lengths, damaged boot regions.
-// 512-byte sectors and clusters: boot regions in sectors 0..23, the FAT in 24..31, the heap
+// 512-byte sectors, and clusters of 512 bytes unless asked for larger: boot regions in sectors 0..23, the FAT in 24..31, the heap
 // from 32 on; the bitmap in cluster 2, the up-case table in 3, the root in 4.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exfat/entry_set.h"
@@ -68,7 +70,9 @@ class CraftExfat {
   static constexpr std::uint32_t kClusters = 64;
   static constexpr std::uint32_t kRoot = 4;
 
-  CraftExfat() : img_((32 + kClusters) * 512) {
+  // cluster_shift: log2 of sectors per cluster.
+  explicit CraftExfat(std::uint8_t cluster_shift = 0)
+      : cluster_bytes_(std::size_t{512} << cluster_shift), img_(32 * 512 + kClusters * cluster_bytes_) {
     for (std::size_t region : {0u, 12u}) {
       auto& b = img_;
       const std::size_t o = region * 512;
@@ -76,7 +80,7 @@ class CraftExfat {
       b[o + 1] = std::byte{0x76};
       b[o + 2] = std::byte{0x90};
       std::memcpy(&b[o + 3], "EXFAT   ", 8);
-      PutLe(b, o + 0x48, 32 + kClusters, 8);
+      PutLe(b, o + 0x48, img_.size() / 512, 8);
       PutLe(b, o + 0x50, 24, 4);
       PutLe(b, o + 0x54, 8, 4);
       PutLe(b, o + 0x58, 32, 4);
@@ -84,7 +88,7 @@ class CraftExfat {
       PutLe(b, o + 0x60, kRoot, 4);
       PutLe(b, o + 0x68, 0x100, 2);
       b[o + 0x6C] = std::byte{9};
-      b[o + 0x6D] = std::byte{0};
+      b[o + 0x6D] = std::byte{cluster_shift};
       b[o + 0x6E] = std::byte{1};
       PutLe(b, o + 0x1FE, 0xAA55, 2);
     }
@@ -101,13 +105,49 @@ class CraftExfat {
     PutLe(e, 0x18, kClusters / 8, 8);
     e[32] = std::byte{0x82};
     PutLe(e, 32 + 0x14, 3, 4);
-    PutLe(e, 32 + 0x18, 512, 8);
     Write(kRoot, 0, e);
     root_next_ = 2;
+    SetUpcase(UpcaseTable({}));
+  }
+
+  // An up-case table in its compressed form: ASCII, ä ö ü and the Greek small letters go to
+  // upper case, with more (from, to) pairs when given; every other unit stays as it is.
+  static std::vector<std::byte> UpcaseTable(std::vector<std::pair<char16_t, char16_t>> more) {
+    for (char16_t c = u'a'; c <= u'z'; ++c) more.push_back({c, static_cast<char16_t>(c - 0x20)});
+    for (char16_t c : {u'ä', u'ö', u'ü'}) more.push_back({c, static_cast<char16_t>(c - 0x20)});
+    for (char16_t c = u'α'; c <= u'ω'; ++c) more.push_back({c, c == u'ς' ? u'Σ' : static_cast<char16_t>(c - 0x20)});
+    std::sort(more.begin(), more.end());
+    std::vector<std::uint16_t> units;
+    std::uint32_t next = 0;
+    for (const auto& [from, to] : more) {
+      if (from > next) {
+        units.push_back(0xFFFF);
+        units.push_back(static_cast<std::uint16_t>(from - next));
+      }
+      units.push_back(to);
+      next = from + 1u;
+    }
+    std::vector<std::byte> b(units.size() * 2);
+    for (std::size_t i = 0; i < units.size(); ++i) PutLe(b, 2 * i, units[i], 2);
+    return b;
+  }
+  // Writes table into cluster 3 and its length and checksum (spoilt when not good) into the
+  // root's up-case entry.
+  void SetUpcase(const std::vector<std::byte>& table, bool good_checksum = true) {
+    std::memset(&img_[ClusterOffset(3)], 0, cluster_bytes_);
+    Write(3, 0, table);
+    std::uint32_t sum = 0;
+    for (std::byte x : table) sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + std::to_integer<std::uint8_t>(x);
+    std::vector<std::byte> e(32);
+    e[0] = std::byte{0x82};
+    PutLe(e, 4, sum ^ (good_checksum ? 0 : 1), 4);
+    PutLe(e, 0x14, 3, 4);
+    PutLe(e, 0x18, table.size(), 8);
+    Write(kRoot, 32, e);
   }
 
   std::vector<std::byte>& bytes() { return img_; }
-  std::uint64_t ClusterOffset(std::uint32_t c) const { return (32 + std::uint64_t{c} - 2) * 512; }
+  std::uint64_t ClusterOffset(std::uint32_t c) const { return 32 * 512 + (std::uint64_t{c} - 2) * cluster_bytes_; }
   void SetFat(std::uint32_t c, std::uint32_t v) { PutLe(img_, 24 * 512 + 4 * c, v, 4); }
   void Use(std::uint32_t c) { img_[ClusterOffset(2) + (c - 2) / 8] |= std::byte(1 << ((c - 2) % 8)); }
   void Chain(const std::vector<std::uint32_t>& cs) {
@@ -117,7 +157,7 @@ class CraftExfat {
     std::memcpy(&img_[ClusterOffset(c) + off], b.data(), b.size());
   }
   // Fills clusters with a byte of their own (cluster number) so that a copy tells them apart.
-  void Fill(std::uint32_t c, std::uint8_t v) { std::memset(&img_[ClusterOffset(c)], v, 512); }
+  void Fill(std::uint32_t c, std::uint8_t v) { std::memset(&img_[ClusterOffset(c)], v, cluster_bytes_); }
   // Appends a set to the root.
   void AddToRoot(const std::vector<std::byte>& set) {
     Write(kRoot, root_next_ * 32, set);
@@ -139,6 +179,7 @@ class CraftExfat {
   }
 
  private:
+  std::size_t cluster_bytes_;
   std::vector<std::byte> img_;
   std::size_t root_next_ = 0;
 };

@@ -2,8 +2,14 @@
 // data lengths), and the whole engine on the image mkfs.exfat and exfat-fuse made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <deque>
 #include <filesystem>
+#include <fstream>
 #include <map>
+
+#include <unistd.h>
 
 #include "core/exfat_craft.h"
 #include "core/sha256.h"
@@ -12,6 +18,9 @@
 #include "exfat/exfat_copy.h"
 #include "exfat/exfat_survey.h"
 #include "exfat/exfat_table.h"
+#include "exfat/exfat_upcase.h"
+#include "navigator/messages.h"
+#include "navigator/navigator.h"
 
 namespace fq = fernquill;
 using fqtest::CraftExfat;
@@ -75,6 +84,36 @@ TEST(ExfatEntrySet, WhichSetsAreTaken) {
     auto items = Decode(c.bytes);
     EXPECT_EQ(items.size(), c.taken ? 1u : 0u) << c.what;
   }
+}
+
+// Leaving out the files in use (the survey's walk, deleted-only listings) keeps everything
+// else as it stands, and decoding goes on from the same places: a live set whose checksum
+// fails is stepped over entry by entry either way.
+TEST(ExfatEntrySet, FilesInUseLeftOut) {
+  CraftSet live;
+  live.name = "live.txt";
+  live.first = 9;
+  live.valid = live.length = 10;
+  CraftSet dir = live;
+  dir.name = "folder";
+  dir.directory = true;
+  CraftSet gone = live;
+  gone.name = "gone.txt";
+  gone.deleted = true;
+  std::vector<std::byte> bytes;
+  for (const auto& set : {live.Bytes(), dir.Bytes(), live.Bytes(false), gone.Bytes(false), gone.Bytes()})
+    bytes.insert(bytes.end(), set.begin(), set.end());
+  std::vector<fq::ExfatItem> all, some;
+  const std::size_t end_all = fq::DecodeExfatEntrySets(bytes, true, &all);
+  const std::size_t end_some = fq::DecodeExfatEntrySets(bytes, true, &some, nullptr, false);
+  EXPECT_EQ(end_all, end_some);
+  std::vector<std::pair<std::string, std::uint32_t>> want, got;
+  for (const auto& it : all)
+    if (it.directory || it.deleted) want.emplace_back(it.name, it.position);
+  for (const auto& it : some) got.emplace_back(it.name, it.position);
+  ASSERT_EQ(all.size(), 4u);  // the live set with the failing checksum is no set
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(got.size(), 3u);
 }
 
 TEST(ExfatEntrySet, FieldsAndNames) {
@@ -428,6 +467,37 @@ TEST_F(ExfatFixture, EveryEntryListedAndEveryWholeFileCopied) {
   }
 }
 
+// The navigator's path stack keeps exFAT references whole: a deleted directory's carries a
+// flag above the cluster's 32 bits, which must survive going down and back up.
+TEST_F(ExfatFixture, PathStackKeepsWholeReferences) {
+  fq::Navigator nav;
+  ASSERT_EQ(nav.Begin(image_), fq::ScanError::kOk);
+  ASSERT_EQ(nav.Load({}), fq::ScanError::kOk);
+  const std::uint64_t root = nav.CurrentDir()->ref.id;
+  EXPECT_EQ(nav.PathStack(), std::deque<std::uint64_t>{root});
+  ASSERT_TRUE(nav.OpenPath("旧项目"));
+  const std::uint64_t old = nav.CurrentDir()->ref.id;
+  EXPECT_GT(old, std::uint64_t{UINT32_MAX});
+  ASSERT_TRUE(nav.OpenPath("旧项目/子目录"));
+  const std::uint64_t sub = nav.CurrentDir()->ref.id;
+  EXPECT_GT(sub, std::uint64_t{UINT32_MAX});
+  EXPECT_EQ(nav.m_dqExfatPath, (std::deque<std::uint64_t>{root, old, sub}));
+  EXPECT_TRUE(nav.m_dqFat12Path.empty());
+  // Up by the go-up item, then down again by the row: the references come back whole.
+  ASSERT_TRUE(nav.GoUp());
+  EXPECT_EQ(nav.PathStack(), (std::deque<std::uint64_t>{root, old}));
+  EXPECT_EQ(nav.CurrentDir()->ref.id, old);
+  const auto& dirs = nav.Current().dirs;
+  std::size_t i = 0;
+  while (i < dirs.size() && dirs[i].name != "子目录") ++i;
+  ASSERT_LT(i, dirs.size());
+  ASSERT_TRUE(nav.OpenDir(i));
+  EXPECT_EQ(nav.PathStack(), (std::deque<std::uint64_t>{root, old, sub}));
+  std::vector<fq::Entry> inside;
+  EXPECT_TRUE(nav.ReadDirectory(*nav.CurrentDir(), &inside));
+  EXPECT_FALSE(inside.empty());
+}
+
 TEST_F(ExfatFixture, BeforeTheSurveyTheBitmapAloneJudges) {
   fq::ScanError e;
   auto engine = fq::OpenEngine(image_, &e);
@@ -456,6 +526,276 @@ namespace {
 
 // A volume fresh from mkfs.exfat: recognised, loaded, and its root holds nothing to show (the
 // bitmap, up-case and label entries are the volume's own).
+// The orphan pass passes over the holes of a sparse image file (they read as zeros) and still
+// finds every orphan set that lies in its data: the same folders as from the bytes in memory.
+// With small clusters it reads them whole; with large ones only the head of each.
+TEST(ExfatEngine, OrphansFoundAcrossTheHolesOfASparseImage) {
+  for (std::uint8_t shift : {0, 7}) {
+    SCOPED_TRACE(512 << shift);
+    CraftExfat img(shift);
+    CraftSet orphan;
+    orphan.name = "孤儿.txt";
+    orphan.deleted = true;
+    orphan.first = 45;
+    orphan.valid = orphan.length = 100;
+    img.Fill(45, 5);
+    // Cluster 40 shares a 4 KiB block with zeros before it; 50 starts a block after a hole; 65
+    // is the last cluster of the heap.
+    for (std::uint32_t c : {40u, 50u, 65u}) img.Write(c, 0, orphan.Bytes());
+    auto orphans_of = [](const fq::VolumeSource& src) {
+      std::vector<std::string> names;
+      fq::ScanError e;
+      auto engine = fq::OpenEngine(src, &e);
+      if (!engine || engine->Load({}) != fq::ScanError::kOk || engine->Survey({}) != fq::ScanError::kOk) return names;
+      std::vector<fq::Entry> root;
+      engine->List(engine->Root(), &root);
+      for (const fq::Entry& dir : root) {
+        if (dir.name != fq::kOrphanFolderName) continue;
+        std::vector<fq::Entry> folders;
+        engine->List(dir, &folders);
+        for (const fq::Entry& f : folders) {
+          std::vector<fq::Entry> inside;
+          engine->List(f, &inside);
+          for (const fq::Entry& e : inside) names.push_back(f.name + "/" + e.name);
+        }
+      }
+      return names;
+    };
+    const std::vector<std::string> want = {"文件夹_40/孤儿.txt", "文件夹_50/孤儿.txt", "文件夹_65/孤儿.txt"};
+    EXPECT_EQ(orphans_of(img.Source()), want);
+    // The same bytes in a file whose blocks of zeros were never written.
+    auto p = std::filesystem::temp_directory_path() / ("fq-sparse-exfat-" + std::to_string(::getpid()));
+    {
+      img.Source();  // seals the boot checksums
+      const std::vector<std::byte>& b = img.bytes();
+      std::ofstream f(p, std::ios::binary);
+      for (std::size_t at = 0; at < b.size(); at += 4096) {
+        const std::size_t n = std::min<std::size_t>(4096, b.size() - at);
+        if (std::all_of(b.begin() + at, b.begin() + at + n, [](std::byte x) { return x == std::byte{0}; }) &&
+            at + n < b.size()) {
+          f.seekp(static_cast<std::streamoff>(at + n));
+          continue;
+        }
+        f.seekp(static_cast<std::streamoff>(at));
+        f.write(reinterpret_cast<const char*>(b.data() + at), static_cast<std::streamsize>(n));
+      }
+    }
+    EXPECT_EQ(orphans_of(fq::VolumeSource(p.string())), want);
+    std::filesystem::remove(p);
+  }
+}
+
+// ---- the up-case table ----------------------------------------------------------------------
+
+TEST(ExfatUpcase, ChecksumAndBothForms) {
+  // The checksum rotates right before each byte: 1, then 0x80000000 + 0 + 1.
+  const std::vector<std::byte> one{std::byte{1}}, two{std::byte{1}, std::byte{1}};
+  EXPECT_EQ(fq::ExfatUpcaseChecksum(one), 1u);
+  EXPECT_EQ(fq::ExfatUpcaseChecksum(two), 0x80000001u);
+  EXPECT_EQ(fq::ExfatUpcaseChecksum({}), 0u);
+
+  // The same mapping stored whole (every unit up to 'z') and compressed (0xFFFF runs).
+  std::vector<std::byte> plain(('z' + 1) * 2);
+  for (std::uint16_t u = 0; u <= 'z'; ++u) fqtest::PutLe(plain, 2 * u, u >= 'a' ? u - 0x20 : u, 2);
+  const std::vector<std::byte> packed = CraftExfat::UpcaseTable({{u'ж', u'Ж'}});
+  struct Case { const char* in; const char* plain; const char* packed; };
+  const Case cases[] = {
+      {"abc XYZ 09", "ABC XYZ 09", "ABC XYZ 09"},
+      {"äöü", "äöü", "ÄÖÜ"},
+      {"σοφια ς", "σοφια ς", "ΣΟΦΙΑ Σ"},
+      {"жук", "жук", "Жук"},  // only ж is in that table
+      {"Straße 文档 😀", "STRAßE 文档 😀", "STRAßE 文档 😀"},  // no table entry: as they stand
+  };
+  fq::ExfatUpcase a, b;
+  a.Assign(plain);
+  b.Assign(packed);
+  for (const Case& c : cases) {
+    EXPECT_EQ(a.Upcased(c.in), c.plain) << c.in;
+    EXPECT_EQ(b.Upcased(c.in), c.packed) << c.in;
+  }
+  // A run that reaches past the last unit, and a lone 0xFFFF at the end, end the table.
+  std::vector<std::byte> odd(8);
+  fqtest::PutLe(odd, 0, 0xFFFF, 2);
+  fqtest::PutLe(odd, 2, 0xFFF0, 2);
+  fqtest::PutLe(odd, 4, 'Q', 2);
+  fqtest::PutLe(odd, 6, 0xFFFF, 2);
+  fq::ExfatUpcase c;
+  c.Assign(odd);
+  EXPECT_EQ(c.Up(0xFFF0), u'Q');
+  EXPECT_EQ(c.Up(0xFFF1), 0xFFFF);
+  EXPECT_EQ(c.Up(u'a'), u'a');
+}
+
+// The table mkfs.exfat wrote (compressed) is read, its checksum holds, and it folds letters
+// beyond ASCII: the engine's rule for names without regard to case.
+TEST(ExfatUpcase, TheFormattersTableFoldsBeyondAscii) {
+  for (const char* name : {"exfat.img", "exfat-backup.img"}) {
+    const std::string image = fqtest::Fixture(name);
+    if (!std::filesystem::exists(image)) GTEST_SKIP() << "no fixture " << image;
+    fq::ScanError e;
+    auto engine = fq::OpenEngine(image, &e);
+    ASSERT_NE(engine, nullptr) << name;
+    ASSERT_EQ(engine->Load({}), fq::ScanError::kOk) << name;
+    EXPECT_FALSE(engine->CaseTableDamaged()) << name;
+    const std::pair<const char*, const char*> same[] = {
+        {"Äpfel", "äpfel"}, {"ΣΟΦΊΑ", "σοφία"}, {"ЖУК", "жук"}, {"Ærø", "æRØ"}, {"README.TXT", "readme.txt"}};
+    for (const auto& [x, y] : same) EXPECT_EQ(engine->FoldedName(x), engine->FoldedName(y)) << name << " " << x;
+    const std::pair<const char*, const char*> differ[] = {{"文档", "文件"}, {"a", "b"}, {"Σ", "Ж"}};
+    for (const auto& [x, y] : differ) EXPECT_NE(engine->FoldedName(x), engine->FoldedName(y)) << name << " " << x;
+  }
+}
+
+// Paths typed in another case find directories whose names differ beyond ASCII, by the
+// volume's table; a table that fails its checksum is reported, and only ASCII letters fold.
+TEST(ExfatUpcase, NavigatorFindsPathsByTheTable) {
+  struct Case { bool good_table; const char* path; const char* shown; };  // shown "": not found
+  const Case cases[] = {
+      {true, "Äpfel/Σοφια", "Äpfel/Σοφια"},  // exact
+      {true, "äpfel/ΣΟΦΙΑ", "Äpfel/Σοφια"},
+      {true, "ÄPFEL/σοφια", "Äpfel/Σοφια"},
+      {true, "apfel", ""},
+      {false, "Äpfel/Σοφια", "Äpfel/Σοφια"},
+      {false, "äPFEL", ""},  // ä is no ASCII letter
+      {false, "ÄPFEL", "Äpfel"},
+  };
+  for (const Case& c : cases) {
+    CraftExfat img;
+    if (!c.good_table) img.SetUpcase(CraftExfat::UpcaseTable({}), false);
+    CraftSet apfel;
+    apfel.name = "Äpfel";
+    apfel.directory = true;
+    apfel.first = 10;
+    apfel.length = 512;
+    img.Use(10);
+    img.AddToRoot(apfel.Bytes());
+    CraftSet sophia;
+    sophia.name = "Σοφια";
+    sophia.directory = true;
+    sophia.first = 11;
+    sophia.length = 512;
+    img.Use(11);
+    img.Write(10, 0, sophia.Bytes());
+    fq::ScanError e;
+    auto engine = fq::OpenEngine(img.Source(), &e);
+    ASSERT_NE(engine, nullptr);
+    fq::Navigator nav;
+    ASSERT_EQ(nav.Adopt(std::move(engine)), fq::ScanError::kOk);
+    if (c.good_table)
+      EXPECT_TRUE(nav.Notices().empty());
+    else
+      EXPECT_EQ(nav.Notices(), std::vector<std::string>{fq::kCaseTableDamagedText});
+    const bool found = nav.OpenPath(c.path, true);
+    EXPECT_EQ(found, *c.shown != 0) << c.path << (c.good_table ? "" : " (bad table)");
+    if (found) {
+      EXPECT_EQ(nav.CurrentPath(), c.shown) << c.path;
+    }
+  }
+}
+
+// A volume read by its backup boot region says so through the navigator (the window and the
+// command line show that text); one read by its main region says nothing.
+TEST(ExfatBoot, NavigatorNoticesTheBackupRegion) {
+  for (const auto& [name, notices] : {std::pair<const char*, std::vector<std::string>>{"exfat.img", {}},
+                                      {"exfat-backup.img", {fq::kBackupBootText}}}) {
+    const std::string image = fqtest::Fixture(name);
+    if (!std::filesystem::exists(image)) GTEST_SKIP() << "no fixture " << image;
+    fq::Navigator nav;
+    ASSERT_EQ(nav.Begin(image), fq::ScanError::kOk) << name;
+    ASSERT_EQ(nav.Load({}), fq::ScanError::kOk) << name;
+    EXPECT_EQ(nav.Notices(), notices) << name;
+  }
+}
+
+// A volume with two FATs keeps two allocation bitmaps; the volume flags say which pair is in
+// use, and a deleted file's verdict follows that bitmap: the first calls its cluster in use,
+// the second free.
+TEST(ExfatEngine, TheActiveBitmapOfTwo) {
+  struct Case { std::uint16_t flags; bool second_entry; fq::Recoverability want; };
+  const Case cases[] = {
+      {0x100, true, fq::Recoverability::kOverwritten},  // first FAT active: the first bitmap
+      {0x101, true, fq::Recoverability::kIntact},       // second FAT active: the second bitmap
+      {0x101, false, fq::Recoverability::kOverwritten},  // only one bitmap named: that one
+  };
+  for (const Case& c : cases) {
+    CraftExfat img;
+    auto& b = img.bytes();
+    for (std::size_t region : {0u, 12u}) {
+      fqtest::PutLe(b, region * 512 + 0x54, 4, 4);  // two FATs of 4 sectors, in 24..31
+      b[region * 512 + 0x6E] = std::byte{2};
+      fqtest::PutLe(b, region * 512 + 0x6A, c.flags, 2);
+    }
+    CraftSet gone;
+    gone.name = "gone.bin";
+    gone.deleted = true;
+    gone.first = 20;
+    gone.valid = gone.length = 512;
+    img.Use(20);  // in use by the first bitmap only
+    img.AddToRoot(gone.Bytes());
+    if (c.second_entry) {
+      // The second bitmap in cluster 5: the first's bytes without cluster 20.
+      std::vector<std::byte> second(b.begin() + img.ClusterOffset(2), b.begin() + img.ClusterOffset(2) + 512);
+      second[(20 - 2) / 8] &= ~std::byte(1 << ((20 - 2) % 8));
+      img.Write(5, 0, second);
+      img.Use(5);
+      img.SetFat(5, 0xFFFFFFFF);
+      std::vector<std::byte> e(32);
+      e[0] = std::byte{0x81};
+      e[1] = std::byte{1};
+      fqtest::PutLe(e, 0x14, 5, 4);
+      fqtest::PutLe(e, 0x18, CraftExfat::kClusters / 8, 8);
+      img.AddToRoot(e);
+    }
+    // The second FAT: a copy of the first.
+    std::memcpy(&b[28 * 512], &b[24 * 512], 4 * 512);
+    fq::ScanError e;
+    auto engine = fq::OpenEngine(img.Source(), &e);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(engine->Load({}), fq::ScanError::kOk);
+    std::vector<fq::Entry> root;
+    ASSERT_TRUE(engine->List(engine->Root(), &root));
+    ASSERT_EQ(root.size(), 1u);
+    EXPECT_EQ(root[0].recoverability, c.want) << c.flags << " " << c.second_entry;
+  }
+}
+
+// A free cluster that the search for a deleted directory's clusters read (and did not take:
+// an entry set, then bytes no directory holds) is still an orphan to the orphan pass, which
+// learns of it from that search instead of reading it again.
+TEST(ExfatEngine, OrphanSeenWhileSearchingADeletedDirectory) {
+  CraftExfat img;
+  CraftSet old;
+  old.name = "old";
+  old.directory = true;
+  old.deleted = true;
+  old.first = 10;
+  old.length = 512;
+  img.AddToRoot(old.Bytes());
+  CraftSet inside = old;
+  inside.name = "inside.txt";
+  inside.directory = false;
+  inside.first = 11;
+  inside.valid = inside.length = 5;
+  img.Write(10, 0, inside.Bytes());
+  CraftSet orphan = inside;
+  orphan.name = "orphan.txt";
+  img.Fill(12, 0xEE);
+  img.Write(12, 0, orphan.Bytes());
+  fq::ScanError e;
+  auto engine = fq::OpenEngine(img.Source(), &e);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(engine->Load({}), fq::ScanError::kOk);
+  ASSERT_EQ(engine->Survey({}), fq::ScanError::kOk);
+  std::vector<std::string> names;
+  engine->Enumerate(engine->Root(), [&](const fq::DirVisit& v) {
+    for (const fq::Entry& x : v.entries) names.push_back((v.path.size() > 1 ? v.path.back()->name + "/" : "") + x.name);
+    return true;
+  }, {});
+  const std::vector<std::string> want = {"old", fq::kOrphanFolderName, "old/inside.txt",
+                                         std::string(fq::kOrphanFolderName) + "/文件夹_12",
+                                         "文件夹_12/orphan.txt"};
+  EXPECT_EQ(names, want);
+}
+
 TEST(ExfatEngine, FreshVolumeIsEmpty) {
   const std::string probe = fqtest::Fixture("probe/exfat.img");
   if (!std::filesystem::exists(probe)) GTEST_SKIP() << "no fixture " << probe;

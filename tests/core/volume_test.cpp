@@ -109,6 +109,56 @@ TEST(Volume, LargeReadsAtSixtyFourBitOffsets) {
   std::filesystem::remove(p);
 }
 
+// Scans of free space pass over the holes of a sparse image: each answer must name where data
+// may lie, seen through a window too; a volume that knows of no holes calls everything data.
+TEST(Volume, DataRangesOfASparseFile) {
+  auto p = std::filesystem::temp_directory_path() / ("fq-holes-" + std::to_string(::getpid()));
+  const std::uint64_t kMiB = 1 << 20;
+  {
+    std::ofstream f(p, std::ios::binary);
+    f.write("HEAD", 4);
+    f.seekp(4 * kMiB);
+    f.write("BODY", 4);
+    f.seekp(8 * kMiB - 4);
+    f.write("TAIL", 4);
+  }
+  auto vol = OpenVolume(p.string());
+  ASSERT_NE(vol, nullptr);
+  const Volume::DataRange head = vol->DataFrom(0);
+  EXPECT_EQ(head.first, 0u);
+  const Volume::DataRange mid = vol->DataFrom(64 * 1024);
+  if (mid.first == 64 * 1024) {
+    std::filesystem::remove(p);
+    GTEST_SKIP() << "the temporary folder's file system does not tell holes";
+  }
+  EXPECT_LE(head.end, mid.first);
+  // The data at 4 MiB lies in the range found (file systems round holes to their blocks).
+  EXPECT_GT(mid.first, 64 * 1024u);
+  EXPECT_LE(mid.first, 4 * kMiB);
+  EXPECT_GT(mid.end, 4 * kMiB + 3);
+  std::array<std::byte, 4> buf{};
+  ASSERT_TRUE(ReadExact(*vol, 4 * kMiB, buf));
+  EXPECT_EQ(buf[0], std::byte{'B'});
+  // Seen through a window from 1 MiB on: the same range, moved.
+  VolumeSource windowed(p.string());
+  windowed.offset = kMiB;
+  windowed.length = 6 * kMiB;
+  auto win = OpenVolume(windowed);
+  ASSERT_NE(win, nullptr);
+  const Volume::DataRange w = win->DataFrom(0);
+  EXPECT_EQ(w.first, mid.first - kMiB);
+  EXPECT_LE(w.end, 6 * kMiB);
+  // Past the window's last data: nothing but zeros up to its end.
+  const Volume::DataRange after = win->DataFrom(mid.end - kMiB);
+  EXPECT_GE(after.first, mid.end - kMiB);
+  std::filesystem::remove(p);
+
+  MemoryVolume mem(std::vector<std::byte>(4096));
+  const Volume::DataRange all = mem.DataFrom(100);
+  EXPECT_EQ(all.first, 100u);
+  EXPECT_EQ(all.end, UINT64_MAX);
+}
+
 TEST(VolumeKind, BlkidNamesMapToWindowsNames) {
   struct Case { const char* type; const char* version; const char* kind; };
   const Case cases[] = {

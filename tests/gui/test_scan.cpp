@@ -166,6 +166,8 @@ class ScanTest : public QObject {
   void closeDuringScan();
   void closeDuringRecovery();
   void deviceGoneDuringScan();
+  void damageNotices_data();
+  void damageNotices();
   void deviceGoneDuringRecovery();
   void folderThatTakesNoFiles();
   void otherVolumeClearsTheViews();
@@ -607,6 +609,32 @@ void ScanTest::deviceGoneDuringScan() {
   QVERIFY(w.button("btnStart")->isEnabled());
   QVERIFY(!w.button("btnStop")->isVisible());
   QVERIFY(!Find<QProgressBar>(*w.dlg, "progress")->isVisible());
+}
+
+// Damage the scan got past is said over the listing, with the command line's words: an exFAT
+// volume whose main boot region fails its checksum is read by its backup region.
+void ScanTest::damageNotices_data() {
+  QTest::addColumn<QString>("image");
+  QTest::addColumn<QString>("notice");  // empty: no message at all
+  QTest::newRow("main region") << Fixture(QStringLiteral("exfat.img")) << QString();
+  QTest::newRow("backup region") << Fixture(QStringLiteral("exfat-backup.img"))
+                                 << QString::fromUtf8(kBackupBootText);
+}
+
+void ScanTest::damageNotices() {
+  QFETCH(QString, image);
+  QFETCH(QString, notice);
+  REQUIRE_IMAGE(image);
+  Window w;
+  QVERIFY(w.Scan(image));
+  if (notice.isEmpty()) {
+    QVERIFY2(w.prompts.messages.empty(), qPrintable(w.prompts.messages.empty() ? QString() : w.prompts.messages[0].text));
+    return;
+  }
+  QCOMPARE(w.prompts.messages.size(), size_t(1));
+  QCOMPARE(w.prompts.messages[0].caption, QStringLiteral("提示"));
+  QCOMPARE(w.prompts.messages[0].text, notice);
+  QVERIFY(w.button("btnStart")->isEnabled());
 }
 
 // The image is cut to nothing as the third ticked file begins: the first two stay on disk

@@ -34,6 +34,25 @@ class PosixVolume : public Volume {
   }
   std::uint64_t Size() const override { return size_; }
 
+  // A regular file tells its holes (SEEK_DATA, SEEK_HOLE); a device, or a file system that
+  // cannot, answers as if all of it were data.
+  DataRange DataFrom(std::uint64_t offset) override {
+#if defined(SEEK_DATA) && defined(SEEK_HOLE)
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return {offset, UINT64_MAX};
+    const off_t data = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+    if (data < 0) {
+      // No data from offset to the end of the file: all of it reads as zeros.
+      if (errno == ENXIO && offset < size_) return {size_, size_};
+      return {offset, UINT64_MAX};
+    }
+    const off_t hole = ::lseek(fd_, data, SEEK_HOLE);
+    if (hole < data) return {static_cast<std::uint64_t>(data), UINT64_MAX};
+    return {static_cast<std::uint64_t>(data), static_cast<std::uint64_t>(hole)};
+#else
+    return {offset, UINT64_MAX};
+#endif
+  }
+
  private:
   int fd_;
   std::uint64_t size_;
