@@ -1087,8 +1087,15 @@ void OnScanDone(Dialog& d) {
     Message(d, ScanMessage(e, d.nav.drive()), kCaptionNotice);
   } else if (e != ScanError::kOk) {
     Message(d, ScanMessage(e, d.nav.drive()), kCaptionError);
-  } else if (const std::uint64_t lost = d.nav.UnreadableClusters(); lost != 0) {
-    Message(d, UnreadableMessage(lost), kCaptionNotice);
+  }
+  if (e == ScanError::kOk) {
+    // Damage met on the way (a backup boot region read, a damaged case table), as the command
+    // line says it.
+    std::string notices;
+    for (const std::string& n : d.nav.Notices()) notices += (notices.empty() ? "" : "\n") + n;
+    if (!notices.empty()) Message(d, notices, kCaptionNotice);
+    if (const std::uint64_t lost = d.nav.UnreadableClusters(); lost != 0)
+      Message(d, UnreadableMessage(lost), kCaptionNotice);
   }
   if (!d.opt.selftest.empty()) FinishSelftest(d);
 }
