@@ -3,7 +3,7 @@
 # volume of every fixture image Windows reads (plain volumes, the partitions of whole disks as
 # "disk.img@N", fixed VHDs): the same `list --recursive --json` bytes, the same recovered files
 # (names and sha256), and the same again through a drive letter (the image linked as E: in the
-# prefix); the container images read on Linux only (E01, VHDX, VMDK, QCOW2, dynamic VHD)
+# prefix; a whole disk's partition as "\\.\E:@N"); the container images read on Linux only (E01, VHDX, VMDK, QCOW2, dynamic VHD)
 # refused with the message the Linux CLI gives for an image it cannot read; and the dialog's
 # test mode on a FAT32 and an NTFS image, checked against the Linux CLI.
 #   tests/windows/run.sh WINDOWS_BUILD_DIR LINUX_CLI FIXTURE_DIR
@@ -161,6 +161,24 @@ for img in "$fixtures/fat32.img" "$fixtures/ntfs.img"; do
     python3 -c 'import json,sys; print(" ".join(v["kind"] for v in json.load(sys.stdin) if v["path"] == "\\\\.\\E:" and v["readable"]))' 2>&1)
   if [ "$got" = "$want" ]; then pass; else fail "volumes: E: holding $(basename "$img") listed as '$got', not '$want'"; fi
 done
+# A whole disk behind the drive: its partitions addressed as "\\.\E:@N"; the extended
+# partition, which is no volume, refused on both sides alike.
+img=$fixtures/ext.img
+if [ -f "$img" ]; then
+  rm -f "$WINEPREFIX/dosdevices/e:" "$WINEPREFIX/dosdevices/e::"
+  ln -s "$work/e-root" "$WINEPREFIX/dosdevices/e:"
+  ln -s "$img" "$WINEPREFIX/dosdevices/e::"
+  wineserver -k >/dev/null 2>&1
+  wineserver -p
+  compare "drive-ext@5" "$img@5" '\\.\E:@5'
+  "$linux_cli" list "$img@2" --json >/dev/null 2>&1
+  lrc=$?
+  wine_run "$cli_exe" list '\\.\E:@2' --json >/dev/null 2>&1
+  wrc=$?
+  if [ $lrc -ne 0 ] && [ $lrc -eq $wrc ]; then pass; else fail "drive-ext@2: exit $lrc on Linux, $wrc under wine"; fi
+else
+  fail "$img missing"
+fi
 rm -f "$WINEPREFIX/dosdevices/e:" "$WINEPREFIX/dosdevices/e::"
 
 echo "-- the dialog's test mode (fernquill.exe --selftest) under Xvfb"
