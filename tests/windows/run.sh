@@ -3,9 +3,10 @@
 # volume of every fixture image Windows reads (plain volumes, the partitions of whole disks as
 # "disk.img@N", fixed VHDs): the same `list --recursive --json` bytes, the same recovered files
 # (names and sha256), and the same again through a drive letter (the image linked as E: in the
-# prefix; a whole disk's partition as "\\.\E:@N"); the container images read on Linux only (E01, VHDX, VMDK, QCOW2, dynamic VHD)
-# refused with the message the Linux CLI gives for an image it cannot read; and the dialog's
-# test mode on a FAT32 and an NTFS image, checked against the Linux CLI.
+# prefix; a whole disk's partition as "\\.\E:@N"); the container images read on Linux only
+# (E01, VHDX, VMDK, QCOW2, dynamic VHD) refused with the message the Linux CLI gives for an image
+# it cannot read; and the dialog's test mode on a FAT32 and an NTFS image, checked against the
+# Linux CLI.
 #   tests/windows/run.sh WINDOWS_BUILD_DIR LINUX_CLI FIXTURE_DIR
 # Skips with a message, exit 0, only where wine cannot run at all.
 set -uo pipefail
@@ -180,6 +181,10 @@ else
   fail "$img missing"
 fi
 rm -f "$WINEPREFIX/dosdevices/e:" "$WINEPREFIX/dosdevices/e::"
+# The server forgets the drive only when it starts anew; a window opened while it still maps a
+# drive whose device is gone does not start (exit 255 under wine 8).
+wineserver -k >/dev/null 2>&1
+wineserver -p
 
 echo "-- the dialog's test mode (fernquill.exe --selftest) under Xvfb"
 dialog_exe=$win/fernquill.exe
