@@ -147,21 +147,6 @@ echo "-- a drive letter: an image linked as E: in the prefix"
 # e:: is the drive's device (the image), e: its root folder; the prefix's drive list is read
 # when its server starts, so the server starts anew for each image.
 mkdir -p "$work/e-root"
-for img in "$fixtures/fat32.img" "$fixtures/ntfs.img"; do
-  [ -f "$img" ] || { fail "$img missing"; continue; }
-  rm -f "$WINEPREFIX/dosdevices/e:" "$WINEPREFIX/dosdevices/e::"
-  ln -s "$work/e-root" "$WINEPREFIX/dosdevices/e:"
-  ln -s "$img" "$WINEPREFIX/dosdevices/e::"
-  wineserver -k >/dev/null 2>&1
-  wineserver -p
-  compare "drive-$(basename "$img" .img)" "$img" '\\.\E:'
-  # The drive list names E: with the kind its boot sector has (wine's own answer for an
-  # image-backed drive is "NTFS" whatever it holds).
-  want=$("$linux_cli" volumes "$img" --json | python3 -c 'import json,sys; print(json.load(sys.stdin)[0]["kind"])')
-  got=$(wine_run "$cli_exe" volumes --json 2>/dev/null |
-    python3 -c 'import json,sys; print(" ".join(v["kind"] for v in json.load(sys.stdin) if v["path"] == "\\\\.\\E:" and v["readable"]))' 2>&1)
-  if [ "$got" = "$want" ]; then pass; else fail "volumes: E: holding $(basename "$img") listed as '$got', not '$want'"; fi
-done
 # A whole disk behind the drive: its partitions addressed as "\\.\E:@N"; the extended
 # partition, which is no volume, refused on both sides alike.
 img=$fixtures/ext.img
@@ -180,11 +165,22 @@ if [ -f "$img" ]; then
 else
   fail "$img missing"
 fi
+for img in "$fixtures/fat32.img" "$fixtures/ntfs.img"; do
+  [ -f "$img" ] || { fail "$img missing"; continue; }
+  rm -f "$WINEPREFIX/dosdevices/e:" "$WINEPREFIX/dosdevices/e::"
+  ln -s "$work/e-root" "$WINEPREFIX/dosdevices/e:"
+  ln -s "$img" "$WINEPREFIX/dosdevices/e::"
+  wineserver -k >/dev/null 2>&1
+  wineserver -p
+  compare "drive-$(basename "$img" .img)" "$img" '\\.\E:'
+  # The drive list names E: with the kind its boot sector has (wine's own answer for an
+  # image-backed drive is "NTFS" whatever it holds).
+  want=$("$linux_cli" volumes "$img" --json | python3 -c 'import json,sys; print(json.load(sys.stdin)[0]["kind"])')
+  got=$(wine_run "$cli_exe" volumes --json 2>/dev/null |
+    python3 -c 'import json,sys; print(" ".join(v["kind"] for v in json.load(sys.stdin) if v["path"] == "\\\\.\\E:" and v["readable"]))' 2>&1)
+  if [ "$got" = "$want" ]; then pass; else fail "volumes: E: holding $(basename "$img") listed as '$got', not '$want'"; fi
+done
 rm -f "$WINEPREFIX/dosdevices/e:" "$WINEPREFIX/dosdevices/e::"
-# The server forgets the drive only when it starts anew; a window opened while it still maps a
-# drive whose device is gone does not start (exit 255 under wine 8).
-wineserver -k >/dev/null 2>&1
-wineserver -p
 
 echo "-- the dialog's test mode (fernquill.exe --selftest) under Xvfb"
 dialog_exe=$win/fernquill.exe
