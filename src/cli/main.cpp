@@ -49,11 +49,6 @@ int CmdVolumes(bool as_json) {
   return 0;
 }
 
-std::string BaseNameOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The volumes of one disk or image: its partitions, or the image itself.
 int CmdDiskVolumes(const std::string& path, bool as_json) {
   fq::DiskInfo d;
@@ -70,7 +65,7 @@ int CmdDiskVolumes(const std::string& path, bool as_json) {
                             : v.problem == fq::PartitionProblem::kOverlap ? "overlap"
                                                                           : "";
       arr.push_back({{"path", fq::DiskVolumeName(d, v)}, {"kind", v.kind}, {"label", v.label}, {"size", v.size},
-                     {"readable", true}, {"model", BaseNameOf(path)}, {"partition", v.partition},
+                     {"readable", true}, {"model", fq::platform::BaseName(path)}, {"partition", v.partition},
                      {"offset", v.source.offset}, {"type", v.type}, {"name", v.name},
                      {"container", v.container}, {"problem", problem}, {"usable", v.usable()},
                      {"format", d.format}, {"scheme", d.scheme}, {"description", fq::DiskVolumeText(d, v)}});

@@ -1,16 +1,13 @@
 #include "navigator/volume_texts.h"
 
+#include "volume/platform/platform.h"
+
 #include <cstdio>
 
 namespace fernquill {
 namespace {
 
 constexpr const char* kSep = " · ";
-
-std::string BaseName(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 void Add(std::string* out, const std::string& part) {
   if (part.empty()) return;
@@ -69,7 +66,7 @@ std::string DiskVolumeName(const DiskInfo& d, const DiskVolume& v) {
 }
 
 std::string DiskVolumeText(const DiskInfo& d, const DiskVolume& v) {
-  std::string out = BaseName(d.path);
+  std::string out = platform::BaseName(d.path);
   Add(&out, d.format);
   if (v.partition != 0) Add(&out, "分区 " + std::to_string(v.partition));
   if (v.container) {
@@ -90,10 +87,10 @@ std::string DiskVolumeText(const DiskInfo& d, const DiskVolume& v) {
 std::vector<DriveEntry> ImageDriveEntries(const std::string& path) {
   std::vector<DriveEntry> out;
   DiskInfo d;
-  if (InspectDisk(path, &d) != DiskError::kOk) return {{path, BaseName(path)}};
+  if (InspectDisk(path, &d) != DiskError::kOk) return {{path, platform::BaseName(path)}};
   for (const auto& v : d.volumes)
     if (v.usable()) out.push_back({DiskVolumeName(d, v), DiskVolumeText(d, v)});
-  if (out.empty()) out.push_back({path, BaseName(path)});
+  if (out.empty()) out.push_back({path, platform::BaseName(path)});
   return out;
 }
 

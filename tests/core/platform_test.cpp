@@ -91,6 +91,29 @@ TEST(ReadAligned, AnyOffsetAndLengthFromAStrictDevice) {
   EXPECT_EQ(fp::ReadAligned(raw, 512, dev.data.size(), 5, small), -1);
 }
 
+// Names in volume texts and listings come from the path as the user gave it: on Windows a
+// backslash separates as much as a slash.
+TEST(BaseName, LastComponentOfAPath) {
+  struct Case {
+    std::string path, posix, windows;
+  };
+  const Case cases[] = {
+      {"disk.img", "disk.img", "disk.img"},
+      {"/work/fixtures/mbr.img", "mbr.img", "mbr.img"},
+      {"C:\\images\\mbr.img", "C:\\images\\mbr.img", "mbr.img"},
+      {"C:/images\\sub/gpt.vhd", "gpt.vhd", "gpt.vhd"},
+      {"dir\\a/b\\c.img", "b\\c.img", "c.img"},
+      {"folder/", "", ""},
+  };
+  for (const auto& c : cases) {
+#ifdef _WIN32
+    EXPECT_EQ(fp::BaseName(c.path), c.windows) << c.path;
+#else
+    EXPECT_EQ(fp::BaseName(c.path), c.posix) << c.path;
+#endif
+  }
+}
+
 TEST(WindowsSafeName, WhatWindowsFoldersRefuse) {
   const std::pair<std::string, std::string> cases[] = {
       {"report.txt", "report.txt"},

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The Windows build under wine: the core tests, and the CLI against the Linux CLI on every
-# fixture image that is a volume by itself (partition tables and container images are read on
-# Linux only): the same `list --recursive --json` bytes, the same recovered files (names and
-# sha256), and the same again through a drive letter (the image linked as E: in the prefix);
-# and the dialog's test mode on a FAT32 and an NTFS image, checked against the Linux CLI.
+# volume of every fixture image Windows reads (plain volumes, the partitions of whole disks as
+# "disk.img@N", fixed VHDs): the same `list --recursive --json` bytes, the same recovered files
+# (names and sha256), and the same again through a drive letter (the image linked as E: in the
+# prefix; a whole disk's partition as "\\.\E:@N"); the container images read on Linux only
+# (E01, VHDX, VMDK, QCOW2, dynamic VHD) refused with the message the Linux CLI gives for an image
+# it cannot read; and the dialog's test mode on a FAT32 and an NTFS image, checked against the
+# Linux CLI.
 #   tests/windows/run.sh WINDOWS_BUILD_DIR LINUX_CLI FIXTURE_DIR
 # Skips with a message, exit 0, only where wine cannot run at all.
 set -uo pipefail
@@ -86,24 +89,82 @@ compare() {  # label img windows_name
   fi
 }
 
-# The images that are one volume each, as the Linux CLI sees them.
-images=()
+# Every volume the Linux CLI finds in the fixture images: "name<TAB>path" for the ones Windows
+# reads (raw images and their partitions, fixed VHDs), "refused<TAB>image" for the container
+# images read on Linux only.
+volumes_of() {  # image
+  "$linux_cli" volumes "$1" --json 2>/dev/null | python3 -c '
+import json, os, sys
+img = sys.argv[1]
+vols = json.load(sys.stdin)
+fmt = vols[0]["format"] if vols else ""
+fixed_vhd = False
+if fmt == "VHD":
+    with open(img, "rb") as f:
+        f.seek(-512, os.SEEK_END)
+        footer = f.read(512)
+    fixed_vhd = footer[:8] == b"conectix" and int.from_bytes(footer[60:64], "big") == 2
+if fmt and not fixed_vhd:
+    print("refused\t" + img)
+    sys.exit()
+base = os.path.basename(img).replace(".", "-")
+for v in vols:
+    if v["usable"]:
+        print((base + "@" + str(v["partition"]) if v["partition"] else base) + "\t" + v["path"])
+' "$1"
+}
+volumes=() refused=()
 while IFS= read -r img; do
-  kind=$("$linux_cli" volumes "$img" --json 2>/dev/null |
-    python3 -c 'import json,sys; v=json.load(sys.stdin); print(v[0]["kind"] if len(v)==1 and v[0]["partition"]==0 and v[0]["format"]=="" else "")' 2>/dev/null)
-  [ -n "$kind" ] && images+=("$img")
-done < <(find "$fixtures" -maxdepth 2 -name '*.img' | sort)
-[ ${#images[@]} -gt 0 ] || fail "no fixture image in $fixtures"
+  while IFS=$'\t' read -r label path; do
+    if [ "$label" = refused ]; then refused+=("$path"); else volumes+=("$label"$'\t'"$path"); fi
+  done < <(volumes_of "$img")
+done < <(find "$fixtures" -maxdepth 2 -type f \( -name '*.img' -o -name '*.vhd' -o -name '*.vhdx' -o -name '*.vmdk' \
+  -o -name '*.qcow2' -o -name '*.E01' \) | sort)
+[ ${#volumes[@]} -gt 0 ] || fail "no fixture image in $fixtures"
 
-echo "-- the CLI on ${#images[@]} images, Linux and wine"
-for img in "${images[@]}"; do
-  compare "$(basename "$img" .img)" "$img" "$img"
+echo "-- the CLI on ${#volumes[@]} volumes of the fixture images, Linux and wine"
+for v in "${volumes[@]}"; do
+  compare "${v%%$'\t'*}" "${v#*$'\t'}" "${v#*$'\t'}"
+done
+
+echo "-- container images read on Linux only: refused as an unreadable image"
+for img in "${refused[@]}"; do
+  # What the Linux CLI says of an image it cannot read: the same name, cut to its first KiB.
+  mkdir -p "$work/cut"
+  head -c 1024 "$img" >"$work/cut/$(basename "$img")"
+  want=$("$linux_cli" list "$work/cut/$(basename "$img")" --json 2>&1 >/dev/null)
+  want=${want//"$work/cut/$(basename "$img")"/"$img"}
+  got=$(wine_run "$cli_exe" list "$img" --json 2>&1 >/dev/null)
+  wrc=$?
+  if [ $wrc -eq 0 ] || [ "$got" != "$want" ]; then
+    fail "$(basename "$img"): the Windows CLI said '$got' (exit $wrc), not '$want'"
+  else
+    pass
+  fi
 done
 
 echo "-- a drive letter: an image linked as E: in the prefix"
 # e:: is the drive's device (the image), e: its root folder; the prefix's drive list is read
 # when its server starts, so the server starts anew for each image.
 mkdir -p "$work/e-root"
+# A whole disk behind the drive: its partitions addressed as "\\.\E:@N"; the extended
+# partition, which is no volume, refused on both sides alike.
+img=$fixtures/ext.img
+if [ -f "$img" ]; then
+  rm -f "$WINEPREFIX/dosdevices/e:" "$WINEPREFIX/dosdevices/e::"
+  ln -s "$work/e-root" "$WINEPREFIX/dosdevices/e:"
+  ln -s "$img" "$WINEPREFIX/dosdevices/e::"
+  wineserver -k >/dev/null 2>&1
+  wineserver -p
+  compare "drive-ext@5" "$img@5" '\\.\E:@5'
+  "$linux_cli" list "$img@2" --json >/dev/null 2>&1
+  lrc=$?
+  wine_run "$cli_exe" list '\\.\E:@2' --json >/dev/null 2>&1
+  wrc=$?
+  if [ $lrc -ne 0 ] && [ $lrc -eq $wrc ]; then pass; else fail "drive-ext@2: exit $lrc on Linux, $wrc under wine"; fi
+else
+  fail "$img missing"
+fi
 for img in "$fixtures/fat32.img" "$fixtures/ntfs.img"; do
   [ -f "$img" ] || { fail "$img missing"; continue; }
   rm -f "$WINEPREFIX/dosdevices/e:" "$WINEPREFIX/dosdevices/e::"

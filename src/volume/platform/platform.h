@@ -88,6 +88,8 @@ bool StderrIsTerminal();
 int MakeFolder(const std::string& path);
 // Removes the folder when it is empty; leaves it otherwise.
 void RemoveEmptyFolder(const std::string& path);
+// The last component of a path: what follows its last separator ('/', and on Windows '\\' too).
+std::string BaseName(const std::string& path);
 // parent, a separator, name: the path of a folder's child as the walk of a tree builds it.
 std::string ChildPath(const std::string& parent, const std::string& name);
 // Folder `name` inside folder `parent`, made when absent: 0 with *path its path; ENOTDIR when

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "volume/image_formats.h"
+#include "volume/partition_reader.h"
 
 namespace fernquill {
 namespace {
@@ -126,37 +127,6 @@ bool Probe(int fd, std::uint64_t offset, std::uint64_t size, unsigned sector_siz
   return ok;
 }
 
-void MarkProblems(std::uint64_t disk_size, PartitionTable* t) {
-  auto& ps = t->parts;
-  for (auto& p : ps)
-    if (disk_size != 0 && (p.offset >= disk_size || p.length > disk_size - p.offset)) p.problem = PartitionProblem::kOutside;
-  for (std::size_t i = 0; i < ps.size(); ++i) {
-    for (std::size_t j = i + 1; j < ps.size(); ++j) {
-      Partition& a = ps[i];
-      Partition& b = ps[j];
-      if (a.length == 0 || b.length == 0) continue;
-      // An extended partition holds its logical ones (numbered 5 on), and only those.
-      if ((a.container && b.number > 4) || (b.container && a.number > 4)) continue;
-      const bool apart = a.offset >= b.offset + b.length || b.offset >= a.offset + a.length;
-      if (apart) continue;
-      if (a.problem == PartitionProblem::kNone) a.problem = PartitionProblem::kOverlap;
-      if (b.problem == PartitionProblem::kNone) b.problem = PartitionProblem::kOverlap;
-    }
-  }
-}
-
-// How many of the table's partitions begin with a boot sector's closing signature 55 AA.
-int BootSectorsFound(Volume& vol, std::uint64_t disk_size, const PartitionTable& t) {
-  int found = 0;
-  for (const auto& p : t.parts) {
-    if (p.container || p.offset >= disk_size || disk_size - p.offset < 512) continue;
-    std::byte sector[512];
-    const ReadOutcome r = ReadFully(vol, p.offset, sector);
-    if (r.ok && r.got == sizeof sector && sector[510] == std::byte{0x55} && sector[511] == std::byte{0xAA}) ++found;
-  }
-  return found;
-}
-
 // A disk image file does not say its sector size. Disks with 4096-byte logical sectors (and
 // the USB bridges that present 512e disks so) put the GPT header at byte 4096 and count MBR
 // sectors in 4 KiB, so a table read with 512-byte sectors is missing or points at the wrong
@@ -184,10 +154,7 @@ PartitionReadError ReadPartitionTable(const VolumeSource& disk, PartitionTable* 
   const std::uint64_t size = vol->Size();
   // An exFAT boot sector ends in 0x55AA like an MBR, and blkid's MBR prober, which knows FAT
   // and NTFS boot sectors apart from tables, takes it for an empty table: it is a volume.
-  std::array<std::byte, 512> first {};
-  static constexpr char kExfatName[] = "EXFAT   ";
-  if (ReadFully(*vol, 0, first).got == first.size() && std::memcmp(first.data() + 3, kExfatName, 8) == 0)
-    return PartitionReadError::kOk;
+  if (StartsWithExfatBootSector(*vol)) return PartitionReadError::kOk;
   if (!disk.opener && ImageFormatOf(disk.path) == ImageFormat::kRaw) {
     // A device or a raw image: blkid reads it itself, inside the disk's window.
     Fd fd(::open(disk.path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -198,7 +165,7 @@ PartitionReadError ReadPartitionTable(const VolumeSource& disk, PartitionTable* 
     const bool probed = S_ISBLK(st.st_mode) ? Probe(fd.get(), disk.offset, size, 0, out)
                                             : ProbeImage(fd.get(), disk.offset, size, *vol, out);
     if (!probed) return PartitionReadError::kRead;
-    MarkProblems(size, out);
+    MarkPartitionProblems(size, out);
     return PartitionReadError::kOk;
   }
   if (size == 0) return PartitionReadError::kRead;
@@ -220,7 +187,7 @@ PartitionReadError ReadPartitionTable(const VolumeSource& disk, PartitionTable* 
     if (!more) break;
   }
   if (!sk.ok()) return PartitionReadError::kRead;
-  MarkProblems(size, out);
+  MarkPartitionProblems(size, out);
   return PartitionReadError::kOk;
 }
 

@@ -43,4 +43,9 @@ bool PathExists(const std::string& path) {
   return std::filesystem::exists(path, ec);
 }
 
+std::string BaseName(const std::string& path) {
+  const auto sep = path.find_last_of('/');
+  return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
 }  // namespace fernquill::platform

@@ -7,7 +7,9 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include "volume/image_formats.h"
 #include "volume/platform/platform.h"
+#include "volume/platform/win32_volume.h"
 #include "volume/platform/win32_text.h"
 
 namespace fernquill::platform {
@@ -59,7 +61,7 @@ bool IsDevicePath(const std::wstring& w) {
 
 }  // namespace
 
-std::unique_ptr<Volume> OpenPathVolume(const std::string& path, int* error) {
+std::unique_ptr<Volume> OpenRawPathVolume(const std::string& path, int* error) {
   auto fail = [error](int e) -> std::unique_ptr<Volume> {
     if (error) *error = e;
     return nullptr;
@@ -96,6 +98,14 @@ std::unique_ptr<Volume> OpenPathVolume(const std::string& path, int* error) {
   }
   if (error) *error = 0;
   return std::make_unique<Win32Volume>(h, size, sector);
+}
+
+std::unique_ptr<Volume> OpenPathVolume(const std::string& path, int* error) {
+  // An image file of a container format is read as the disk it holds, where that format is
+  // read on Windows; the others are refused by OpenImageFile.
+  const ImageFormat format = IsDevicePath(WidePath(path)) ? ImageFormat::kRaw : ImageFormatOf(path);
+  if (format != ImageFormat::kRaw) return OpenImageFile(path, format, error);
+  return OpenRawPathVolume(path, error);
 }
 
 }  // namespace fernquill::platform
