@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "volume/platform/platform.h"
+
 namespace fernquill {
 namespace {
 
@@ -12,21 +14,10 @@ std::string WithDrive(const char* pattern, const std::string& drive) {
   return s;
 }
 
-// The name a file was written under: what follows the path's last separator (Windows paths
-// take either slash; elsewhere a backslash is part of a name).
-std::string WrittenName(const std::string& out_path) {
-#ifdef _WIN32
-  const std::size_t at = out_path.find_last_of("/\\");
-#else
-  const std::size_t at = out_path.rfind('/');
-#endif
-  return at == std::string::npos ? out_path : out_path.substr(at + 1);
-}
-
 // "（部分）", with the name the unfinished file was kept under.
 std::string PartialNote(const FileReport& f) {
   if (f.out_path.empty()) return "（部分）";
-  return "（部分，已保存为" + WrittenName(f.out_path) + "）";
+  return "（部分，已保存为" + platform::BaseName(f.out_path) + "）";
 }
 
 }  // namespace
@@ -39,7 +30,7 @@ std::string RecoveryDetails(const RecoverSummary& s, const std::string& folder) 
     if (f.out_path.empty()) continue;
     ++written;
     if (f.result != FileResult::kOk) continue;
-    const std::string base = WrittenName(f.out_path);
+    const std::string base = platform::BaseName(f.out_path);
     if (base == SafeFileName(f.name)) continue;
     if (shown < 20)
       renamed += "\n“" + f.name + "”保存为“" + base + "”";
@@ -56,7 +47,7 @@ std::string CancelledMessage(const RecoverSummary& s) {
   std::string names;
   for (const auto& f : s.files)
     if (f.result == FileResult::kPartial && !f.out_path.empty())
-      names += "\n" + WrittenName(f.out_path);
+      names += "\n" + platform::BaseName(f.out_path);
   if (names.empty()) return {};
   return "已取消恢复。未完成的文件已保存为:" + names;
 }
