@@ -17,24 +17,11 @@ namespace {
 
 constexpr std::size_t kDisk = 2 << 20;
 
-// Traps on any read that starts or ends past the end of the disk.
-class BoundedVolume : public fernquill::Volume {
- public:
-  explicit BoundedVolume(std::shared_ptr<fernquill::MemoryVolume> v) : v_(std::move(v)) {}
-  std::int64_t ReadSome(std::uint64_t offset, std::span<std::byte> buf) override {
-    fqfuzz::Require(offset <= v_->Size() && buf.size() <= v_->Size() - offset);
-    return v_->ReadSome(offset, buf);
-  }
-  std::uint64_t Size() const override { return v_->Size(); }
-
- private:
-  std::shared_ptr<fernquill::MemoryVolume> v_;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace fernquill;
+  using fqfuzz::BoundedVolume;
   using fqfuzz::Require;
   std::vector<std::byte> bytes(kDisk);
   std::copy_n(reinterpret_cast<const std::byte*>(data), std::min(size, kDisk), bytes.begin());
