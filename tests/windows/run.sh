@@ -38,6 +38,13 @@ if ! { wineserver -p && timeout 300 wineboot -i; } >"$work/boot.log" 2>&1 </dev/
   exit 0
 fi
 wine_run() { timeout 600 wine "$@" </dev/null; }
+# A new server, started only once the old one has gone (-k asks it to end, -w waits for that):
+# a program started in between may meet the old one going down and exit 255 with nothing said.
+restart_wineserver() {
+  wineserver -k >/dev/null 2>&1
+  timeout 60 wineserver -w >/dev/null 2>&1
+  wineserver -p
+}
 
 failed=0 passed=0
 pass() { passed=$((passed + 1)); }
@@ -154,8 +161,7 @@ if [ -f "$img" ]; then
   rm -f "$WINEPREFIX/dosdevices/e:" "$WINEPREFIX/dosdevices/e::"
   ln -s "$work/e-root" "$WINEPREFIX/dosdevices/e:"
   ln -s "$img" "$WINEPREFIX/dosdevices/e::"
-  wineserver -k >/dev/null 2>&1
-  wineserver -p
+  restart_wineserver
   compare "drive-ext@5" "$img@5" '\\.\E:@5'
   "$linux_cli" list "$img@2" --json >/dev/null 2>&1
   lrc=$?
@@ -170,8 +176,7 @@ for img in "$fixtures/fat32.img" "$fixtures/ntfs.img"; do
   rm -f "$WINEPREFIX/dosdevices/e:" "$WINEPREFIX/dosdevices/e::"
   ln -s "$work/e-root" "$WINEPREFIX/dosdevices/e:"
   ln -s "$img" "$WINEPREFIX/dosdevices/e::"
-  wineserver -k >/dev/null 2>&1
-  wineserver -p
+  restart_wineserver
   compare "drive-$(basename "$img" .img)" "$img" '\\.\E:'
   # The drive list names E: with the kind its boot sector has (wine's own answer for an
   # image-backed drive is "NTFS" whatever it holds).
@@ -194,8 +199,7 @@ else
   wine_run reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
   # The server and its desktop process started without a display: started anew, so that the
   # dialog's desktop comes up on the X server it runs on.
-  wineserver -k >/dev/null 2>&1
-  wineserver -p
+  restart_wineserver
   for img in "$fixtures/fat32.img" "$fixtures/ntfs.img"; do
     label=dialog-$(basename "$img" .img)
     report=$work/$label.txt
