@@ -11,9 +11,13 @@
 // clusters; ref.slot holds the bytes to read (files: the valid data length; directories:
 // the data length; orphan runs: their bytes).
 #include <algorithm>
+#include <atomic>
+#include <bit>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -106,18 +110,18 @@ class ClusterSet {
     if ((c >> 6) < bits_.size()) bits_[c >> 6] |= std::uint64_t{1} << (c & 63);
   }
   bool contains(std::uint64_t c) const { return (c >> 6) < bits_.size() && ((bits_[c >> 6] >> (c & 63)) & 1); }
+  // The first cluster from c on that is in the set; UINT64_MAX when none is.
+  std::uint64_t next(std::uint64_t c) const {
+    for (std::uint64_t w = c >> 6; w < bits_.size(); ++w) {
+      std::uint64_t word = bits_[w];
+      if (w == c >> 6) word &= ~std::uint64_t{0} << (c & 63);
+      if (word != 0) return (w << 6) + static_cast<std::uint64_t>(std::countr_zero(word));
+    }
+    return UINT64_MAX;
+  }
 
  private:
   std::vector<std::uint64_t> bits_;
-};
-
-// What the orphan pass would learn of a free cluster, learnt where the survey's walk read it
-// whole already (searching for a deleted directory's clusters): the orphan pass reads the
-// others only.
-struct Probes {
-  explicit Probes(std::uint64_t max_cluster) : seen(max_cluster), hits(max_cluster) {}
-  ClusterSet seen;
-  ClusterSet hits;  // of those seen: the first entry begins an entry set
 };
 
 // Whether a cluster's first entry could begin an entry set: a file entry (in use or not) whose
@@ -131,6 +135,128 @@ bool MayBeginSet(ByteSpan cluster) {
 
 // The orphan pass's test of a free cluster.
 bool BeginsOrphanSet(ByteSpan cluster) { return MayBeginSet(cluster) && ExfatSetStartsAt(cluster, 0); }
+
+// The orphan pass's search of the free clusters for those whose first entry begins an entry
+// set. It is shared by two threads, each with a volume handle of its own: the heap is cut into
+// pieces of whole 64-cluster words of the result, taken in order by whichever thread is free,
+// so that no two threads write the same word. What lies in a hole of a sparse image reads as
+// zeros, which begin no entry set: those clusters are passed over unread.
+class FreeClusterScan {
+ public:
+  FreeClusterScan(const ExfatGeometry& geo, const AllocationBitmap& bitmap, const ScanControl& ctl)
+      : geo_(geo), bitmap_(bitmap), ctl_(ctl), hits_(geo.maxCluster()),
+        piece_(std::max<std::uint64_t>(64, (kOrphanPieceBytes / geo.clusterBytes() + 63) / 64 * 64)),
+        total_(std::max<std::uint64_t>(1, bitmap.free_clusters())) {}
+
+  // Takes pieces until none is left; false when the scan was stopped. progress: this thread
+  // reports how far the scan has come after each piece.
+  bool Work(Volume& vol, bool progress) {
+    std::vector<std::byte> buf;
+    Volume::DataRange data{0, 0};
+    for (;;) {
+      if (ctl_.stopped()) return false;
+      const std::uint64_t first = next_.fetch_add(1) * piece_;
+      if (first > geo_.maxCluster()) return true;
+      const std::uint64_t end = std::min(first + piece_, std::uint64_t{geo_.maxCluster()} + 1);
+      const std::uint64_t free = ScanPiece(vol, std::max<std::uint64_t>(first, 2), end, buf, data);
+      const std::uint64_t done = done_.fetch_add(free) + free;
+      if (progress && ctl_.progress) ctl_.progress(done, total_);
+    }
+  }
+
+  const ClusterSet& hits() const { return hits_; }
+
+ private:
+  // Pieces of this many bytes' worth of clusters (rounded to whole words of hits).
+  static constexpr std::uint64_t kOrphanPieceBytes = 16 << 20;
+
+  bool candidate(std::uint64_t c) const { return !bitmap_.used(c); }
+
+  // The clusters [c, end) of the heap; returns how many of them were free.
+  std::uint64_t ScanPiece(Volume& vol, std::uint64_t c, std::uint64_t end, std::vector<std::byte>& buf,
+                          Volume::DataRange& data) {
+    const std::uint32_t cb = geo_.clusterBytes();
+    const std::uint64_t run_max = std::max<std::uint64_t>(1, kOrphanReadBytes / cb);
+    std::uint64_t free = 0;
+    while (c < end) {
+      if (!candidate(c)) {
+        ++c;
+        continue;
+      }
+      const std::uint64_t at = geo_.ClusterOffset(static_cast<std::uint32_t>(c));
+      if (at >= data.end || at < data.first) {
+        data = vol.DataFrom(at);
+        if (data.first > at) {
+          // Whole clusters inside the hole.
+          const std::uint64_t hole_clusters = (data.first - at) / cb;
+          if (hole_clusters > 0) {
+            const std::uint64_t stop = std::min(end, c + hole_clusters);
+            for (; c < stop; ++c) free += candidate(c) ? 1 : 0;
+            continue;
+          }
+        }
+      }
+      // A run of candidates, up to where the data ends.
+      const std::uint64_t room =
+          data.end == UINT64_MAX || data.end <= at ? UINT64_MAX : (data.end - at + cb - 1) / cb;
+      std::uint64_t n = 1;
+      while (n < run_max && n < room && c + n < end && candidate(c + n)) ++n;
+      if (ctl_.stopped()) return free;
+      if (cb >= kOrphanHeadsFrom) {
+        // The head of each cluster; a cluster the volume ends inside is passed over, as below.
+        buf.resize(kOrphanHeadBytes);
+        const std::uint64_t size = vol.Size();
+        for (std::uint64_t k = 0; k < n; ++k) {
+          const std::uint64_t off = at + k * cb;
+          if (size != 0 && (off > size || size - off < cb)) break;
+          const ReadOutcome r = ReadFully(vol, off, buf);
+          if (r.got == buf.size() && BeginsOrphanSet(buf)) hits_.insert(c + k);
+        }
+      } else {
+        buf.resize(static_cast<std::size_t>(n * cb));
+        const ReadOutcome r = ReadFully(vol, at, buf);
+        const std::size_t whole = r.got / cb;
+        for (std::size_t k = 0; k < whole; ++k)
+          if (BeginsOrphanSet(ByteSpan(buf).subspan(k * cb, cb))) hits_.insert(c + k);
+      }
+      free += n;
+      c += n;
+    }
+    return free;
+  }
+
+  const ExfatGeometry& geo_;
+  const AllocationBitmap& bitmap_;
+  const ScanControl& ctl_;
+  ClusterSet hits_;
+  const std::uint64_t piece_;  // clusters
+  const std::uint64_t total_;  // free clusters
+  std::atomic<std::uint64_t> next_{0};
+  std::atomic<std::uint64_t> done_{0};
+};
+
+// A thread that is waited for however the scope that started it is left.
+class JoinedThread {
+ public:
+  JoinedThread() = default;
+  template <typename Fn>
+  explicit JoinedThread(Fn&& fn) : thread_(std::forward<Fn>(fn)) {}
+  JoinedThread(const JoinedThread&) = delete;
+  JoinedThread& operator=(const JoinedThread&) = delete;
+  ~JoinedThread() { join(); }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
+// A deleted file as the survey keeps it until every directory is in: what its claim needs.
+struct DeletedFile {
+  ExfatStream stream;
+  std::uint64_t stamp = 0;
+};
 
 struct SurveyResult {
   ExfatClaims claims;
@@ -225,8 +351,7 @@ class ExfatEngine : public Engine {
 
   // The clusters a directory's entries lie in; a deleted directory's as the survey found them
   // (when there is one).
-  // probes (survey walk): where the clusters read are noted for the orphan pass.
-  ExfatPlan DirPlan(ExfatFat& fat, const SurveyResult* survey, const Entry& dir, Probes* probes = nullptr) const {
+  ExfatPlan DirPlan(ExfatFat& fat, const SurveyResult* survey, const Entry& dir) const {
     if (dir.ref.id & kOrphanRunBit) {
       ExfatPlan plan;
       const auto first = static_cast<std::uint32_t>(dir.ref.id & kClusterMask);
@@ -256,13 +381,7 @@ class ExfatEngine : public Engine {
       auto it = survey->deletedDirs.find({dir.ref.id, dir.ref.slot});
       if (it != survey->deletedDirs.end()) return it->second;
     }
-    std::function<void(std::uint32_t, ByteSpan)> seen;
-    if (probes != nullptr)
-      seen = [probes](std::uint32_t c, ByteSpan cluster) {
-        probes->seen.insert(c);
-        if (BeginsOrphanSet(cluster)) probes->hits.insert(c);
-      };
-    return PlanDeletedDirectory(fat, bitmap_.get(), st, {}, kDirGap, kDirMaxBytes, seen);
+    return PlanDeletedDirectory(fat, bitmap_.get(), st, {}, kDirGap, kDirMaxBytes);
   }
 
   // buf: the caller's scratch for the directory's bytes. dir_plan (when given) receives the
@@ -270,13 +389,13 @@ class ExfatEngine : public Engine {
   // directories and the deleted files, and no verdicts (it has not made its claims yet).
   bool ListWith(ExfatFat& fat, const SurveyResult* s, const Entry& dir,
                 std::vector<Entry>* out, const ListOptions& opt, std::vector<std::byte>& buf,
-                ExfatPlan* dir_plan = nullptr, bool surveying = false, Probes* probes = nullptr) const {
+                ExfatPlan* dir_plan = nullptr, bool surveying = false) const {
     if (dir.ref.id == kOrphanFolderId) {
       if (s != nullptr) out->insert(out->end(), s->orphans.begin(), s->orphans.end());
       return true;
     }
     if (!dir.directory) return false;
-    ExfatPlan plan = DirPlan(fat, s, dir, probes);
+    ExfatPlan plan = DirPlan(fat, s, dir);
     buf.clear();
     bool ok = !plan.tableError;
     if (!ok && opt.problem) *opt.problem = ListProblem::kTable;
@@ -336,13 +455,13 @@ class ExfatEngine : public Engine {
   // Walks the trees below starts: every deleted directory's clusters go into the result's
   // claims and its plans, every deleted file into files (claimed once every directory is in),
   // every directory's clusters into reached. False when ctl stopped it.
-  bool ClaimTree(ExfatFat& fat, const std::vector<Entry>& starts, SurveyResult& result, std::vector<Entry>& files,
-                 ClusterSet& reached, Probes* probes, const ScanControl& ctl, std::size_t max_dirs) const;
+  bool ClaimTree(ExfatFat& fat, const std::vector<Entry>& starts, SurveyResult& result, std::vector<DeletedFile>& files,
+                 ClusterSet& reached, const ScanControl& ctl, std::size_t max_dirs) const;
 
-  // The orphan pass: free clusters no walk reached whose first entry begins an entry set, as
-  // runs of neighbours. False when ctl stopped it.
-  bool FindOrphanRuns(Volume& vol, const ClusterSet& reached, const Probes& probes, const ScanControl& ctl,
-                      std::vector<ExfatRun>* runs) const;
+  // The walk from the root, and with the orphan pass on, the search of the free clusters beside
+  // it on a second thread. False when ctl stopped it.
+  bool WalkAndScan(Volume& vol, ExfatFat& fat, SurveyResult& result, std::vector<DeletedFile>& files,
+                   ClusterSet& reached, const ScanControl& ctl, std::vector<ExfatRun>* runs) const;
 
   const std::string kind_ = kKindExfat;
   ExfatGeometry geo_;
@@ -395,7 +514,7 @@ ScanError ExfatEngine::Load(const ScanControl& ctl) {
 }
 
 bool ExfatEngine::ClaimTree(ExfatFat& fat, const std::vector<Entry>& starts, SurveyResult& result,
-                            std::vector<Entry>& files, ClusterSet& reached, Probes* probes, const ScanControl& ctl,
+                            std::vector<DeletedFile>& files, ClusterSet& reached, const ScanControl& ctl,
                             std::size_t max_dirs) const {
   std::size_t listed = 0;
   std::vector<std::byte> buf;
@@ -406,7 +525,7 @@ bool ExfatEngine::ClaimTree(ExfatFat& fat, const std::vector<Entry>& starts, Sur
         [&](const Entry& dir, std::vector<Entry>* out) {
           ExfatPlan plan;
           // Claims are made before there is a result: every listing here plans afresh.
-          const bool ok = ListWith(fat, nullptr, dir, out, {}, buf, &plan, true, probes);
+          const bool ok = ListWith(fat, nullptr, dir, out, {}, buf, &plan, true);
           for (const ExfatRun& r : plan.runs)
             for (std::uint32_t k = 0; k < r.count; ++k) reached.insert(std::uint64_t{r.first} + k);
           if (dir.deleted) {
@@ -414,7 +533,7 @@ bool ExfatEngine::ClaimTree(ExfatFat& fat, const std::vector<Entry>& starts, Sur
             if (!(dir.ref.id & kOrphanRunBit)) result.deletedDirs.emplace(std::make_pair(dir.ref.id, dir.ref.slot), plan);
           }
           for (const Entry& e : *out)
-            if (e.deleted && !e.directory) files.push_back(e);
+            if (e.deleted && !e.directory) files.push_back({StreamOf(e), StampOf(e)});
           return ok;
         },
         [&](const DirVisit&) { return ++listed < max_dirs; }, ctl);
@@ -423,77 +542,44 @@ bool ExfatEngine::ClaimTree(ExfatFat& fat, const std::vector<Entry>& starts, Sur
   return !ctl.stopped();
 }
 
-bool ExfatEngine::FindOrphanRuns(Volume& vol, const ClusterSet& reached, const Probes& probes, const ScanControl& ctl,
-                                 std::vector<ExfatRun>* runs) const {
-  const std::uint32_t cb = geo_.clusterBytes();
-  const std::uint64_t max = geo_.maxCluster();
-  const std::uint64_t run_max = std::max<std::uint64_t>(1, kOrphanReadBytes / cb);
-  const std::uint64_t free_total = std::max<std::uint64_t>(1, bitmap_->free_clusters());
-  std::uint64_t free_done = 0;
-  std::vector<std::byte> buf;
-  auto candidate = [&](std::uint64_t c) { return !bitmap_->used(c) && !reached.contains(c); };
-  auto add = [runs](std::uint32_t hit) {
-    if (!runs->empty() && runs->back().first + runs->back().count == hit)
-      ++runs->back().count;
-    else if (runs->size() < kMaxOrphanRuns)
-      runs->push_back({hit, 1});
-  };
-  // The data the volume holds from data.first to data.end; what lies before data.first reads
-  // as zeros, which begin no entry set, so those clusters are passed over unread.
-  Volume::DataRange data{0, 0};
-  for (std::uint64_t c = 2; c <= max && runs->size() < kMaxOrphanRuns;) {
-    if (!candidate(c)) {
-      ++c;
-      continue;
-    }
-    if (probes.seen.contains(c)) {
-      // Read by the walk already.
-      if (probes.hits.contains(c)) add(static_cast<std::uint32_t>(c));
-      ++free_done;
-      ++c;
-      continue;
-    }
-    const std::uint64_t at = geo_.ClusterOffset(static_cast<std::uint32_t>(c));
-    if (at >= data.end || at < data.first) {
-      data = vol.DataFrom(at);
-      if (data.first > at) {
-        // Whole clusters inside the hole.
-        const std::uint64_t hole_clusters = (data.first - at) / cb;
-        if (hole_clusters > 0) {
-          const std::uint64_t stop = std::min(max + 1, c + hole_clusters);
-          for (; c < stop; ++c) free_done += candidate(c) ? 1 : 0;
-          if (ctl.progress) ctl.progress(free_done, free_total);
-          continue;
-        }
+bool ExfatEngine::WalkAndScan(Volume& vol, ExfatFat& fat, SurveyResult& result, std::vector<DeletedFile>& files,
+                              ClusterSet& reached, const ScanControl& ctl, std::vector<ExfatRun>* runs) const {
+  if (runs == nullptr) return ClaimTree(fat, {Root()}, result, files, reached, ctl, SIZE_MAX);
+  FreeClusterScan scan(geo_, *bitmap_, ctl);
+  // The walk reads little but decodes much, the search reads much: the walk runs on a thread of
+  // its own and then helps with the search, while this thread searches (and alone reports
+  // progress). Without a second handle on the volume, one after the other here.
+  auto second = OpenVolume(Source());
+  bool walked = false;
+  bool scanned = false;
+  if (second) {
+    const ScanControl walk_ctl{ctl.stop, {}};
+    std::exception_ptr failure;
+    JoinedThread walker([&] {
+      try {
+        walked = ClaimTree(fat, {Root()}, result, files, reached, walk_ctl, SIZE_MAX) && scan.Work(vol, false);
+      } catch (...) {
+        failure = std::current_exception();
       }
-    }
-    // A run of candidates, up to where the data ends.
-    const std::uint64_t room = data.end == UINT64_MAX || data.end <= at ? UINT64_MAX : (data.end - at + cb - 1) / cb;
-    std::uint64_t n = 1;
-    while (n < run_max && n < room && c + n <= max && candidate(c + n) && !probes.seen.contains(c + n)) ++n;
-    if (ctl.stopped()) return false;
-    if (cb >= kOrphanHeadsFrom) {
-      // The head of each cluster; a cluster the volume ends inside is passed over, as below.
-      buf.resize(kOrphanHeadBytes);
-      const std::uint64_t size = vol.Size();
-      for (std::uint64_t k = 0; k < n; ++k) {
-        const std::uint64_t off = at + k * cb;
-        if (size != 0 && (off > size || size - off < cb)) break;
-        const ReadOutcome r = ReadFully(vol, off, buf);
-        if (r.got == buf.size() && BeginsOrphanSet(buf)) add(static_cast<std::uint32_t>(c + k));
-      }
-    } else {
-      buf.resize(static_cast<std::size_t>(n * cb));
-      const ReadOutcome r = ReadFully(vol, at, buf);
-      const std::size_t whole = r.got / cb;
-      for (std::size_t k = 0; k < whole; ++k)
-        if (BeginsOrphanSet(ByteSpan(buf).subspan(k * cb, cb))) add(static_cast<std::uint32_t>(c + k));
-    }
-    free_done += n;
-    if (ctl.progress) ctl.progress(free_done, free_total);
-    c += n;
+    });
+    scanned = scan.Work(*second, true);
+    walker.join();
+    if (failure) std::rethrow_exception(failure);
+  } else {
+    walked = ClaimTree(fat, {Root()}, result, files, reached, ctl, SIZE_MAX);
+    scanned = walked && scan.Work(vol, true);
   }
-  return !ctl.stopped();
+  if (!walked || !scanned || ctl.stopped()) return false;
+  // Runs of neighbours among the clusters found that no walk reached.
+  const ClusterSet& hits = scan.hits();
+  for (std::uint64_t c = hits.next(2); c <= geo_.maxCluster() && runs->size() < kMaxOrphanRuns; c = hits.next(c + 1)) {
+    if (reached.contains(c)) continue;
+    if (!runs->empty() && runs->back().first + runs->back().count == c)
+      ++runs->back().count;
+    else
+      runs->push_back({static_cast<std::uint32_t>(c), 1});
+  }
+  return true;
 }
 
 ScanError ExfatEngine::Survey(const ScanControl& ctl) {
@@ -502,15 +588,12 @@ ScanError ExfatEngine::Survey(const ScanControl& ctl) {
   ExfatFat fat(*vol, geo_);
   auto result = std::make_shared<SurveyResult>();
   ClusterSet reached(geo_.maxCluster());
-  std::vector<Entry> files;
+  std::vector<DeletedFile> files;
   const bool orphans = orphan_pass_ && bitmap_;
-  Probes probes(orphans ? geo_.maxCluster() : 0);
-  if (!ClaimTree(fat, {Root()}, *result, files, reached, orphans ? &probes : nullptr, ctl, SIZE_MAX))
-    return ScanError::kStopped;
+  std::vector<ExfatRun> runs;
+  if (!WalkAndScan(*vol, fat, *result, files, reached, ctl, orphans ? &runs : nullptr)) return ScanError::kStopped;
 
   if (orphans) {
-    std::vector<ExfatRun> runs;
-    if (!FindOrphanRuns(*vol, reached, probes, ctl, &runs)) return ScanError::kStopped;
     const std::uint32_t cb = geo_.clusterBytes();
     // A run that a directory of another run names is shown inside that directory.
     std::vector<Entry> folders;
@@ -535,19 +618,19 @@ ScanError ExfatEngine::Survey(const ScanControl& ctl) {
     }
     for (Entry& f : folders)
       if (named.count(static_cast<std::uint32_t>(f.ref.id & kClusterMask)) == 0) result->orphans.push_back(std::move(f));
-    if (!ClaimTree(fat, result->orphans, *result, files, reached, nullptr, ctl, 2 * kMaxOrphanRuns))
+    if (!ClaimTree(fat, result->orphans, *result, files, reached, ctl, 2 * kMaxOrphanRuns))
       return ScanError::kStopped;
   }
   // Firm claims first (runs and chains), then the soft ones of files whose chain is gone.
   std::vector<std::pair<std::uint32_t, std::uint64_t>> soft;
-  for (const Entry& e : files) {
+  for (const DeletedFile& f : files) {
     if (ctl.stopped()) return ScanError::kStopped;
-    const ExfatPlan plan = PlanFile(fat, nullptr, e);
+    const ExfatPlan plan = PlanExfatStream(fat, bitmap_.get(), f.stream);
     if (!plan.chainGone) {
-      result->claims.Add(plan, StampOf(e));
+      result->claims.Add(plan, f.stamp);
     } else if (bitmap_ && !plan.runs.empty()) {
       const std::uint64_t cb = geo_.clusterBytes();
-      soft.emplace_back(plan.runs.front().first, (StreamOf(e).readBytes + cb - 1) / cb);
+      soft.emplace_back(plan.runs.front().first, (f.stream.readBytes + cb - 1) / cb);
     }
   }
   for (const auto& [first, clusters] : soft) result->claims.AddSoft(first, clusters, *bitmap_);

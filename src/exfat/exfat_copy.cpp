@@ -1,6 +1,7 @@
 #include "exfat/exfat_copy.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "exfat/entry_set.h"
 #include "volume/volume.h"
@@ -65,7 +66,7 @@ ExfatPlan PlanExfatStream(ExfatFat& fat, const AllocationBitmap* bitmap, const E
 
 ExfatPlan PlanDeletedDirectory(ExfatFat& fat, const AllocationBitmap* bitmap, const ExfatStream& s,
                                const std::function<bool(std::uint32_t)>& skip, std::uint32_t max_gap,
-                               std::uint64_t max_bytes, const std::function<void(std::uint32_t, ByteSpan)>& seen) {
+                               std::uint64_t max_bytes) {
   ExfatPlan plan = PlanExfatStream(fat, bitmap, s, skip);
   if (plan.runs.empty()) return plan;
   const ExfatGeometry& g = fat.geometry();
@@ -83,7 +84,9 @@ ExfatPlan PlanDeletedDirectory(ExfatFat& fat, const AllocationBitmap* bitmap, co
   auto candidate = [&](std::uint64_t c) {
     return !(bitmap != nullptr && bitmap->used(c)) && !(skip && skip(static_cast<std::uint32_t>(c)));
   };
-  std::vector<std::byte> buf;
+  // Filled by each read before it is looked at: not cleared first.
+  const auto buf_bytes = static_cast<std::size_t>(piece * cb);
+  const auto buf_store = std::make_unique_for_overwrite<std::byte[]>(buf_bytes);
   for (std::uint64_t c = last + 1; got < max_clusters && c <= g.maxCluster() && c - last <= max_gap;) {
     if (!candidate(c)) {
       ++c;
@@ -91,12 +94,11 @@ ExfatPlan PlanDeletedDirectory(ExfatFat& fat, const AllocationBitmap* bitmap, co
     }
     std::uint64_t n = 1;
     while (n < piece && c + n <= g.maxCluster() && c + n - last <= max_gap && candidate(c + n)) ++n;
-    buf.resize(static_cast<std::size_t>(n * cb));
+    const std::span<std::byte> buf(buf_store.get(), static_cast<std::size_t>(n * cb));
     const ReadOutcome r = ReadFully(fat.volume(), g.ClusterOffset(static_cast<std::uint32_t>(c)), buf);
     for (std::uint64_t k = 0; k < r.got / cb && got < max_clusters; ++k) {
       const auto at = static_cast<std::uint32_t>(c + k);
       const ByteSpan cluster = ByteSpan(buf).subspan(static_cast<std::size_t>(k * cb), cb);
-      if (seen) seen(at, cluster);
       if (!LooksLikeDirectoryCluster(cluster)) continue;
       Append(plan.runs, at);
       last = at;

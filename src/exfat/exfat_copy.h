@@ -54,11 +54,10 @@ ExfatPlan PlanExfatStream(ExfatFat& fat, const AllocationBitmap* bitmap, const E
 // cluster (skip aside) whose bytes look like directory entries is taken, as long as the next
 // one lies within max_gap clusters of the last one taken (the file data its writer put
 // between its clusters is passed over), up to max_bytes. Reads the runs of free clusters, not
-// those in use, in large pieces; seen (may be empty) is shown every cluster read whole.
+// those in use, in large pieces.
 ExfatPlan PlanDeletedDirectory(ExfatFat& fat, const AllocationBitmap* bitmap, const ExfatStream& s,
                                const std::function<bool(std::uint32_t)>& skip, std::uint32_t max_gap,
-                               std::uint64_t max_bytes,
-                               const std::function<void(std::uint32_t, ByteSpan)>& seen = {});
+                               std::uint64_t max_bytes);
 
 // Reads the bytes of a plan, cut at read_bytes, then writes zeros up to size. One read per run
 // of up to 1 MiB; the cancel flag is read before every read and every write.

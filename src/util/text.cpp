@@ -5,62 +5,75 @@
 namespace fernquill {
 namespace {
 
-void AppendUtf8(std::string& out, char32_t cp) {
+// Writes cp as UTF-8 at p (room for four bytes); returns where it ends.
+char* PutUtf8(char* p, char32_t cp) {
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
+    *p++ = static_cast<char>(cp);
   } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *p++ = static_cast<char>(0xC0 | (cp >> 6));
+    *p++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *p++ = static_cast<char>(0xE0 | (cp >> 12));
+    *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    *p++ = static_cast<char>(0xF0 | (cp >> 18));
+    *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
+  return p;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  char bytes[4];
+  out.append(bytes, PutUtf8(bytes, cp));
+}
+
+// Appends n UTF-16 units, unit(i) giving each, as UTF-8; a lone surrogate becomes U+FFFD.
+// Names are converted by the hundred thousand: the string is sized once (three bytes a unit
+// at most; a surrogate pair takes four for two) and cut to what was written.
+template <typename Unit>
+void AppendUnitsAsUtf8(std::size_t n, Unit unit, std::string& out) {
+  const std::size_t start = out.size();
+  out.resize(start + 3 * n);
+  char* const first = out.data();
+  char* p = first + start;
+  for (std::size_t i = 0; i < n; ++i) {
+    char32_t u = unit(i);
+    if (u < 0x80) {
+      *p++ = static_cast<char>(u);
+      continue;
+    }
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
+      const char32_t lo = unit(i + 1);
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        p = PutUtf8(p, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    p = PutUtf8(p, (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
+  }
+  out.resize(static_cast<std::size_t>(p - first));
 }
 
 }  // namespace
 
 std::string Utf16ToUtf8(std::span<const char16_t> units) {
   std::string out;
-  out.reserve(units.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char32_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      u = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      u = 0xFFFD;
-    }
-    AppendUtf8(out, u);
-  }
+  AppendUnitsAsUtf8(units.size(), [units](std::size_t i) { return char32_t{units[i]}; }, out);
   return out;
 }
 
 void AppendUtf16LeAsUtf8(ByteSpan utf16, std::string& out) {
-  const std::size_t n = utf16.size() / 2;
-  for (std::size_t i = 0; i < n; ++i) {
-    char32_t u = LoadU16(utf16, 2 * i);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
-      const char32_t lo = LoadU16(utf16, 2 * (i + 1));
-      if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    AppendUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
-  }
+  const auto* b = reinterpret_cast<const unsigned char*>(utf16.data());
+  AppendUnitsAsUtf8(
+      utf16.size() / 2, [b](std::size_t i) { return static_cast<char32_t>(b[2 * i] | (b[2 * i + 1] << 8)); }, out);
 }
 
 std::string Utf16LeBytesToUtf8(ByteSpan bytes) {
   std::string out;
-  out.reserve(bytes.size());
   AppendUtf16LeAsUtf8(bytes, out);
   return out;
 }

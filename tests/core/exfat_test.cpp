@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -759,8 +760,7 @@ TEST(ExfatEngine, TheActiveBitmapOfTwo) {
 }
 
 // A free cluster that the search for a deleted directory's clusters read (and did not take:
-// an entry set, then bytes no directory holds) is still an orphan to the orphan pass, which
-// learns of it from that search instead of reading it again.
+// an entry set, then bytes no directory holds) is still an orphan to the orphan pass.
 TEST(ExfatEngine, OrphanSeenWhileSearchingADeletedDirectory) {
   CraftExfat img;
   CraftSet old;
@@ -794,6 +794,59 @@ TEST(ExfatEngine, OrphanSeenWhileSearchingADeletedDirectory) {
                                          std::string(fq::kOrphanFolderName) + "/文件夹_12",
                                          "文件夹_12/orphan.txt"};
   EXPECT_EQ(names, want);
+}
+
+// The orphan pass searches the free clusters on a second handle beside the walk. The same
+// comes out when no second handle can be had (one after the other on the first), and a survey
+// stopped from its progress report ends as stopped, whichever way it ran.
+TEST(ExfatEngine, OrphanPassWithOneHandleOrTwoAndStopped) {
+  CraftExfat img;
+  CraftSet orphan;
+  orphan.name = "孤儿.txt";
+  orphan.deleted = true;
+  orphan.first = 31;
+  orphan.valid = orphan.length = 5;
+  img.Write(30, 0, orphan.Bytes());
+  const fq::VolumeSource shared = img.Source();
+  for (const bool refuse_second : {false, true}) {
+    for (const bool stop : {false, true}) {
+      // Every open after the engine has loaded is counted; the survey's second is refused.
+      auto opens = std::make_shared<int>(0);
+      auto counting = std::make_shared<bool>(false);
+      fq::VolumeSource src(shared.path);
+      src.opener = [shared, opens, counting, refuse_second]() -> std::unique_ptr<fq::Volume> {
+        if (*counting && ++*opens == 2 && refuse_second) return nullptr;
+        return shared.opener();
+      };
+      fq::ScanError e;
+      auto engine = fq::OpenEngine(src, &e);
+      ASSERT_NE(engine, nullptr);
+      ASSERT_EQ(engine->Load({}), fq::ScanError::kOk);
+      std::atomic<bool> stop_flag{false};
+      fq::ScanControl ctl;
+      ctl.stop = &stop_flag;
+      if (stop) ctl.progress = [&stop_flag](std::uint64_t, std::uint64_t) { stop_flag.store(true); };
+      *counting = true;
+      const fq::ScanError got = engine->Survey(ctl);
+      *counting = false;
+      const std::string what = std::string(refuse_second ? "one handle" : "two handles") + (stop ? ", stopped" : "");
+      EXPECT_EQ(*opens, 2) << what;
+      if (stop) {
+        EXPECT_EQ(got, fq::ScanError::kStopped) << what;
+        EXPECT_FALSE(engine->Surveyed()) << what;
+        continue;
+      }
+      ASSERT_EQ(got, fq::ScanError::kOk) << what;
+      std::vector<std::string> names;
+      engine->Enumerate(engine->Root(), [&](const fq::DirVisit& v) {
+        for (const fq::Entry& x : v.entries) names.push_back((v.path.size() > 1 ? v.path.back()->name + "/" : "") + x.name);
+        return true;
+      }, {});
+      const std::vector<std::string> want = {fq::kOrphanFolderName,
+                                             std::string(fq::kOrphanFolderName) + "/文件夹_30", "文件夹_30/孤儿.txt"};
+      EXPECT_EQ(names, want) << what;
+    }
+  }
 }
 
 TEST(ExfatEngine, FreshVolumeIsEmpty) {
