@@ -192,6 +192,14 @@ if [ -f "$EXFAT" ]; then
   c="$CLI list $EXFAT --recursive"
   row "exFAT recursive list of all" "$(median "$c")" "fls -r -p" "$(median "fls -r -p $EXFAT")" "" \
     "$c" "fls -r -p $EXFAT"
+  # The same volume without holes, as a raw copy of a card is: the orphan pass reads every free
+  # cluster of it.
+  DENSE=$W/large_exfat_dense.img
+  [ -f "$DENSE" ] && [ "$DENSE" -nt "$EXFAT" ] || cp --sparse=never "$EXFAT" "$DENSE"
+  cat "$DENSE" > /dev/null
+  c="$CLI list $DENSE --recursive"
+  row "exFAT recursive list of all, dense copy" "$(median "$c")" "fls -r -p" "$(median "fls -r -p $DENSE")" "" \
+    "$c" "fls -r -p $DENSE"
 fi
 c="$CLI list $NTFS --recursive --json"
 row "NTFS scan + recursive list of all, JSON" "$(median "$c")" "fls -r -p" "$FLS_ALL_NTFS" "$dd_ntfs s" \

@@ -15,7 +15,8 @@ constexpr std::uint8_t kSecondary = 0x40;  // type category bit: a secondary ent
 constexpr std::size_t kNameUnits = 15;
 
 // Decodes the set whose file entry is at entry index i; false when it is not one. A live file's
-// set is only checked, not decoded, unless live_files (*item is then left alone, *decoded false).
+// set is only checked for its shape, not decoded, unless live_files (*item is then left alone,
+// *decoded false).
 bool DecodeSet(ByteSpan dir, std::size_t i, ExfatItem* item, std::size_t* entries, bool live_files = true,
                bool* decoded = nullptr) {
   const std::size_t count = dir.size() / kExfatEntryBytes;
@@ -41,14 +42,17 @@ bool DecodeSet(ByteSpan dir, std::size_t i, ExfatItem* item, std::size_t* entrie
   for (std::size_t k = 0; k < name_entries; ++k)
     if ((*s.u8at((2 + k) * kExfatEntryBytes) & 0x7F) != kName) return false;
 
-  const bool sum_ok = ExfatSetChecksum(set, true) == *s.u16at(2);
-  if (live && !sum_ok) return false;
-  if (decoded != nullptr) *decoded = true;
   if (live && !live_files && (*s.u16at(4) & 0x10) == 0) {
+    // Passed over whole without its checksum: every entry after its first is a secondary entry
+    // in use, which begins no set, so stepping over it one entry at a time (as a set that
+    // fails its checksum is) finds nothing else either.
     if (decoded != nullptr) *decoded = false;
     *entries = n;
     return true;
   }
+  const bool sum_ok = ExfatSetChecksum(set, true) == *s.u16at(2);
+  if (live && !sum_ok) return false;
+  if (decoded != nullptr) *decoded = true;
 
   ExfatItem it;
   it.deleted = !live;
@@ -92,20 +96,24 @@ bool DecodeSet(ByteSpan dir, std::size_t i, ExfatItem* item, std::size_t* entrie
 }  // namespace
 
 std::uint16_t ExfatSetChecksum(ByteSpan set, bool in_use) {
+  // A rotate right by one and an add, byte after byte: a chain no faster than its steps, so
+  // the loop is kept to them.
+  const auto* p = reinterpret_cast<const unsigned char*>(set.data());
+  const std::size_t n = set.size();
   std::uint16_t sum = 0;
-  auto add = [&sum](std::byte b) {
-    sum = static_cast<std::uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + std::to_integer<std::uint8_t>(b));
+  auto add = [&sum](unsigned b) {
+    sum = static_cast<std::uint16_t>(static_cast<std::uint16_t>((sum >> 1) | (sum << 15)) + b);
   };
-  for (std::size_t e = 0; e < set.size(); e += kExfatEntryBytes) {
-    const std::size_t end = std::min(set.size(), e + kExfatEntryBytes);
-    add(in_use ? (set[e] | std::byte{kInUse}) : set[e]);
+  for (std::size_t e = 0; e < n; e += kExfatEntryBytes) {
+    const std::size_t end = std::min(n, e + kExfatEntryBytes);
+    add(in_use ? (p[e] | kInUse) : p[e]);
     std::size_t i = e + 1;
     if (e == 0) {
       // Bytes 2 and 3 of the first entry hold the checksum itself.
-      if (i < end) add(set[i]);
+      if (i < end) add(p[i]);
       i = 4;
     }
-    for (; i < end; ++i) add(set[i]);
+    for (; i < end; ++i) add(p[i]);
   }
   return sum;
 }

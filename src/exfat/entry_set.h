@@ -79,8 +79,8 @@ struct ExfatRootRecords {
 // length). Decoding ends at an entry of type 0 or at the end of the bytes. Returns how many
 // entries were read (the position of the end mark, or all of them).
 // root: where the allocation bitmap and up-case entries go (null: not the root). live_files:
-// false leaves out the sets of files in use (checked, so that decoding goes on as it would,
-// but not decoded).
+// false leaves out the sets of files in use (their shape checked, so that decoding goes on as
+// it would, but neither their checksum nor their fields).
 std::size_t DecodeExfatEntrySets(ByteSpan dir, bool with_deleted, std::vector<ExfatItem>* out,
                                  ExfatRootRecords* root = nullptr, bool live_files = true);
 
