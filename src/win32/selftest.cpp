@@ -136,6 +136,7 @@ bool SaveShot(const Dialog& d, const std::string& path) {
   return ok;
 }
 
+// The picture saved where --shot says; one that could not be taken is a line of the report.
 void TakeShot(Dialog& d) {
   if (!SaveShot(d, d.opt.shot)) d.report += "message\tno picture of the window\n";
 }
