@@ -1,5 +1,8 @@
 #include "volume/image_formats.h"
 
+#include <map>
+#include <mutex>
+
 namespace fernquill {
 
 const char* ImageFormatName(ImageFormat f) {
@@ -12,6 +15,22 @@ const char* ImageFormatName(ImageFormat f) {
     case ImageFormat::kQcow: return "QCOW2";
   }
   return "";
+}
+
+ImageFormat RememberedFormat(const FileStamp& stamp, const std::string& path,
+                             ImageFormat (*probe)(const std::string& path)) {
+  static std::mutex mu;
+  static std::map<FileStamp, ImageFormat> known;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = known.find(stamp);
+    if (it != known.end()) return it->second;
+  }
+  const ImageFormat f = probe(path);
+  std::lock_guard<std::mutex> lock(mu);
+  if (known.size() > 256) known.clear();
+  known[stamp] = f;
+  return f;
 }
 
 }  // namespace fernquill

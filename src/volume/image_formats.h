@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "volume/file_stamp.h"
 #include "volume/volume.h"
 
 namespace fernquill {
@@ -15,6 +16,12 @@ enum class ImageFormat { kRaw, kEwf, kVhd, kVhdx, kVmdk, kQcow };
 // The format of an image file by its signature. kRaw for a device, a plain image, or a file
 // none of the libraries claims.
 ImageFormat ImageFormatOf(const std::string& path);
+
+// ImageFormatOf once the file is known to be one: probe(path) run once per stamp, its answer
+// remembered, so that a recovery of many files, which opens the volume for each, does not
+// probe each time.
+ImageFormat RememberedFormat(const FileStamp& stamp, const std::string& path,
+                             ImageFormat (*probe)(const std::string& path));
 
 // A short name for what the user sees: "E01", "VHD", "VHDX", "VMDK", "QCOW2"; "" for kRaw.
 const char* ImageFormatName(ImageFormat f);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "volume/file_stamp.h"
 #include "volume/partitions.h"
 #include "volume/volume.h"
 
@@ -34,6 +35,11 @@ int BootSectorsFound(Volume& vol, std::uint64_t disk_size, const PartitionTable&
 // Sets `problem` on partitions that run past the disk's end or share sectors with another one
 // (logical partitions inside their extended partition excepted). disk_size 0: unknown.
 void MarkPartitionProblems(std::uint64_t disk_size, PartitionTable* t);
+
+// PartitionByNumber once the disk is known: its table is read through ReadPartitionTable and
+// remembered under `stamp` (null, for a device: read each time).
+bool PartitionFromTable(const std::string& disk_path, const FileStamp* stamp, int number, VolumeSource* out,
+                        int* error);
 
 // True when the first sector of the volume is an exFAT boot sector.
 bool StartsWithExfatBootSector(Volume& vol);

@@ -1,6 +1,11 @@
 #include "volume/partitions.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <map>
+#include <mutex>
+
+#include "volume/partition_reader.h"
 
 namespace fernquill {
 
@@ -14,6 +19,39 @@ VolumeSource PartitionSource(const VolumeSource& disk, const Partition& p) {
     else s.length = std::min(p.length, disk.length - p.offset);
   }
   return s;
+}
+
+bool PartitionFromTable(const std::string& disk_path, const FileStamp* stamp, int number, VolumeSource* out,
+                        int* error) {
+  static std::mutex mu;
+  static std::map<FileStamp, PartitionTable> cache;
+  auto fail = [error](int e) {
+    if (error) *error = e;
+    return false;
+  };
+  PartitionTable table;
+  bool known = false;
+  if (stamp) {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = cache.find(*stamp);
+    if (it != cache.end()) table = it->second, known = true;
+  }
+  if (!known) {
+    if (ReadPartitionTable(VolumeSource(disk_path), &table) != PartitionReadError::kOk) return fail(EIO);
+    if (stamp) {
+      std::lock_guard<std::mutex> lock(mu);
+      if (cache.size() > 64) cache.clear();
+      cache[*stamp] = table;
+    }
+  }
+  for (const auto& p : table.parts) {
+    if (p.number != number) continue;
+    if (p.problem != PartitionProblem::kNone || p.container) return fail(EINVAL);
+    *out = PartitionSource(VolumeSource(disk_path), p);
+    out->path = disk_path;
+    return true;
+  }
+  return fail(ENOENT);
 }
 
 }  // namespace fernquill

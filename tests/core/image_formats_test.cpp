@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "test_support.h"
@@ -95,6 +96,26 @@ TEST(ImageFormats, AFileThatEndsLikeAVhdButIsNotFixedIsRefusedOnWindows) {
   EXPECT_FALSE(OpenVolume(VolumeSource(footer_only), &error));
   EXPECT_EQ(error, ENOTSUP);
 #endif
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ImageFormats, ARewrittenFileIsToldAgain) {
+  // The format is remembered per file; the file rewritten as another format is that format.
+  const auto dir = std::filesystem::temp_directory_path() / "fq-image-format-rewritten";
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "disk.img").string();
+  const auto write = [&path](std::size_t size, const std::string& head) {
+    std::vector<char> bytes(size, 0);
+    std::copy(head.begin(), head.end(), bytes.begin());
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  };
+  write(4096, "");
+  EXPECT_EQ(ImageFormatOf(path), ImageFormat::kRaw);
+  write(8192, std::string("QFI\xfb\0\0\0\x03", 8));  // a version 3 header's first fields
+  EXPECT_EQ(ImageFormatOf(path), ImageFormat::kQcow);
   std::filesystem::remove_all(dir);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -323,6 +324,58 @@ TEST(PartitionReader, FixtureDisksShowTheirPartitions) {
     }
   }
   if (!any) GTEST_SKIP() << "whole-disk fixtures not built";
+}
+
+// A partition of a disk file by its number, as "disk.img@1" names it: the table is remembered
+// per file and read again once the file is rewritten; a number without a partition that can be
+// read is refused with the reason.
+TEST(PartitionByNumber, FollowsTheDiskFileAndSaysWhyANumberIsRefused) {
+  const auto dir = std::filesystem::temp_directory_path() / "fq-partition-by-number";
+  std::filesystem::create_directories(dir);
+  const std::string disk = (dir / "disk.img").string();
+  // Partition 1 (a boot sector's 55 AA at its start) at `start`, 2 an empty extended one.
+  const auto write = [&disk](std::size_t size, std::uint32_t start) {
+    Bytes d(size);
+    PutMbrEntry(d, 0, 0, 0x0c, start, 2048);
+    d.at(std::size_t{start} * 512 + 510) = std::byte{0x55};
+    d.at(std::size_t{start} * 512 + 511) = std::byte{0xAA};
+    PutMbrEntry(d, 0, 1, 0x05, 6144, 1024);
+    PutMbrEntry(d, std::size_t{6144} * 512, 0, 0, 0, 0);
+    std::ofstream(disk, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(d.data()),
+                                                                  static_cast<std::streamsize>(d.size()));
+  };
+  const auto expect_first_at = [&disk](std::uint64_t sector) {
+    VolumeSource s;
+    int error = 0;
+    ASSERT_TRUE(PartitionByNumber(disk, 1, &s, &error)) << "error " << error;
+    EXPECT_EQ(s.path, disk);
+    EXPECT_EQ(s.offset, sector * 512);
+    EXPECT_EQ(s.length, 2048u * 512);
+  };
+  write(4 * kMiB, 2048);
+  expect_first_at(2048);
+  // A disk of another size: its table is not the one remembered.
+  write(5 * kMiB, 4096);
+  expect_first_at(4096);
+
+  struct Refused {
+    std::string disk;
+    int number;
+    int error;
+  };
+  const Refused refused[] = {
+      {disk, 2, EINVAL},  // the extended partition holds partitions, not a file system
+      {disk, 3, ENOENT},  // no such entry
+      {(dir / "none.img").string(), 1, ENOENT},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.disk + "@" + std::to_string(r.number));
+    VolumeSource s;
+    int error = 0;
+    EXPECT_FALSE(PartitionByNumber(r.disk, r.number, &s, &error));
+    EXPECT_EQ(error, r.error);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -2,9 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <map>
-#include <mutex>
-#include <tuple>
 
 #include <sys/stat.h>
 
@@ -217,21 +214,13 @@ ImageFormat ImageFormatOf(const std::string& path) {
   // signature checks per file.
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ImageFormat::kRaw;
-  using Key = std::tuple<std::uint64_t, std::uint64_t, std::int64_t, std::int64_t, std::int64_t>;
-  const Key key{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                static_cast<std::int64_t>(st.st_size), st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
-  static std::mutex mu;
-  static std::map<Key, ImageFormat> known;
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    auto it = known.find(key);
-    if (it != known.end()) return it->second;
-  }
-  const ImageFormat f = ProbeFormat(path);
-  std::lock_guard<std::mutex> lock(mu);
-  if (known.size() > 256) known.clear();
-  known[key] = f;
-  return f;
+  FileStamp stamp;
+  stamp.device = static_cast<std::uint64_t>(st.st_dev);
+  stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+  stamp.size = static_cast<std::uint64_t>(st.st_size);
+  stamp.changed = st.st_ctim.tv_sec;
+  stamp.changed_ns = st.st_ctim.tv_nsec;
+  return RememberedFormat(stamp, path, ProbeFormat);
 }
 
 std::unique_ptr<Volume> OpenImageFile(const std::string& path, ImageFormat format, int* error) {

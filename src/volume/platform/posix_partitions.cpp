@@ -4,10 +4,7 @@
 #include <array>
 #include <cstring>
 #include <cerrno>
-#include <tuple>
 #include <cstdio>
-#include <map>
-#include <mutex>
 #include <set>
 
 #include <blkid/blkid.h>
@@ -209,45 +206,19 @@ bool SplitPartitionSuffix(const std::string& name, std::string* disk, int* numbe
 }
 
 bool PartitionByNumber(const std::string& disk_path, int number, VolumeSource* out, int* error) {
-  struct Key {
-    std::string path;
-    std::uint64_t size, ino;
-    std::int64_t ctime_s, ctime_ns;
-    bool operator<(const Key& o) const {
-      return std::tie(path, size, ino, ctime_s, ctime_ns) < std::tie(o.path, o.size, o.ino, o.ctime_s, o.ctime_ns);
-    }
-  };
-  static std::mutex mu;
-  static std::map<Key, PartitionTable> cache;
-  auto fail = [error](int e) {
-    if (error) *error = e;
-    return false;
-  };
+  // The table is remembered per file (name, size, inode, change time).
   struct stat st {};
-  if (::stat(disk_path.c_str(), &st) != 0) return fail(errno);
-  const Key key{disk_path, static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino),
-                st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
-  PartitionTable table;
-  bool known = false;
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    auto it = cache.find(key);
-    if (it != cache.end()) table = it->second, known = true;
+  if (::stat(disk_path.c_str(), &st) != 0) {
+    if (error) *error = errno;
+    return false;
   }
-  if (!known) {
-    if (ReadPartitionTable(VolumeSource(disk_path), &table) != PartitionReadError::kOk) return fail(EIO);
-    std::lock_guard<std::mutex> lock(mu);
-    if (cache.size() > 64) cache.clear();
-    cache[key] = table;
-  }
-  for (const auto& p : table.parts) {
-    if (p.number != number) continue;
-    if (p.problem != PartitionProblem::kNone || p.container) return fail(EINVAL);
-    *out = PartitionSource(VolumeSource(disk_path), p);
-    out->path = disk_path;
-    return true;
-  }
-  return fail(ENOENT);
+  FileStamp stamp;
+  stamp.path = disk_path;
+  stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+  stamp.size = static_cast<std::uint64_t>(st.st_size);
+  stamp.changed = st.st_ctim.tv_sec;
+  stamp.changed_ns = st.st_ctim.tv_nsec;
+  return PartitionFromTable(disk_path, &stamp, number, out, error);
 }
 
 }  // namespace fernquill

@@ -6,9 +6,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <map>
-#include <mutex>
-#include <tuple>
 
 #include <windows.h>
 
@@ -65,23 +62,8 @@ ImageFormat ImageFormatOf(const std::string& path) {
   if (!GetFileAttributesExW(platform::WidePath(path).c_str(), GetFileExInfoStandard, &a) ||
       (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
     return ImageFormat::kRaw;
-  // Engines open their volume once per listing and per copy: the answer is remembered per
-  // file (name, size, last write), so that a recovery of many files does not probe each time.
-  using Key = std::tuple<std::string, DWORD, DWORD, DWORD, DWORD>;
-  const Key key{path, a.nFileSizeHigh, a.nFileSizeLow, a.ftLastWriteTime.dwHighDateTime,
-                a.ftLastWriteTime.dwLowDateTime};
-  static std::mutex mu;
-  static std::map<Key, ImageFormat> known;
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    auto it = known.find(key);
-    if (it != known.end()) return it->second;
-  }
-  const ImageFormat f = ProbeFormat(path);
-  std::lock_guard<std::mutex> lock(mu);
-  if (known.size() > 256) known.clear();
-  known[key] = f;
-  return f;
+  // Remembered per file (name, size, last write).
+  return RememberedFormat(platform::StampOf(path, a), path, ProbeFormat);
 }
 
 std::unique_ptr<Volume> OpenImageFile(const std::string& path, ImageFormat format, int* error) {

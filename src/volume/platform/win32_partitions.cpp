@@ -2,11 +2,6 @@
 // same Volume as everything else, so that a whole-disk image (or a fixed VHD) shows the
 // partitions, numbers and types the Linux build shows. The system maps the partitions of its
 // own disks to drive letters; "\\.\PhysicalDriveN@2" reads one that has none.
-#include <cerrno>
-#include <map>
-#include <mutex>
-#include <tuple>
-
 #include <windows.h>
 
 #include "volume/partition_reader.h"
@@ -53,42 +48,14 @@ bool SplitPartitionSuffix(const std::string& name, std::string* disk, int* numbe
 
 bool PartitionByNumber(const std::string& disk_path, int number, VolumeSource* out, int* error) {
   // A file's table is remembered by name, size and last write; a device's is read each time.
-  using Key = std::tuple<std::string, DWORD, DWORD, DWORD, DWORD>;
-  static std::mutex mu;
-  static std::map<Key, PartitionTable> cache;
-  auto fail = [error](int e) {
-    if (error) *error = e;
-    return false;
-  };
+  if (IsDevice(disk_path)) return PartitionFromTable(disk_path, nullptr, number, out, error);
   WIN32_FILE_ATTRIBUTE_DATA a {};
-  const bool file = !IsDevice(disk_path) &&
-                    GetFileAttributesExW(platform::WidePath(disk_path).c_str(), GetFileExInfoStandard, &a) != 0;
-  if (!file && !IsDevice(disk_path)) return fail(platform::ErrnoOf(GetLastError()));
-  const Key key{disk_path, a.nFileSizeHigh, a.nFileSizeLow, a.ftLastWriteTime.dwHighDateTime,
-                a.ftLastWriteTime.dwLowDateTime};
-  PartitionTable table;
-  bool known = false;
-  if (file) {
-    std::lock_guard<std::mutex> lock(mu);
-    auto it = cache.find(key);
-    if (it != cache.end()) table = it->second, known = true;
+  if (GetFileAttributesExW(platform::WidePath(disk_path).c_str(), GetFileExInfoStandard, &a) == 0) {
+    if (error) *error = platform::ErrnoOf(GetLastError());
+    return false;
   }
-  if (!known) {
-    if (ReadPartitionTable(VolumeSource(disk_path), &table) != PartitionReadError::kOk) return fail(EIO);
-    if (file) {
-      std::lock_guard<std::mutex> lock(mu);
-      if (cache.size() > 64) cache.clear();
-      cache[key] = table;
-    }
-  }
-  for (const auto& p : table.parts) {
-    if (p.number != number) continue;
-    if (p.problem != PartitionProblem::kNone || p.container) return fail(EINVAL);
-    *out = PartitionSource(VolumeSource(disk_path), p);
-    out->path = disk_path;
-    return true;
-  }
-  return fail(ENOENT);
+  const FileStamp stamp = platform::StampOf(disk_path, a);
+  return PartitionFromTable(disk_path, &stamp, number, out, error);
 }
 
 }  // namespace fernquill

@@ -61,4 +61,13 @@ int ErrnoOf(DWORD e) {
   }
 }
 
+FileStamp StampOf(const std::string& path, const WIN32_FILE_ATTRIBUTE_DATA& a) {
+  FileStamp s;
+  s.path = path;
+  s.size = static_cast<std::uint64_t>(a.nFileSizeHigh) << 32 | a.nFileSizeLow;
+  s.changed = static_cast<std::int64_t>(static_cast<std::uint64_t>(a.ftLastWriteTime.dwHighDateTime) << 32 |
+                                        a.ftLastWriteTime.dwLowDateTime);
+  return s;
+}
+
 }  // namespace fernquill::platform

@@ -1,10 +1,12 @@
-// UTF-8 inside, UTF-16 at every Win32 call: the conversions and the errno values of Win32
-// errors, shared by the win32_*.cpp files of this folder.
+// UTF-8 inside, UTF-16 at every Win32 call: the conversions, the errno values of Win32
+// errors and the stamps of files, shared by the win32_*.cpp files of this folder.
 #pragma once
 
 #include <string>
 
 #include <windows.h>
+
+#include "volume/file_stamp.h"
 
 namespace fernquill::platform {
 
@@ -17,5 +19,7 @@ inline std::string Narrow(const std::wstring& s) { return Narrow(s.data(), s.siz
 std::wstring WidePath(const std::string& utf8);
 // The errno value closest to a Win32 error code.
 int ErrnoOf(DWORD win32_error);
+// The stamp of the file at path from what GetFileAttributesExW said of it: name, size, last write.
+FileStamp StampOf(const std::string& path, const WIN32_FILE_ATTRIBUTE_DATA& a);
 
 }  // namespace fernquill::platform

@@ -1,0 +1,269 @@
+// The splitter bar between the folder tree and the file page, and where every control of the
+// main window and of the page stands as the window is resized: the tree takes a share of the
+// frame, the page the rest, and the bar, dragged, sets the share later resizes keep.
+#include <algorithm>
+#include <string>
+
+#include "dialog.h"
+#include "navigator/window_texts.h"
+
+namespace fernquill::win32 {
+namespace {
+
+RECT Xywh(int x, int y, int w, int h) { return {x, y, x + w, y + h}; }
+
+void Place(HWND h, const RECT& r) {
+  if (h != nullptr) MoveWindow(h, r.left, r.top, Width(r), Height(r), TRUE);
+}
+
+// Moves a control, its size kept.
+void MoveTo(HWND h, HWND parent, int x, int y) {
+  if (h == nullptr) return;
+  const RECT r = RectIn(h, parent);
+  MoveWindow(h, x, y, Width(r), Height(r), TRUE);
+}
+
+struct Panes {
+  RECT first, bar, second;
+};
+
+int SharePixels(int extent, int percent) {
+  return static_cast<int>(static_cast<unsigned>(extent) * static_cast<unsigned>(percent) / 100u);
+}
+
+// The panes with the bar `left` pixels from the area's left edge.
+Panes PanesAt(const RECT& area, int left) {
+  const int W = Width(area), H = Height(area);
+  return {Xywh(area.left, area.top, left, H), Xywh(area.left + left, area.top, kBarWidth, H),
+          Xywh(area.left + left + kBarWidth, area.top, W - left - kBarWidth, H)};
+}
+
+// The first layout: the tree's share, but the page keeps kSecondPaneMin where the area is wide
+// enough for it (a negative limit, in an area narrower than that, never clamps).
+Panes CreationPanes(const Split& s) {
+  const int W = Width(s.area);
+  int x = SharePixels(W, s.percent);
+  if (static_cast<unsigned>(x) >= static_cast<unsigned>(W - kBarWidth - kSecondPaneMin))
+    x = W - kBarWidth - kSecondPaneMin;
+  return PanesAt(s.area, x);
+}
+
+// After a resize: the share as it stands, without the page's minimum.
+Panes ResizedPanes(const Split& s) {
+  const int W = Width(s.area), H = Height(s.area);
+  const int x = SharePixels(W, s.percent);
+  const int x1 = std::min(x, W - kBarWidth);
+  Panes p = PanesAt(s.area, x);
+  p.first = Xywh(s.area.left, s.area.top, x1, H);
+  p.bar = Xywh(s.area.left + x1, s.area.top, x + kBarWidth - x1, H);
+  return p;
+}
+
+void ApplyPanes(const Dialog& d, const Panes& p) {
+  Place(d.tree, p.first);
+  Place(d.bar, p.bar);
+  Place(d.page, p.second);
+  InvalidateRect(d.frame, nullptr, TRUE);
+}
+
+// The bar let go with the pointer at x (the frame's coordinates): the tree takes what lies
+// left of it, the page keeping kSecondPaneMin; the share is what later resizes apply.
+void DropBar(Dialog& d, int x) {
+  Split& s = d.split;
+  const int W = Width(s.area);
+  int left = std::max(x - static_cast<int>(s.grab.x) - static_cast<int>(s.area.left), 0);
+  if (static_cast<unsigned>(left) >= static_cast<unsigned>(W - kBarWidth - kSecondPaneMin))
+    left = W - kBarWidth - kSecondPaneMin;
+  if (W > 0) s.percent = (left + kBarWidth >= W ? left + kBarWidth : left) * 100 / W;
+  ApplyPanes(d, PanesAt(s.area, left));
+}
+
+// While dragging, the bar follows the pointer within the area.
+void DragBar(Dialog& d, int x) {
+  const Split& s = d.split;
+  const int at = x - static_cast<int>(s.grab.x) - static_cast<int>(s.area.left);
+  if (at < 0 || at > Width(s.area) - kBarWidth) return;
+  MoveWindow(d.bar, s.area.left + at, s.area.top, kBarWidth, Height(s.area), TRUE);
+}
+
+LRESULT CALLBACK BarProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR data) {
+  auto& d = *reinterpret_cast<Dialog*>(data);
+  const auto in_frame = [&] {
+    POINT pt{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+    MapWindowPoints(hwnd, d.frame, &pt, 1);
+    return static_cast<int>(pt.x);
+  };
+  switch (msg) {
+    case WM_LBUTTONDOWN:
+      if (!d.split.dragging) {
+        SetCapture(hwnd);
+        d.split.grab = {static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+        d.split.dragging = true;
+      }
+      return 0;
+    case WM_MOUSEMOVE:
+      if ((wp & MK_LBUTTON) != 0 && d.split.dragging) DragBar(d, in_frame());
+      return 0;
+    case WM_LBUTTONUP:
+      if (d.split.dragging) {
+        const int x = in_frame();
+        d.split.dragging = false;
+        if (GetCapture() == hwnd) ReleaseCapture();
+        DropBar(d, x);
+      }
+      return 0;
+    case WM_CAPTURECHANGED:
+      // Capture taken away mid-drag (another window, a message box): the panes stay as they were.
+      if (d.split.dragging) {
+        d.split.dragging = false;
+        ApplyPanes(d, ResizedPanes(d.split));
+      }
+      return 0;
+    case WM_SETCURSOR:
+      SetCursor(LoadCursorW(nullptr, IDC_SIZEWE));
+      return TRUE;
+    default: return DefSubclassProc(hwnd, msg, wp, lp);
+  }
+}
+
+}  // namespace
+
+// The frame is a tab control: what its children (the tree) tell their parent goes on to the
+// dialog.
+LRESULT CALLBACK FrameProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR data) {
+  if (msg == WM_NOTIFY || msg == WM_COMMAND) {
+    auto& d = *reinterpret_cast<Dialog*>(data);
+    return SendMessageW(d.hwnd, msg, wp, lp);
+  }
+  return DefSubclassProc(hwnd, msg, wp, lp);
+}
+
+
+void CreateBar(Dialog& d) {
+  const Panes first = CreationPanes(d.split);
+  d.bar = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_NOTIFY | SS_GRAYRECT, first.bar.left,
+                          first.bar.top, Width(first.bar), Height(first.bar), d.frame,
+                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_SPLIT_BAR)), d.instance, nullptr);
+  SetWindowSubclass(d.bar, BarProc, 0, reinterpret_cast<DWORD_PTR>(&d));
+  SetWindowPos(d.bar, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  ApplyPanes(d, first);
+}
+
+void PlaceFrame(Dialog& d, int cx, int cy) {
+  MoveWindow(d.frame, 0, 100, cx, cy - 135, TRUE);
+  RECT inner{};
+  GetClientRect(d.frame, &inner);
+  InflateRect(&inner, -kFrameInset, -kFrameInset);
+  d.split.area = inner;
+}
+
+// --- Layout ---------------------------------------------------------------------------------
+
+// Where the controls stand for a client area of cx x cy pixels: the top row stays, the About
+// and manual buttons keep to the right edge, the frame takes all from 100 pixels down to 35
+// above the bottom, the bottom line and the progress bar keep to the bottom.
+void OnSize(Dialog& d, int cx, int cy) {
+  if (d.frame == nullptr) return;
+  HWND manual = Item(d, IDC_MANUAL);
+  const RECT m = RectIn(manual, d.hwnd);
+  MoveTo(manual, d.hwnd, cx - 15 - Width(m), m.top);
+  HWND about = Item(d, IDC_ABOUT);
+  MoveTo(about, d.hwnd, cx - 15 - Width(m) - 8 - Width(RectIn(about, d.hwnd)), m.top);
+  PlaceFrame(d, cx, cy);
+  if (d.bar != nullptr && !d.split.dragging) ApplyPanes(d, ResizedPanes(d.split));
+  MoveTo(Item(d, IDC_VERSION), d.hwnd, 0, cy - 25);
+  HWND progress = Item(d, IDC_PROGRESS);
+  const int progress_w = Width(RectIn(progress, d.hwnd));
+  MoveTo(progress, d.hwnd, cx - 10 - progress_w, cy - 30);
+  HWND notice = Item(d, IDC_NOTICE);
+  MoveTo(notice, d.hwnd, cx - 25 - progress_w - Width(RectIn(notice, d.hwnd)), cy - 25);
+  LayoutFilterBar(d, cx);
+  InvalidateRect(d.hwnd, nullptr, TRUE);
+}
+
+// The page: the list over all but the bottom 70 pixels, the tick buttons in a row 15 pixels
+// apart, Recover and Cancel (one shown at a time) at the right.
+void OnPageSize(const Dialog& d, int cx, int cy) {
+  HWND list = GetDlgItem(d.page, IDC_FILES);
+  if (list != nullptr) MoveWindow(list, 0, 0, cx, cy - 70, TRUE);
+  HWND all = GetDlgItem(d.page, IDC_SELECT_ALL), none = GetDlgItem(d.page, IDC_SELECT_NONE),
+       invert = GetDlgItem(d.page, IDC_INVERT), deleted = GetDlgItem(d.page, IDC_SELECT_DELETED);
+  if (all == nullptr || none == nullptr || invert == nullptr || deleted == nullptr) return;
+  const int w1 = Width(RectIn(all, d.page)), w2 = Width(RectIn(none, d.page)), w3 = Width(RectIn(invert, d.page));
+  MoveTo(all, d.page, 0, cy - 35);
+  MoveTo(none, d.page, w1 + 15, cy - 35);
+  MoveTo(invert, d.page, w1 + w2 + 30, cy - 35);
+  MoveTo(deleted, d.page, w1 + w2 + w3 + 45, cy - 35);
+  for (int id : {IDC_RECOVER, IDC_CANCEL_RECOVER}) {
+    HWND b = GetDlgItem(d.page, id);
+    if (b != nullptr) MoveTo(b, d.page, cx - Width(RectIn(b, d.page)), cy - 40);
+  }
+}
+
+// The notice keeps its right edge and takes the width of its text; a text too long for the
+// room left of it is shortened in the middle.
+void SetNotice(const Dialog& d, const std::string& text) {
+  HWND notice = Item(d, IDC_NOTICE);
+  const RECT r = RectIn(notice, d.hwnd);
+  std::wstring shown = Wide(text);
+  HDC dc = GetDC(notice);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(notice, WM_GETFONT, 0, 0)));
+  const auto width_of = [dc](const std::wstring& s) {
+    SIZE sz{};
+    GetTextExtentPoint32W(dc, s.c_str(), static_cast<int>(s.size()), &sz);
+    return static_cast<int>(sz.cx) + 2;
+  };
+  const std::wstring full = shown;
+  for (std::size_t cut = 1; width_of(shown) > r.right && cut < full.size(); ++cut) {
+    const std::size_t keep = full.size() - cut;
+    shown = full.substr(0, keep / 2) + L"…" + full.substr(full.size() - (keep - keep / 2));
+  }
+  const int w = std::min<int>(width_of(shown), r.right);
+  SelectObject(dc, old);
+  ReleaseDC(notice, dc);
+  MoveWindow(notice, r.right - w, r.top, w, Height(r), TRUE);
+  SetWindowTextW(notice, shown.c_str());
+}
+
+int TextWidth(HWND control, const std::string& text) {
+  const std::wstring w = Wide(text);
+  HDC dc = GetDC(control);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  SIZE sz{};
+  GetTextExtentPoint32W(dc, w.c_str(), static_cast<int>(w.size()), &sz);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  return static_cast<int>(sz.cx);
+}
+
+// The filter row in the band between the drive row and the frame, left to right: the name
+// takes what the other fields and the count leave, the export button keeps to the right edge.
+void LayoutFilterBar(const Dialog& d, int cx) {
+  HWND name = Item(d, IDC_FILTER_NAME);
+  if (name == nullptr) return;
+  const int x0 = RectIn(Item(d, IDC_DRIVE_LABEL), d.hwnd).left, y = 72, h = 24, gap = 4;
+  const int width = cx - 15 - x0;
+  const int em = TextWidth(name, "0");
+  const int type_w = TextWidth(name, kFilterAnyType) + 32;
+  const int size_w = em * 7 + 12, day_w = em * 10 + 14;
+  const int check_w = TextWidth(name, kDeletedOnlyBox) + 24;
+  const int export_w = TextWidth(name, kExportButton) + 24;
+  const int fields = type_w + 2 * size_w + 2 * day_w + check_w + export_w + 8 * gap;
+  const int name_min = em * 10;
+  HWND count = Item(d, IDC_FILTER_COUNT);
+  const int count_w = std::max(0, std::min(TextWidth(count, TextOf(count)) + 6, width - fields - name_min));
+  const int name_w = std::max(name_min, width - fields - count_w);
+  int x = x0;
+  const std::pair<int, int> row[] = {{IDC_FILTER_NAME, name_w}, {IDC_FILTER_TYPE, type_w}, {IDC_FILTER_MIN, size_w},
+                                     {IDC_FILTER_MAX, size_w},  {IDC_FILTER_SINCE, day_w}, {IDC_FILTER_UNTIL, day_w},
+                                     {IDC_FILTER_DELETED, check_w}};
+  for (const auto& [id, w] : row) {
+    // A drop-down list's height is that of its open list.
+    MoveWindow(Item(d, id), x, y, w, id == IDC_FILTER_TYPE ? 200 : h, TRUE);
+    x += w + gap;
+  }
+  MoveWindow(count, x, y + 4, count_w, h - 4, TRUE);
+  MoveWindow(Item(d, IDC_EXPORT), x0 + width - export_w, y, export_w, h, TRUE);
+}
+
+}  // namespace fernquill::win32
