@@ -16,6 +16,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -151,7 +152,13 @@ class FreeClusterScan {
   // Takes pieces until none is left; false when the scan was stopped. progress: this thread
   // reports how far the scan has come after each piece.
   bool Work(Volume& vol, bool progress) {
-    std::vector<std::byte> buf;
+    // Filled by each read before it is looked at: not cleared first (runs of free clusters
+    // come in every length, and a vector would clear what each longer one adds).
+    const std::uint64_t cb = geo_.clusterBytes();
+    const auto buf_bytes = static_cast<std::size_t>(
+        cb >= kOrphanHeadsFrom ? kOrphanHeadBytes : std::max<std::uint64_t>(1, kOrphanReadBytes / cb) * cb);
+    const auto buf_store = std::make_unique_for_overwrite<std::byte[]>(buf_bytes);
+    const std::span<std::byte> buf(buf_store.get(), buf_bytes);
     Volume::DataRange data{0, 0};
     for (;;) {
       if (ctl_.stopped()) return false;
@@ -173,7 +180,8 @@ class FreeClusterScan {
   bool candidate(std::uint64_t c) const { return !bitmap_.used(c); }
 
   // The clusters [c, end) of the heap; returns how many of them were free.
-  std::uint64_t ScanPiece(Volume& vol, std::uint64_t c, std::uint64_t end, std::vector<std::byte>& buf,
+  // buf: room for a read (kOrphanHeadBytes, or kOrphanReadBytes of whole clusters).
+  std::uint64_t ScanPiece(Volume& vol, std::uint64_t c, std::uint64_t end, std::span<std::byte> buf,
                           Volume::DataRange& data) {
     const std::uint32_t cb = geo_.clusterBytes();
     const std::uint64_t run_max = std::max<std::uint64_t>(1, kOrphanReadBytes / cb);
@@ -204,20 +212,20 @@ class FreeClusterScan {
       if (ctl_.stopped()) return free;
       if (cb >= kOrphanHeadsFrom) {
         // The head of each cluster; a cluster the volume ends inside is passed over, as below.
-        buf.resize(kOrphanHeadBytes);
+        const std::span<std::byte> head = buf.first(kOrphanHeadBytes);
         const std::uint64_t size = vol.Size();
         for (std::uint64_t k = 0; k < n; ++k) {
           const std::uint64_t off = at + k * cb;
           if (size != 0 && (off > size || size - off < cb)) break;
-          const ReadOutcome r = ReadFully(vol, off, buf);
-          if (r.got == buf.size() && BeginsOrphanSet(buf)) hits_.insert(c + k);
+          const ReadOutcome r = ReadFully(vol, off, head);
+          if (r.got == head.size() && BeginsOrphanSet(head)) hits_.insert(c + k);
         }
       } else {
-        buf.resize(static_cast<std::size_t>(n * cb));
-        const ReadOutcome r = ReadFully(vol, at, buf);
+        const std::span<std::byte> run = buf.first(static_cast<std::size_t>(n * cb));
+        const ReadOutcome r = ReadFully(vol, at, run);
         const std::size_t whole = r.got / cb;
         for (std::size_t k = 0; k < whole; ++k)
-          if (BeginsOrphanSet(ByteSpan(buf).subspan(k * cb, cb))) hits_.insert(c + k);
+          if (BeginsOrphanSet(ByteSpan(run).subspan(k * cb, cb))) hits_.insert(c + k);
       }
       free += n;
       c += n;
