@@ -8,32 +8,45 @@ cd "$(dirname "$0")"
 bash scripts/install-deps.sh
 
 JOBS=$(nproc)
-FIXTURES="$PWD/build/fixtures"
+# The fixture images and the compiled objects are kept between runs on this machine, in
+# FERNQUILL_CACHE (default /var/cache/fernquill, else inside build/): each fixture set is made
+# again when a script or a tool that makes it changed, and ccache compiles again what changed.
+# A fresh machine makes them all once.
+CACHE=${FERNQUILL_CACHE:-/var/cache/fernquill}
+mkdir -p "$CACHE/fixtures" 2>/dev/null && [ -w "$CACHE/fixtures" ] || CACHE=$PWD/build/cache
+FIXTURES="$CACHE/fixtures"
 mkdir -p "$FIXTURES"
+if command -v ccache >/dev/null; then
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  export CCACHE_DIR=${CCACHE_DIR:-$CACHE/ccache} CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
+fi
+START=$SECONDS
+stage() { echo "== $1 ($(( (SECONDS - START) / 60 )) min $(( (SECONDS - START) % 60 )) s in)"; }
 
 configure() {  # dir, extra args
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DFERNQUILL_WERROR=ON -DFERNQUILL_FIXTURE_DIR="$FIXTURES" "$@" >/dev/null
 }
 
-echo "== plain build"
+stage "plain build"
 configure build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/test -j "$JOBS"
 (cd build/test && ctest --output-on-failure -j "$JOBS")
 
-echo "== Windows build (mingw-w64) and its tests under wine"
+stage "Windows build (mingw-w64) and its tests under wine"
 bash scripts/build-windows.sh build/windows
 bash tests/windows/run.sh build/windows build/test/fernquill-cli "$FIXTURES"
 
-echo "== sanitizer build (ASan + UBSan)"
+stage "sanitizer build (ASan + UBSan)"
 configure build/asan -DCMAKE_BUILD_TYPE=Debug -DFERNQUILL_SANITIZE=ON -DFERNQUILL_BENCH=OFF
 cmake --build build/asan -j "$JOBS"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build/asan && ctest --output-on-failure -j "$JOBS")
 
-echo "== fuzzing smoke pass (clang + libFuzzer, 5 s per target)"
+stage "fuzzing smoke pass (clang + libFuzzer, 5 s per target)"
 bash fuzz/run.sh 5
 
-echo "== the .deb installed and started on a clean Debian 12"
+stage "the .deb installed and started on a clean Debian 12"
 if [ "${FERNQUILL_SKIP_DEB:-0}" = 1 ]; then echo "skipped (FERNQUILL_SKIP_DEB=1)"; else bash scripts/deb-test.sh; fi
+stage "done"

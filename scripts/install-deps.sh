@@ -3,7 +3,7 @@
 set -euo pipefail
 
 PKGS=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   qt6-base-dev qt6-translations-l10n libgl-dev fonts-wqy-microhei
   libblkid-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
   dosfstools mtools ntfs-3g ntfs-3g-dev exfatprogs exfat-fuse sleuthkit e2fsprogs
