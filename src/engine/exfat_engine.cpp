@@ -172,6 +172,11 @@ class FreeClusterScan {
   }
 
   const ClusterSet& hits() const { return hits_; }
+  // Says how far the scan has come (once both threads are done: the other thread may have
+  // taken the last pieces, or all of them).
+  void Report() const {
+    if (ctl_.progress) ctl_.progress(done_.load(), total_);
+  }
 
  private:
   // Pieces of this many bytes' worth of clusters (rounded to whole words of hits).
@@ -577,6 +582,7 @@ bool ExfatEngine::WalkAndScan(Volume& vol, ExfatFat& fat, SurveyResult& result, 
     walked = ClaimTree(fat, {Root()}, result, files, reached, ctl, SIZE_MAX);
     scanned = walked && scan.Work(vol, true);
   }
+  if (walked && scanned) scan.Report();
   if (!walked || !scanned || ctl.stopped()) return false;
   // Runs of neighbours among the clusters found that no walk reached.
   const ClusterSet& hits = scan.hits();
