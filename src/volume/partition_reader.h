@@ -41,6 +41,10 @@ void MarkPartitionProblems(std::uint64_t disk_size, PartitionTable* t);
 bool PartitionFromTable(const std::string& disk_path, const FileStamp* stamp, int number, VolumeSource* out,
                         int* error);
 
+// The shape of a partition suffix, before either system asks whether the names exist: NAME@N
+// with N a number from 1 to 9999 and NAME not empty. *at: where the '@' is.
+bool ParsePartitionSuffix(const std::string& name, std::size_t* at, int* number);
+
 // True when the first sector of the volume is an exFAT boot sector.
 bool StartsWithExfatBootSector(Volume& vol);
 

@@ -21,6 +21,20 @@ VolumeSource PartitionSource(const VolumeSource& disk, const Partition& p) {
   return s;
 }
 
+bool ParsePartitionSuffix(const std::string& name, std::size_t* at, int* number) {
+  const auto a = name.rfind('@');
+  if (a == std::string::npos || a == 0 || a + 1 >= name.size() || name.size() - a > 5) return false;
+  int n = 0;
+  for (std::size_t i = a + 1; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+    n = n * 10 + (name[i] - '0');
+  }
+  if (n == 0) return false;
+  *at = a;
+  *number = n;
+  return true;
+}
+
 bool PartitionFromTable(const std::string& disk_path, const FileStamp* stamp, int number, VolumeSource* out,
                         int* error) {
   static std::mutex mu;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,16 @@ inline void PutGpt(Bytes& d, const std::vector<GptEntry>& parts, GptLayout l = {
   };
   header(1, last, 2);
   header(last, 1, last - array_sectors);
+}
+
+// A table as one text, for failure messages.
+inline std::string Describe(const fernquill::PartitionTable& t) {
+  std::ostringstream s;
+  s << "scheme '" << t.scheme << "'";
+  for (const auto& p : t.parts)
+    s << "\n  " << p.number << " @" << p.offset << " +" << p.length << " " << p.type << " '" << p.name << "'"
+      << (p.container ? " container" : "") << " problem " << static_cast<int>(p.problem);
+  return s.str();
 }
 
 }  // namespace fqtest

@@ -24,6 +24,7 @@ using fqtest::GptEntry;
 using fqtest::PutGpt;
 using fqtest::PutLe;
 using fqtest::PutMbrEntry;
+using fqtest::Describe;
 
 constexpr std::size_t kMiB = 1 << 20;
 
@@ -35,15 +36,6 @@ struct Want {
   bool container = false;
   PartitionProblem problem = PartitionProblem::kNone;
 };
-
-std::string Describe(const PartitionTable& t) {
-  std::ostringstream s;
-  s << "scheme '" << t.scheme << "'";
-  for (const auto& p : t.parts)
-    s << "\n  " << p.number << " @" << p.offset << " +" << p.length << " " << p.type << " '" << p.name << "'"
-      << (p.container ? " container" : "") << " problem " << static_cast<int>(p.problem);
-  return s.str();
-}
 
 void ExpectTable(const PartitionTable& t, const std::string& scheme, const std::vector<Want>& want) {
   SCOPED_TRACE(Describe(t));

@@ -26,16 +26,8 @@ using fqtest::Bytes;
 using fqtest::Fixture;
 using fqtest::PutLe;
 using fqtest::PutMbrEntry;
+using fqtest::Describe;
 namespace fs = std::filesystem;
-
-std::string Describe(const PartitionTable& t) {
-  std::ostringstream s;
-  s << "scheme '" << t.scheme << "'";
-  for (const auto& p : t.parts)
-    s << "\n  " << p.number << " @" << p.offset << " +" << p.length << " " << p.type << " '" << p.name << "'"
-      << (p.container ? " container" : "") << " problem " << static_cast<int>(p.problem);
-  return s.str();
-}
 
 // Both readings of the disk at path, expected alike.
 void ExpectSameReading(const std::string& path) {

@@ -189,15 +189,10 @@ PartitionReadError ReadPartitionTable(const VolumeSource& disk, PartitionTable* 
 }
 
 bool SplitPartitionSuffix(const std::string& name, std::string* disk, int* number) {
-  const auto at = name.rfind('@');
-  if (at == std::string::npos || at == 0 || at + 1 >= name.size() || name.size() - at > 5) return false;
+  std::size_t at = 0;
   int n = 0;
-  for (std::size_t i = at + 1; i < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return false;
-    n = n * 10 + (name[i] - '0');
-  }
   struct stat st {};
-  if (n == 0 || ::stat(name.c_str(), &st) == 0) return false;
+  if (!ParsePartitionSuffix(name, &at, &n) || ::stat(name.c_str(), &st) == 0) return false;
   const std::string base = name.substr(0, at);
   if (::stat(base.c_str(), &st) != 0) return false;
   *disk = base;
