@@ -347,7 +347,7 @@ void CFernquillDlg::OnDriveChosen() {
   if (m_pageFiles->recovering()) return;  // the job keeps its volume; the views stay until it ends
   StopSurvey();
   ClearViews();
-  m_navigator.Reset();
+  m_session.Close();
 }
 
 // While a scan or a directory open runs: no second one, no other volume, no recovery.
@@ -377,7 +377,7 @@ void CFernquillDlg::OnStartScan() {
   }
   StopSurvey();
   ClearViews();
-  m_navigator.Reset();
+  m_session.Close();
   const QString drive = m_cbDrive->currentData().toString();
   m_btnStart->setEnabled(false);
   scan_running_ = true;
@@ -385,37 +385,26 @@ void CFernquillDlg::OnStartScan() {
   scan_drive_ = drive;
   SetWorking(true);
   // Opening the volume reads its boot sector, loading it reads the FAT root or the whole MFT:
-  // both on the worker. Stop is offered once the volume turns out to be NTFS, whose scan is long.
+  // both on the worker. Stop is offered once the engine says its load is long.
   m_worker.Start(
       &m_bStopScan,
       [this, source = drive.toStdString(), hook = scan_hook_] {
-        ScanError e = ScanError::kOk;
-        try {
-          e = m_navigator.Begin(source);
-        } catch (const std::bad_alloc&) {
-          e = ScanError::kNoMemory;
-        }
-        if (e == ScanError::kOk) {
-          if (m_navigator.kind() == kKindNtfs) m_worker.Post([this] { OnLongScanStarted(); });
-          ScanControl ctl;
-          ctl.stop = &m_bStopScan;
-          ctl.progress = [this, &hook](std::uint64_t done, std::uint64_t total) {
-            m_worker.SetProgress(done, total);
-            if (hook) hook(done, total);
-          };
-          try {
-            e = m_navigator.Load(ctl);
-          } catch (const std::bad_alloc&) {
-            m_navigator.Reset();  // what was half built is no listing
-            e = ScanError::kNoMemory;
-          }
-        }
+        SessionControl ctl;
+        ctl.stop = &m_bStopScan;
+        ctl.phase_started = [this](ScanPhase, bool long_running) {
+          if (long_running) m_worker.Post([this] { OnLongScanStarted(); });
+        };
+        ctl.progress = [this, &hook](ScanPhase, std::uint64_t done, std::uint64_t total) {
+          m_worker.SetProgress(done, total);
+          if (hook) hook(done, total);
+        };
+        const ScanError e = m_session.Scan(source, ctl);
         m_worker.Post([this, e] { OnScanFinished(e); });
       },
       {});
 }
 
-// The MFT scan is long: Stop, the notice and the progress bar come as soon as it starts.
+// A long load (a whole MFT): Stop, the notice and the progress bar come as soon as it starts.
 void CFernquillDlg::OnLongScanStarted() {
   if (closing_ || !scan_running_) return;
   m_btnStop->show();
@@ -449,10 +438,10 @@ void CFernquillDlg::OnScanFinished(ScanError e) {
   // Damage met on the way (a backup boot region read, a damaged case table), as the command
   // line says it.
   std::string notices;
-  for (const std::string& n : m_navigator.Notices()) notices += (notices.empty() ? "" : "\n") + n;
+  for (const std::string& n : m_session.Notices()) notices += (notices.empty() ? "" : "\n") + n;
   if (!notices.empty()) Prompts().Message(this, QString::fromUtf8(kCaptionNotice), QString::fromStdString(notices));
   // Over the listing, so the user reads it knowing that entries may be missing.
-  const std::string unreadable = m_navigator.loaded() ? UnreadableMessage(m_navigator.UnreadableClusters()) : std::string();
+  const std::string unreadable = m_navigator.loaded() ? m_session.UnreadableNotice() : std::string();
   if (!unreadable.empty()) Prompts().Message(this, QString::fromUtf8(kCaptionNotice), QString::fromStdString(unreadable));
 }
 
@@ -460,8 +449,8 @@ void CFernquillDlg::OnScanFinished(ScanError e) {
 // found after the root is shown, on a worker of its own: the user browses meanwhile, and the
 // directory shown is listed again when it ends.
 void CFernquillDlg::StartSurvey() {
-  std::shared_ptr<Engine> engine = m_navigator.survey_engine();
-  if (!engine || engine->Surveyed() || m_surveyWorker.running()) return;
+  const PendingPasses passes = m_session.Pending();
+  if (passes.empty() || m_surveyWorker.running()) return;
   m_bStopSurvey.store(false);
   auto result = std::make_shared<ScanError>(ScanError::kOk);
   if (!recovery_running_) {
@@ -471,16 +460,16 @@ void CFernquillDlg::StartSurvey() {
   }
   m_surveyWorker.Start(
       &m_bStopSurvey,
-      [this, engine, result] {
-        ScanControl ctl;
+      [this, passes, result] {
+        SessionControl ctl;
         ctl.stop = &m_bStopSurvey;
-        ctl.progress = [this](std::uint64_t done, std::uint64_t total) { m_surveyWorker.SetProgress(done, total); };
-        *result = engine->Survey(ctl);
+        ctl.progress = [this](ScanPhase, std::uint64_t done, std::uint64_t total) { m_surveyWorker.SetProgress(done, total); };
+        *result = passes.Run(ctl);
       },
-      [this, engine, result] {
+      [this, passes, result] {
         if (closing_) return;
         if (!recovery_running_ && !scan_running_) ShowProgress(false);
-        if (*result != ScanError::kOk || m_navigator.survey_engine() != engine) return;
+        if (*result != ScanError::kOk || !m_session.Owns(passes)) return;
         if (flat_view_ || m_worker.running() || m_navigator.CurrentDir() == nullptr) return;
         // The directory shown again, with what the survey learnt (the orphan folder at the root).
         auto entries = std::make_shared<std::vector<Entry>>();
@@ -488,8 +477,8 @@ void CFernquillDlg::StartSurvey() {
         const Entry dir = *m_navigator.CurrentDir();
         m_worker.Start(
             nullptr, [this, dir, entries, ok] { *ok = m_navigator.ReadDirectory(dir, entries.get()); },
-            [this, engine, entries, ok] {
-              if (!*ok || m_navigator.survey_engine() != engine || flat_view_) return;
+            [this, passes, entries, ok] {
+              if (!*ok || !m_session.Owns(passes) || flat_view_) return;
               m_navigator.Refresh(std::move(*entries));
               ShowListing();
             });
@@ -688,10 +677,7 @@ void CFernquillDlg::OnDblclkDirTree() {
           return;
         }
         // The listing is unchanged, so the views stay as they were.
-        const char* text = m_navigator.kind() == kKindNtfs    ? kMftRecordErrorText
-                           : *problem == ListProblem::kTable ? kReadDiskErrorText
-                                                             : kReadDirErrorText;
-        ErrorBox(QString::fromUtf8(text));
+        ErrorBox(QString::fromUtf8(OpenDirErrorText(*problem)));
       });
 }
 

@@ -14,7 +14,7 @@
 #include <functional>
 #include <mutex>
 
-#include "navigator/navigator.h"
+#include "navigator/scan_session.h"
 #include "page/recovery_host.h"
 #include "page/worker.h"
 #include "volume/volume_list.h"
@@ -70,11 +70,6 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   CPCTreeCtrl* tree() { return m_treeDir; }
   CSplitManager* splitter() { return m_splitter; }
   QAction* aboutAction() { return m_actAbout; }
-  const std::atomic<bool>& stop_flag() const { return m_bStopScan; }
-  // Test seam: where the system's block devices are listed (kSysBlockDir).
-  void SetSystemBlockDir(std::string dir) { sys_block_dir_ = std::move(dir); }
-  // Test seam: called on the scan worker after each progress step.
-  void SetScanProgressHook(std::function<void(std::uint64_t, std::uint64_t)> hook) { scan_hook_ = std::move(hook); }
 
   // RecoveryHost
   Navigator* Session() override { return &m_navigator; }
@@ -95,6 +90,10 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   void contextMenuEvent(QContextMenuEvent* e) override;
 
  private:
+  // The tests' way in (tests/gui/gui_support.h): the stop flag, where the system's block
+  // devices are listed, a hook on the scan worker's progress.
+  friend class CFernquillDlgTestPeer;
+
   void OnInitDialog();
   void OnSize(int cx, int cy);
   void FillDriveList(bool keep_selection);
@@ -131,7 +130,8 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   CSplitManager* m_splitter = nullptr;
   FilterBar* m_filterBar = nullptr;
   bool flat_view_ = false;
-  Navigator m_navigator;
+  ScanSession m_session;
+  Navigator& m_navigator = m_session.navigator();  // the directory shown of the session's volume
   std::atomic<bool> m_bStopScan{false};
   QLabel* m_stcNotice = nullptr;
   QProgressBar* m_progress = nullptr;
@@ -157,7 +157,7 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   bool scan_running_ = false;
   bool scan_progress_shown_ = false;
   QString scan_drive_;
-  std::function<void(std::uint64_t, std::uint64_t)> scan_hook_;
+  std::function<void(std::uint64_t, std::uint64_t)> scan_hook_;  // called on the worker after each progress step
 
   bool recovery_running_ = false;
   bool closing_ = false;

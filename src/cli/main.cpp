@@ -11,7 +11,7 @@
 
 #include "navigator/filter.h"
 #include "navigator/messages.h"
-#include "navigator/navigator.h"
+#include "navigator/scan_session.h"
 #include "navigator/volume_texts.h"
 #include "recovery/recover.h"
 #include "util/text.h"
@@ -96,14 +96,13 @@ struct SurveyWish {
 };
 
 // Opens and loads a volume (VOLUME and --partition), printing the product's message on failure.
-bool LoadVolume(fq::Navigator& nav, const std::string& volume, int partition, SurveyWish wish = {}) {
+bool LoadVolume(fq::ScanSession& session, const std::string& volume, int partition, SurveyWish wish = {}) {
   fq::VolumeSource source;
   if (!PickOrSay(volume, partition, &source)) return false;
-  fq::ScanError e = fq::ScanError::kOk;
-  fq::ScanControl ctl;
+  fq::SessionControl ctl;
   const bool tty = fq::platform::StderrIsTerminal();
   if (tty) {
-    ctl.progress = [last = std::uint64_t(-1)](std::uint64_t done, std::uint64_t total) mutable {
+    ctl.progress = [last = std::uint64_t(-1)](fq::ScanPhase, std::uint64_t done, std::uint64_t total) mutable {
       std::uint64_t pct = total ? done * 100 / total : 0;
       if (pct != last) {
         last = pct;
@@ -111,25 +110,20 @@ bool LoadVolume(fq::Navigator& nav, const std::string& volume, int partition, Su
       }
     };
   }
-  std::string kind;
-  std::unique_ptr<fq::Engine> engine = fq::OpenEngine(source, &e, &kind);
-  if (engine && wish.survey && (kind == fq::kKindFat || kind == fq::kKindFat32 || kind == fq::kKindExfat)) {
-    // FAT loads nothing: the survey runs before the navigator lists the root, so that the
-    // root shows the orphan folder. (A survey that fails leaves the listings as without it.)
-    e = engine->Load(ctl);
-    if (e == fq::ScanError::kOk) {
-      engine->SetOrphanPass(wish.orphans);
-      engine->Survey(ctl);
-    }
+  fq::ScanError e = session.Scan(source, ctl);
+  if (e == fq::ScanError::kOk && wish.survey) {
+    // Before anything is listed, so that the root shows the orphan folder. (A survey that
+    // fails leaves the listings as without it.)
+    session.SetOrphanSearch(wish.orphans);
+    if (session.RunPasses(ctl) == fq::ScanError::kNoMemory) e = fq::ScanError::kNoMemory;
   }
-  if (engine) e = nav.Adopt(std::move(engine), ctl);
   if (tty) std::fprintf(stderr, "\r            \r");
-  for (const std::string& notice : nav.Notices()) std::cerr << notice << "\n";
+  for (const std::string& notice : session.Notices()) std::cerr << notice << "\n";
   if (e != fq::ScanError::kOk && e != fq::ScanError::kStopped) {
     std::cerr << fq::ScanMessage(e, volume) << "\n";
     return false;
   }
-  const std::string unreadable = fq::UnreadableMessage(nav.UnreadableClusters());
+  const std::string unreadable = session.UnreadableNotice();
   if (!unreadable.empty()) std::cerr << unreadable << "\n";
   return true;
 }
@@ -309,10 +303,11 @@ class ListPrinter {
 };
 
 int CmdList(const ListOptions& o) {
-  fq::Navigator nav;
+  fq::ScanSession session;
+  fq::Navigator& nav = session.navigator();
   // The map of clusters for every listing; the search of free space for the orphan folder
   // when the listing goes into it or walks the whole tree.
-  if (!LoadVolume(nav, o.volume, o.partition, {true, !o.no_orphans && (o.recursive || InOrphanFolder(o.path))}))
+  if (!LoadVolume(session, o.volume, o.partition, {true, !o.no_orphans && (o.recursive || InOrphanFolder(o.path))}))
     return 1;
   if (!o.path.empty() && !nav.OpenPath(o.path, true)) {
     std::cerr << fq::kCliNoSuchDir << o.path << "\n";
@@ -424,10 +419,11 @@ int CmdRecover(const RecoverOptions& o) {
     std::cerr << fq::DestinationMessage(err, o.to) << "\n";
     return 1;
   }
-  fq::Navigator nav;
+  fq::ScanSession session;
+  fq::Navigator& nav = session.navigator();
   bool orphans = o.recursive;
   for (const auto& p : o.paths) orphans = orphans || InOrphanFolder(p);
-  if (!LoadVolume(nav, o.volume, o.partition, {true, orphans && !o.no_orphans})) return 1;
+  if (!LoadVolume(session, o.volume, o.partition, {true, orphans && !o.no_orphans})) return 1;
   const fq::Engine& engine = *nav.engine();
   std::atomic<bool> cancel{false};
   fq::RecoverControl ctl;

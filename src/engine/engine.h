@@ -71,8 +71,22 @@ bool EntryModifiedUnix(const Entry& e, std::int64_t* seconds);
 // Why a directory could not be listed whole.
 enum class ListProblem : std::uint8_t {
   kNone,
-  kDirectory,  // its own clusters or records could not be read
+  kDirectory,  // its own clusters could not be read
   kTable,      // FAT: the table that chains its clusters could not be read
+  kRecord,     // NTFS: its file record could not be read or decoded
+};
+
+// What an engine does, so that its callers need not know which kind of volume it reads.
+struct EngineAbilities {
+  // Load reads all of the volume's metadata (NTFS: the whole MFT), which takes long on a big
+  // volume: a window offers stop and shows progress from the start.
+  bool long_load = false;
+  // Survey has passes over the whole volume after Load (see Engine::Survey).
+  bool survey = false;
+  // Survey can look for directories that no walk reaches, for the orphan folder.
+  bool orphan_search = false;
+  // Entries may stand for a file's alternate data streams (Entry::stream).
+  bool streams = false;
 };
 
 struct ListOptions {
@@ -96,8 +110,10 @@ class Engine {
  public:
   virtual ~Engine() = default;
 
-  // "FAT" (FAT12 and FAT16), "FAT32", "NTFS" or "exFAT".
+  // "FAT" (FAT12 and FAT16), "FAT32", "NTFS" or "exFAT": for display and reports only; what
+  // the engine does is told by Abilities.
   virtual const std::string& Kind() const = 0;
+  virtual EngineAbilities Abilities() const { return {}; }
   const VolumeSource& Source() const { return source_; }
 
   // Reads what the engine needs before listing: nothing more on FAT (the geometry was read

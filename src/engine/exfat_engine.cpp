@@ -285,6 +285,7 @@ class ExfatEngine : public Engine {
       : Engine(std::move(source)), geo_(geo), region_(region) {}
 
   const std::string& Kind() const override { return kind_; }
+  EngineAbilities Abilities() const override { return {.long_load = false, .survey = true, .orphan_search = true, .streams = false}; }
   ScanError Load(const ScanControl& ctl) override;
   ScanError Survey(const ScanControl& ctl) override;
   bool Surveyed() const override { return Result() != nullptr; }

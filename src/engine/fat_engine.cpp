@@ -73,6 +73,7 @@ class FatEngine : public Engine {
       : Engine(std::move(source)), kind_(std::move(kind)), geo_(geo) {}
 
   const std::string& Kind() const override { return kind_; }
+  EngineAbilities Abilities() const override { return {.long_load = false, .survey = true, .orphan_search = true, .streams = false}; }
   ScanError Load(const ScanControl&) override { return ScanError::kOk; }
   ScanError Survey(const ScanControl& ctl) override;
   bool Surveyed() const override { return Result() != nullptr; }

@@ -22,6 +22,7 @@ class NtfsEngine : public Engine {
   NtfsEngine(VolumeSource source, const _tagNtfsBoot& boot) : Engine(std::move(source)), boot_(boot) {}
 
   const std::string& Kind() const override { return kind_; }
+  EngineAbilities Abilities() const override { return {.long_load = true, .survey = false, .orphan_search = false, .streams = true}; }
 
   ScanError Load(const ScanControl& ctl) override {
     model_.Clear();

@@ -125,12 +125,12 @@ bool Navigator::ShowNtfsDirectory(std::uint32_t nDirNo) {
   return true;
 }
 
-bool Navigator::OpenDir(std::size_t i) {
+bool Navigator::OpenDir(std::size_t i, ListProblem* problem) {
   if (!loaded() || i >= Current().dirs.size()) return false;
   const ListedEntry item = Current().dirs[i];
   if (item.go_up) return GoUp();
   std::vector<Entry> entries;
-  if (!ReadDirectory(item.entry, &entries)) return false;
+  if (!ReadDirectory(item.entry, &entries, problem)) return false;
   Enter(item, std::move(entries));
   return true;
 }

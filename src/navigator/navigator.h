@@ -56,8 +56,8 @@ class Navigator {
   bool AtRoot() const { return stack_.size() <= 1; }
 
   // Opens Current().dirs[i]: a subdirectory, a deleted directory or the go-up item. False (the
-  // listing unchanged) when it cannot be opened.
-  bool OpenDir(std::size_t i);
+  // listing unchanged) when it cannot be opened; *problem (when given) then says why.
+  bool OpenDir(std::size_t i, ListProblem* problem = nullptr);
   // The two halves of OpenDir, for a window that reads on a worker: ReadDirectory only reads
   // (any thread, while the navigator is not changed), Enter shows what it read.
   bool ReadDirectory(const Entry& dir, std::vector<Entry>* out, ListProblem* problem = nullptr) const;

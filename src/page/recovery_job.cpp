@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "navigator/messages.h"
 #include "navigator/navigator.h"
+#include "navigator/recovery_run.h"
 #include "page/recovery_host.h"
 
 namespace fernquill {
@@ -35,26 +35,26 @@ bool RecoveryJob::StartPlaced(std::vector<PlacedFile> files, std::string dest) {
   const bool started = worker_.Start(
       cancel_,
       [this, engine, files = std::move(files), dest = std::move(dest), hooks = hooks_, summary, cancelled] {
-        RecoverControl ctl;
-        ctl.cancel = cancel_;
-        ctl.on_file = [this, &hooks](const std::string& name) {
-          const std::string text = RecoveringFileText(name);
+        RecoveryEvents events;
+        events.cancel = cancel_;
+        events.on_file = [this, &hooks](const std::string& text) {
           worker_.SetNotice(text);
           if (hooks.on_file) hooks.on_file(text);
         };
-        ctl.progress = [this, &hooks](std::uint64_t done, std::uint64_t total) {
+        events.progress = [this, &hooks](std::uint64_t done, std::uint64_t total) {
           worker_.SetProgress(done, total);
           if (hooks.progress) hooks.progress(done, total);
         };
-        *summary = RecoverIntoFolders(*engine, files, dest, ctl);
-        *cancelled = summary->cancelled || cancel_->load();
+        RecoveryReport report = RunRecovery(*engine, files, dest, events);
+        *summary = std::move(report.summary);
+        *cancelled = report.cancelled;
         // Progress and notice go away before the completion box, as the job's last visible step.
         worker_.Post([this] { host_->ShowProgress(false); });
-        if (!*cancelled) {
-          host_->ShowCompletionBlocking(CompletionMessage(*summary), RecoveryDetails(*summary, dest), dest);
-        } else if (const std::string left = CancelledMessage(*summary); !left.empty()) {
+        if (!report.cancelled) {
+          host_->ShowCompletionBlocking(report.message, report.details, dest);
+        } else if (!report.message.empty()) {
           // No completion notice after a cancel; but a file that was cut short is named.
-          host_->ShowNoticeBlocking(left);
+          host_->ShowNoticeBlocking(report.message);
         }
       },
       [this, summary, cancelled] {

@@ -32,20 +32,21 @@ class RecoveryJob : public QObject {
   // Cancels and waits for the worker; the end is not reported. For closing the window.
   void Shutdown();
   bool running() const { return worker_.running(); }
-  // Test seam: called on the worker at the start of each file and after each progress step,
-  // after the mailbox is updated. Tests block here to act at a known point of a job.
-  struct WorkerHooks {
-    std::function<void(const std::string& notice)> on_file;
-    std::function<void(std::uint64_t done, std::uint64_t total)> progress;
-  };
-  void SetWorkerHooks(WorkerHooks hooks) { hooks_ = std::move(hooks); }
-  const RecoverSummary& last_summary() const { return last_; }
 
  signals:
   // On the UI thread, once the worker has ended and been joined.
   void ended(bool cancelled);
 
  private:
+  // The tests' way in (tests/gui/gui_support.h): the hooks below and the last job's summary.
+  friend class RecoveryJobTestPeer;
+  // Called on the worker at the start of each file and after each progress step, after the
+  // mailbox is updated; unset in the program.
+  struct WorkerHooks {
+    std::function<void(const std::string& notice)> on_file;
+    std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+  };
+
   RecoveryHost* host_;
   std::atomic<bool>* cancel_;
   Worker worker_;

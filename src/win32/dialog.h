@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "navigator/listing.h"
-#include "navigator/navigator.h"
+#include "navigator/recovery_run.h"
+#include "navigator/scan_session.h"
 #include "recovery/recover.h"
 #include "resource.h"
 #include "volume/platform/win32_text.h"
@@ -112,7 +113,8 @@ struct Dialog {
   std::vector<DriveItem> volumes;        // the system's volumes, as last probed
   std::vector<DriveItem> image_drives;   // the volumes of the images opened
   std::thread lister;                    // the probe of the system's volumes
-  Navigator nav;
+  ScanSession session;
+  Navigator& nav = session.navigator();  // the directory shown of the session's volume
   std::thread worker;
   std::atomic<bool> stop{false};
   bool recovering = false;
@@ -130,7 +132,7 @@ struct Dialog {
   std::vector<ListedEntry> flat_pending;  // written by the worker before kMsgFlatDone
   bool flat_oom = false;
   ScanError result = ScanError::kOk;  // written by the worker before kMsgScanDone
-  RecoverSummary recovered;           // written by the worker before kMsgRecoverDone
+  RecoveryReport recovered;           // written by the worker before kMsgRecoverDone
   std::string recover_dest;
   std::string report;                 // the test mode's report, as it is built
 };
@@ -176,7 +178,7 @@ int Height(const RECT& r);
 bool Busy(const Dialog& d);
 void StartScan(Dialog& d);
 // The recovery's stop flag, progress and notices, posted to the dialog.
-RecoverControl RecoveryControl(Dialog& d);
+RecoveryEvents RecoveryControl(Dialog& d);
 void Recover(Dialog& d, std::vector<PlacedFile> files);
 // The system's open or save dialog: the path chosen, or "" when none was. name: the name it
 // proposes; ext: what a save dialog adds to a name typed without an extension.

@@ -345,8 +345,9 @@ std::string TreeTip(const Dialog& d, HTREEITEM it) {
 
 void OpenTreeItem(Dialog& d, std::size_t index) {
   if (Busy(d) || !d.nav.loaded() || index >= d.nav.Current().dirs.size()) return;
-  if (!d.nav.OpenDir(index)) {
-    Message(d, d.nav.kind() == kKindNtfs ? kMftRecordErrorText : kReadDirErrorText, kCaptionError);
+  ListProblem problem = ListProblem::kNone;
+  if (!d.nav.OpenDir(index, &problem)) {
+    Message(d, OpenDirErrorText(problem), kCaptionError);
     return;
   }
   ShowListing(d);

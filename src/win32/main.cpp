@@ -229,7 +229,7 @@ void AddImage(Dialog& d, const std::string& path) {
   FillDriveList(d, false);
   SelectDrive(d, first);
   if (d.nav.loaded() && d.nav.drive() != first) {
-    d.nav.Reset();
+    d.session.Close();
     ShowListing(d);
   }
 }
@@ -348,37 +348,27 @@ void StartScan(Dialog& d) {
     Message(d, ScanMessage(ScanError::kNoDrive, ""), kCaptionNotice);
     return;
   }
-  d.nav.Reset();
+  d.session.Close();
   ShowListing(d);
   StartProgress(d, ScanningText(name));
   SetScanning(d, true);
   d.stop = false;
   d.worker = std::thread([&d, name] {
-    ScanError e = ScanError::kOk;
-    try {
-      e = d.nav.Begin(name);
-      if (e == ScanError::kOk) {
-        if (d.nav.kind() == kKindNtfs) PostMessageW(d.hwnd, kMsgLongScan, 0, 0);
-        ScanControl ctl;
-        ctl.stop = &d.stop;
-        ctl.progress = ProgressPoster(d);
-        e = d.nav.Load(ctl);
-        // What the listing shown need not wait for (FAT: recoverability, the orphan folder),
-        // then the directory shown read again with it, as the Linux window does once its
-        // survey ends. A survey that fails or is stopped leaves the listing as Load made it.
-        const std::shared_ptr<Engine> engine = d.nav.survey_engine();
-        if (e == ScanError::kOk && engine && !engine->Surveyed()) {
-          PostMessageW(d.hwnd, kMsgSurveying, 0, 0);
-          std::vector<Entry> entries;
-          if (engine->Survey(ctl) == ScanError::kOk && d.nav.CurrentDir() != nullptr &&
-              d.nav.ReadDirectory(*d.nav.CurrentDir(), &entries)) {
-            d.nav.Refresh(std::move(entries));
-          }
-        }
-      }
-    } catch (const std::bad_alloc&) {
-      d.nav.Reset();
-      e = ScanError::kNoMemory;
+    // The volume and its root, then what the listing shown need not wait for (FAT:
+    // recoverability, the orphan folder), with the directory shown read again after it, as the
+    // Linux window does once its survey ends. A pass that fails or is stopped leaves the
+    // listing as the load made it.
+    SessionControl ctl;
+    ctl.stop = &d.stop;
+    ctl.phase_started = [&d](ScanPhase phase, bool long_running) {
+      if (phase == ScanPhase::kLoad && long_running) PostMessageW(d.hwnd, kMsgLongScan, 0, 0);
+      if (phase == ScanPhase::kSurvey) PostMessageW(d.hwnd, kMsgSurveying, 0, 0);
+    };
+    ctl.progress = [post = ProgressPoster(d)](ScanPhase, std::uint64_t done, std::uint64_t total) mutable { post(done, total); };
+    ScanError e = d.session.Scan(name, ctl);
+    if (e == ScanError::kOk) {
+      const ScanError passes = d.session.RunPasses(ctl);
+      if (passes == ScanError::kNoMemory) e = passes;
     }
     d.result = e;
     PostMessageW(d.hwnd, kMsgScanDone, 0, 0);
@@ -408,10 +398,9 @@ void OnScanDone(Dialog& d) {
     // Damage met on the way (a backup boot region read, a damaged case table), as the command
     // line says it.
     std::string notices;
-    for (const std::string& n : d.nav.Notices()) notices += (notices.empty() ? "" : "\n") + n;
+    for (const std::string& n : d.session.Notices()) notices += (notices.empty() ? "" : "\n") + n;
     if (!notices.empty()) Message(d, notices, kCaptionNotice);
-    if (const std::uint64_t lost = d.nav.UnreadableClusters(); lost != 0)
-      Message(d, UnreadableMessage(lost), kCaptionNotice);
+    if (const std::string lost = d.session.UnreadableNotice(); !lost.empty()) Message(d, lost, kCaptionNotice);
   }
   if (!d.opt.selftest.empty()) FinishSelftest(d);
 }
@@ -420,16 +409,16 @@ void OnScanDone(Dialog& d) {
 
 // --- Recovery -------------------------------------------------------------------------------
 
-RecoverControl RecoveryControl(Dialog& d) {
-  RecoverControl ctl;
-  ctl.cancel = &d.stop;
-  ctl.progress = ProgressPoster(d);
+RecoveryEvents RecoveryControl(Dialog& d) {
+  RecoveryEvents ev;
+  ev.cancel = &d.stop;
+  ev.progress = ProgressPoster(d);
   if (d.opt.selftest.empty()) {
-    ctl.on_file = [&d](const std::string& name) {
-      PostMessageW(d.hwnd, kMsgNotice, 0, reinterpret_cast<LPARAM>(new std::string(RecoveringFileText(name))));
+    ev.on_file = [&d](const std::string& notice) {
+      PostMessageW(d.hwnd, kMsgNotice, 0, reinterpret_cast<LPARAM>(new std::string(notice)));
     };
   }
-  return ctl;
+  return ev;
 }
 
 namespace {
@@ -489,7 +478,7 @@ void Recover(Dialog& d, std::vector<PlacedFile> files) {
   StartProgress(d, kNoticeLabel);
   SetRecovering(d, true);
   d.worker = std::thread([&d, files = std::move(files), dest, engine = d.nav.shared_engine()] {
-    d.recovered = RecoverIntoFolders(*engine, files, dest, RecoveryControl(d));
+    d.recovered = RunRecovery(*engine, files, dest, RecoveryControl(d));
     PostMessageW(d.hwnd, kMsgRecoverDone, 0, 0);
   });
 }
@@ -506,20 +495,15 @@ void CancelRecovery(Dialog& d) {
   ShowWindow(Item(d, IDC_PROGRESS), SW_HIDE);
 }
 
-std::string RecoveryText(const RecoverSummary& s, const std::string& dest) {
-  std::string text = CompletionMessage(s);
-  if (const std::string details = RecoveryDetails(s, dest); !details.empty()) text += "\n" + details;
-  return text;
-}
-
 void OnRecoverDone(Dialog& d) {
   if (d.worker.joinable()) d.worker.join();
   SetRecovering(d, false);
-  if (d.recovered.cancelled) {
-    if (const std::string left = CancelledMessage(d.recovered); !left.empty()) Message(d, left, kCaptionNotice);
+  const RecoveryReport& r = d.recovered;
+  if (r.cancelled) {
+    if (!r.message.empty()) Message(d, r.message, kCaptionNotice);
     return;
   }
-  Message(d, RecoveryText(d.recovered, d.recover_dest), kCaptionNotice);
+  Message(d, r.details.empty() ? r.message : r.message + "\n" + r.details, kCaptionNotice);
 }
 
 void CopyToClipboard(const Dialog& d, const std::string& text) {

@@ -369,7 +369,7 @@ void FinishSelftest(Dialog& d) {
         const std::vector<PlacedFile> files = TickedFiles(d, name);
         if (!files.empty()) {
           d.stop = false;
-          const RecoverSummary s = RecoverIntoFolders(*d.nav.shared_engine(), files, d.opt.recover_to, RecoveryControl(d));
+          const RecoverSummary s = RunRecovery(*d.nav.shared_engine(), files, d.opt.recover_to, RecoveryControl(d)).summary;
           d.report += "recovered\t" + CliRecoverSummary(s) + "\n";
         }
       }

@@ -7,10 +7,51 @@
 #include <QStringList>
 #include <QUrl>
 #include <QWidget>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
+#include "app/fernquill_dlg.h"
 #include "controls/ui_prompts.h"
+#include "page/recovery_job.h"
 #include "core/test_support.h"
+
+namespace fernquill {
+
+// What the tests reach inside the window and the recovery job: points on their workers where a
+// test blocks to act at a known moment, and state the window does not show.
+class CFernquillDlgTestPeer {
+ public:
+  explicit CFernquillDlgTestPeer(CFernquillDlg& dlg) : dlg_(dlg) {}
+  const std::atomic<bool>& stop_flag() const { return dlg_.m_bStopScan; }
+  // Where the system's block devices are listed (kSysBlockDir).
+  void SetSystemBlockDir(std::string dir) { dlg_.sys_block_dir_ = std::move(dir); }
+  // Called on the scan worker after each progress step.
+  void SetScanProgressHook(std::function<void(std::uint64_t, std::uint64_t)> hook) { dlg_.scan_hook_ = std::move(hook); }
+
+ private:
+  CFernquillDlg& dlg_;
+};
+
+class RecoveryJobTestPeer {
+ public:
+  explicit RecoveryJobTestPeer(RecoveryJob& job) : job_(job) {}
+  // Called on the worker at the start of each file (with the notice) and after each progress
+  // step, after the mailbox is updated.
+  struct Hooks {
+    std::function<void(const std::string& notice)> on_file;
+    std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+  };
+  void SetWorkerHooks(Hooks hooks) { job_.hooks_ = {std::move(hooks.on_file), std::move(hooks.progress)}; }
+  const RecoverSummary& last_summary() const { return job_.last_; }
+
+ private:
+  RecoveryJob& job_;
+};
+
+}  // namespace fernquill
 
 namespace fernquill::test {
 

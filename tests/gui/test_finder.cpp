@@ -336,7 +336,7 @@ void FinderTest::driveListHeldDuringScan() {
   Window w;
   CFernquillDlg& dlg = *w.dlg;
   std::atomic<bool> reached{false}, release{false};
-  dlg.SetScanProgressHook([&](std::uint64_t, std::uint64_t) {
+  CFernquillDlgTestPeer(dlg).SetScanProgressHook([&](std::uint64_t, std::uint64_t) {
     reached = true;
     while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });

@@ -339,7 +339,7 @@ void ScanTest::recoverTicked() {
   QVERIFY(!w.button("btnStart")->isEnabled());
   QVERIFY(QTest::qWaitFor([&] { return !w.dlg->page()->recovering(); }, kScanTimeoutMs));
 
-  const RecoverSummary& s = w.dlg->page()->job()->last_summary();
+  const RecoverSummary& s = RecoveryJobTestPeer(*w.dlg->page()->job()).last_summary();
   QCOMPARE(w.prompts.messages.size(), size_t(1));
   QCOMPARE(w.prompts.messages[0].caption, QStringLiteral("提示"));
   QCOMPARE(w.prompts.messages[0].text, QString::fromStdString(CompletionMessage(s)));
@@ -377,8 +377,8 @@ void ScanTest::stopNtfsScan() {
   }
   Window w;
   std::atomic<bool> reached{false}, first_was_last{false};
-  const std::atomic<bool>& stop = w.dlg->stop_flag();
-  w.dlg->SetScanProgressHook([&](std::uint64_t done, std::uint64_t total) {
+  const std::atomic<bool>& stop = CFernquillDlgTestPeer(*w.dlg).stop_flag();
+  CFernquillDlgTestPeer(*w.dlg).SetScanProgressHook([&](std::uint64_t done, std::uint64_t total) {
     if (reached.exchange(true)) return;
     first_was_last = done >= total;
     while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -416,7 +416,7 @@ void ScanTest::stopNtfsScan() {
     QVERIFY(w.dlg->page()->model()->rowCount() < full_rows);
 
   // The next scan is not stopped by the old request.
-  w.dlg->SetScanProgressHook({});
+  CFernquillDlgTestPeer(*w.dlg).SetScanProgressHook({});
   QTest::mouseClick(w.button("btnStart"), Qt::LeftButton);
   QVERIFY(QTest::qWaitFor([&] { return !w.dlg->scanning(); }, kScanTimeoutMs));
   QCOMPARE(w.dlg->page()->model()->rowCount(), full_rows);
@@ -442,7 +442,7 @@ void ScanTest::cancelOnBigFile() {
   w.dlg->page()->model()->SetTicked(row, true);
   CBrowseFileDialog* page = w.dlg->page();
   std::atomic<bool> held{false};
-  page->job()->SetWorkerHooks({{}, [&](std::uint64_t done, std::uint64_t total) {
+  RecoveryJobTestPeer(*page->job()).SetWorkerHooks({{}, [&](std::uint64_t done, std::uint64_t total) {
                                  if (done == 0 || done >= total || held.exchange(true)) return;
                                  while (!page->cancel_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                                }});
@@ -492,7 +492,7 @@ void ScanTest::cancelRecovery() {
   std::atomic<int> files{0};
   std::atomic<bool> held{false};
   CBrowseFileDialog* page = w.dlg->page();
-  page->job()->SetWorkerHooks({[&](const std::string&) { ++files; },
+  RecoveryJobTestPeer(*page->job()).SetWorkerHooks({[&](const std::string&) { ++files; },
                                [&](std::uint64_t done, std::uint64_t) {
                                  if (files.load() != 2 || done == 0 || held.exchange(true)) return;
                                  while (!page->cancel_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -511,7 +511,7 @@ void ScanTest::cancelRecovery() {
   QVERIFY(!w.button("btnCancelRecover")->isVisible());
   QVERIFY(w.button("btnRecover")->isVisible());
   QVERIFY(QTest::qWaitFor([&] { return !w.dlg->page()->recovering(); }, kScanTimeoutMs));
-  const RecoverSummary& s = w.dlg->page()->job()->last_summary();
+  const RecoverSummary& s = RecoveryJobTestPeer(*w.dlg->page()->job()).last_summary();
   QVERIFY(s.cancelled);
   QCOMPARE(s.files.size(), size_t(2));
   QVERIFY(QFile::exists(out.filePath(m->Text(rows[0], 0))));
@@ -535,8 +535,8 @@ void ScanTest::closeDuringScan() {
   REQUIRE_IMAGE(image);
   Window w;
   std::atomic<bool> reached{false};
-  const std::atomic<bool>& stop = w.dlg->stop_flag();
-  w.dlg->SetScanProgressHook([&](std::uint64_t, std::uint64_t) {
+  const std::atomic<bool>& stop = CFernquillDlgTestPeer(*w.dlg).stop_flag();
+  CFernquillDlgTestPeer(*w.dlg).SetScanProgressHook([&](std::uint64_t, std::uint64_t) {
     reached = true;
     while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
@@ -568,7 +568,7 @@ void ScanTest::closeDuringRecovery() {
   QTest::mouseClick(w.button("btnSelectAll"), Qt::LeftButton);
   std::atomic<bool> held{false};
   CBrowseFileDialog* page = w.dlg->page();
-  page->job()->SetWorkerHooks({{}, [&](std::uint64_t, std::uint64_t) {
+  RecoveryJobTestPeer(*page->job()).SetWorkerHooks({{}, [&](std::uint64_t, std::uint64_t) {
                                  held = true;
                                  while (!page->cancel_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                                }});
@@ -594,7 +594,7 @@ void ScanTest::deviceGoneDuringScan() {
   const QByteArray path = QFile::encodeName(image);
   std::atomic<std::uint64_t> total{0};
   std::atomic<bool> cut{false};
-  w.dlg->SetScanProgressHook([&](std::uint64_t, std::uint64_t t) {
+  CFernquillDlgTestPeer(*w.dlg).SetScanProgressHook([&](std::uint64_t, std::uint64_t t) {
     if (total.exchange(t) == 0) cut = ::truncate(path.constData(), 0) == 0;
   });
   QVERIFY(w.Scan(image));
@@ -678,7 +678,7 @@ void ScanTest::deviceGoneDuringRecovery() {
   const QByteArray path = QFile::encodeName(image);
   std::atomic<int> begun{0};
   std::atomic<bool> cut{false};
-  w.dlg->page()->job()->SetWorkerHooks({[&](const std::string&) {
+  RecoveryJobTestPeer(*w.dlg->page()->job()).SetWorkerHooks({[&](const std::string&) {
                                           if (++begun == 3) cut = ::truncate(path.constData(), 0) == 0;
                                         },
                                         {}});
@@ -686,7 +686,7 @@ void ScanTest::deviceGoneDuringRecovery() {
   QVERIFY(QTest::qWaitFor([&] { return !w.dlg->page()->recovering(); }, kScanTimeoutMs));
   QVERIFY(cut.load());
   QCOMPARE(begun.load(), 3);
-  const RecoverSummary& s = w.dlg->page()->job()->last_summary();
+  const RecoverSummary& s = RecoveryJobTestPeer(*w.dlg->page()->job()).last_summary();
   QVERIFY(s.volume_gone);
   QCOMPARE(s.ok, size_t(2));
   QCOMPARE(s.failed, size_t(sha.size() - 2));
@@ -738,7 +738,7 @@ void ScanTest::folderThatTakesNoFiles() {
   QVERIFY(QTest::qWaitFor([&] { return !w.dlg->page()->recovering(); }, kScanTimeoutMs));
   QCOMPARE(w.prompts.messages.size(), size_t(1));
   QCOMPARE(w.prompts.messages[0].text, QStringLiteral("文件恢复失败!\n没有权限在保存文件夹中创建文件: ") + folder);
-  const RecoverSummary& s = w.dlg->page()->job()->last_summary();
+  const RecoverSummary& s = RecoveryJobTestPeer(*w.dlg->page()->job()).last_summary();
   QVERIFY(s.files.empty());
   QVERIFY(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
   QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{QStringLiteral("locked")});

@@ -516,7 +516,7 @@ void WindowTest::drivesCannotBeListed() {
   CFernquillDlg dlg;
   QVERIFY(QTest::qWaitFor([&] { return !dlg.refreshing_drives(); }, 60000));
   prompts.messages.clear();
-  dlg.SetSystemBlockDir("/nonexistent/sys/class/block");
+  CFernquillDlgTestPeer(dlg).SetSystemBlockDir("/nonexistent/sys/class/block");
   dlg.OnDropdownDriveList();
   QVERIFY(QTest::qWaitFor([&] { return !dlg.refreshing_drives(); }, 60000));
   QCOMPARE(prompts.messages.size(), size_t(1));
