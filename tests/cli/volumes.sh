@@ -5,7 +5,7 @@ set -euo pipefail
 CLI=$1
 TMPDIR_T=$(mktemp -d)
 out=$("$CLI" volumes --json)
-echo "$out" | python3 -c 'import json,sys; v=json.load(sys.stdin); assert isinstance(v, list); assert all(e["kind"] in ("FAT","FAT32","NTFS") for e in v)'
+echo "$out" | python3 -c 'import json,sys; v=json.load(sys.stdin); assert isinstance(v, list); assert all(e["kind"] in ("FAT","FAT32","NTFS","exFAT") for e in v)'
 if command -v setpriv >/dev/null && [ "$(id -u)" -eq 0 ]; then
   setpriv --reuid=65534 --regid=65534 --clear-groups "$CLI" volumes --json >/dev/null
 fi
