@@ -1,7 +1,9 @@
 // The main window: the drive list, scan control, the directory tree and the file-list page
 // side by side under a splitter, the progress bar with its notice, the manual and About. It
-// owns the navigator; scans, loads and directory opens run on a worker that never touches a
-// widget.
+// owns the scan session; scans, loads and directory opens run on a worker that never touches
+// a widget. fernquill_dlg.cpp builds and lays out the window and fills the drive list;
+// fernquill_dlg_scan.cpp scans and reports progress; fernquill_dlg_listing.cpp shows the
+// directory, the list of every deleted file, the filter and the CSV export.
 #pragma once
 
 #include <QDialog>
@@ -94,6 +96,8 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   // devices are listed, a hook on the scan worker's progress.
   friend class CFernquillDlgTestPeer;
 
+  // What the drive list shows for a volume.
+  static QString DriveDisplayText(const QString& path);
   void OnInitDialog();
   void OnSize(int cx, int cy);
   void FillDriveList(bool keep_selection);
