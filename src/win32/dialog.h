@@ -1,8 +1,9 @@
 // What the parts of fernquill.exe share: the dialog's state (one Dialog for the window's
 // life), the messages its workers post, and the functions one part calls in another. The
-// parts: main.cpp (start-up, scan, recovery, the window procedures), layout.cpp (the splitter
-// bar and where the controls stand), listing.cpp (the tree, the list, the filter row and moving
-// between folders), preview.cpp (the preview window) and selftest.cpp (the test mode).
+// parts: main.cpp (start-up, the drive list, the window procedures), work.cpp (the scan and
+// the recovery on the worker), layout.cpp (the splitter bar and where the controls stand),
+// listing.cpp (the tree, the list, the filter row and moving between folders), preview.cpp
+// (the preview window) and selftest.cpp (the test mode).
 #pragma once
 
 #include <windows.h>
@@ -175,11 +176,22 @@ RECT RectIn(HWND control, HWND in);
 int Width(const RECT& r);
 int Height(const RECT& r);
 
+// What the drive list has chosen: the name to open, or "" when nothing is.
+std::string ChosenDrive(const Dialog& d);
+
+// work.cpp: the scan and the recovery on the dialog's worker.
 bool Busy(const Dialog& d);
 void StartScan(Dialog& d);
+// On kMsgScanDone: the worker joined, the listing and what the scan has to say shown.
+void OnScanDone(Dialog& d);
 // The recovery's stop flag, progress and notices, posted to the dialog.
 RecoveryEvents RecoveryControl(Dialog& d);
 void Recover(Dialog& d, std::vector<PlacedFile> files);
+void CancelRecovery(Dialog& d);
+// On kMsgRecoverDone: the worker joined, the controls back, the completion notice.
+void OnRecoverDone(Dialog& d);
+// The menu of a file row (recover it alone, preview it, copy its name).
+void RowMenu(Dialog& d, int row);
 // The system's open or save dialog: the path chosen, or "" when none was. name: the name it
 // proposes; ext: what a save dialog adds to a name typed without an extension.
 enum class FileDialog { kOpen, kSave };
