@@ -123,18 +123,10 @@ void CFernquillDlg::OnExportCsv() {
   }
   const QString path = Prompts().ChooseSaveFile(this, QString::fromUtf8(kExportTitle), QString::fromUtf8(kExportFileName));
   if (path.isEmpty()) return;
-  std::string out(kUtf8Bom);
-  std::vector<std::string> fields;
-  const int columns = flat_view_ ? FileRowModel::kColumnCount : FileRowModel::kFolder;
-  for (int c = 0; c < columns; ++c) fields.push_back(m->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString().toStdString());
-  fields.emplace_back(kExportSizeHeader);
-  out += CsvLine(fields);
-  for (int r = 0; r < m->rowCount(); ++r) {
-    fields.clear();
-    for (int c = 0; c < columns; ++c) fields.push_back(m->Text(r, c).toStdString());
-    fields.push_back(std::to_string(m->Row(r).size));
-    out += CsvLine(fields);
-  }
+  std::vector<const ListedEntry*> rows;
+  rows.reserve(static_cast<std::size_t>(m->rowCount()));
+  for (int r = 0; r < m->rowCount(); ++r) rows.push_back(&m->Row(r));
+  const std::string out = CsvOfRows(flat_view_, rows);
   QFile f(path);
   if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
       f.write(out.data(), static_cast<qint64>(out.size())) != static_cast<qint64>(out.size()) || !f.flush()) {

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <string>
 
+#include "navigator/columns.h"
 #include "navigator/filter.h"
 #include "navigator/messages.h"
 #include "navigator/scan_session.h"
@@ -224,6 +225,18 @@ class JsonValues {
   json text_, number_;
 };
 
+// An entry of the JSON listing: "path", then these columns of the file list under their JSON
+// keys, with "directory" after the status; "orphan" only when true and "stream" only when the
+// entry is one.
+constexpr fq::FileColumn::Id kJsonColumnsBefore[] = {fq::FileColumn::kName, fq::FileColumn::kStatus};
+constexpr fq::FileColumn::Id kJsonColumnsAfter[] = {fq::FileColumn::kSize, fq::FileColumn::kCreated,
+                                                    fq::FileColumn::kModified, fq::FileColumn::kAccessed,
+                                                    fq::FileColumn::kRecoverability};
+// A line of the text listing: "D " or "F ", then these columns, each followed by a tab (a
+// column whose JSON value is a number, the size, gives its number), then the path.
+constexpr fq::FileColumn::Id kTextColumns[] = {fq::FileColumn::kStatus, fq::FileColumn::kSize,
+                                               fq::FileColumn::kModified};
+
 // Listings can hold millions of entries: they are written as they are walked, in 64 KiB
 // blocks, never built in memory.
 class ListPrinter {
@@ -232,9 +245,9 @@ class ListPrinter {
 
   void Directory(const std::string& base, const std::vector<fq::Entry>& entries) {
     for (const auto& e : entries)
-      if (e.directory) Print(e, base, local_);
+      if (e.directory) Print(e, base);
     for (const auto& e : entries)
-      if (!e.directory) Print(e, base, local_);
+      if (!e.directory) Print(e, base);
     Flush(false);
   }
 
@@ -244,30 +257,20 @@ class ListPrinter {
   }
 
  private:
-  void Print(const fq::Entry& e, const std::string& base, fq::LocalTimeFormatter& local) {
+  void Print(const fq::Entry& e, const std::string& base) {
     if (o_.deleted_only && !e.deleted) return;
-    const std::string name = fq::DisplayName(e);
-    if (!o_.filter.filter.Matches(e, name)) return;
+    fq::RemakeRow(e, local_, &row_);
+    if (!o_.filter.filter.Matches(e, row_.name)) return;
     path_.assign(base);
     if (!path_.empty()) path_ += '/';
-    path_ += name;
+    path_ += row_.name;
     if (o_.as_json) {
       buf_ += first_ ? "[\n  {\"path\": " : ",\n  {\"path\": ";
       first_ = false;
       json_.Text(path_);
-      buf_ += ", \"name\": ";
-      json_.Text(name);
-      buf_ += e.deleted ? ", \"deleted\": true" : ", \"deleted\": false";
-      buf_ += e.directory ? ", \"directory\": true, \"size\": " : ", \"directory\": false, \"size\": ";
-      json_.Number(e.size);
-      buf_ += ", \"created\": ";
-      json_.Text(fq::CreatedText(e, local));
-      buf_ += ", \"modified\": ";
-      json_.Text(fq::ModifiedText(e, local));
-      buf_ += ", \"accessed\": ";
-      json_.Text(fq::AccessedText(e, local));
-      buf_ += ", \"recoverability\": ";
-      json_.Text(fq::RecoverabilityText(e.recoverability));
+      for (const fq::FileColumn::Id c : kJsonColumnsBefore) JsonField(fq::ColumnOf(c));
+      buf_ += e.directory ? ", \"directory\": true" : ", \"directory\": false";
+      for (const fq::FileColumn::Id c : kJsonColumnsAfter) JsonField(fq::ColumnOf(c));
       if (e.orphan) buf_ += ", \"orphan\": true";
       if (!e.stream.empty()) {
         buf_ += ", \"stream\": ";
@@ -277,14 +280,27 @@ class ListPrinter {
       return;
     }
     buf_ += e.directory ? "D " : "F ";
-    buf_ += fq::StatusText(e.deleted);
-    buf_ += '\t';
-    buf_ += std::to_string(e.size);
-    buf_ += '\t';
-    buf_ += fq::ModifiedText(e, local).view();
-    buf_ += '\t';
+    for (const fq::FileColumn::Id c : kTextColumns) {
+      const fq::FileColumn& column = fq::ColumnOf(c);
+      if (column.json == fq::FileColumn::Json::kNumber)
+        buf_ += std::to_string(column.key(row_).number);
+      else
+        buf_ += column.text(row_, scratch_);
+      buf_ += '\t';
+    }
     buf_ += path_;
     buf_ += '\n';
+  }
+
+  void JsonField(const fq::FileColumn& column) {
+    buf_ += ", \"";
+    buf_ += column.json_key;
+    buf_ += "\": ";
+    switch (column.json) {
+      case fq::FileColumn::Json::kText: json_.Text(column.text(row_, scratch_)); break;
+      case fq::FileColumn::Json::kNumber: json_.Number(column.key(row_).number); break;
+      case fq::FileColumn::Json::kFlag: buf_ += column.key(row_).number != 0 ? "true" : "false"; break;
+    }
   }
 
   void Flush(bool force) {
@@ -299,6 +315,8 @@ class ListPrinter {
   std::string buf_;
   JsonValues json_;
   std::string path_;
+  fq::ListedEntry row_;  // the entry being printed, made again in place for each
+  std::string scratch_;
   fq::LocalTimeFormatter local_;  // one for the whole walk: its cache of zone offsets stays warm
 };
 

@@ -1,5 +1,8 @@
 #include "navigator/csv.h"
 
+#include "navigator/columns.h"
+#include "navigator/window_texts.h"
+
 namespace fernquill {
 
 std::string CsvField(std::string_view text) {
@@ -26,6 +29,23 @@ std::string CsvLine(const std::vector<std::string>& fields) {
   }
   line += "\r\n";
   return line;
+}
+
+std::string CsvOfRows(bool flat_view, std::span<const ListedEntry* const> rows) {
+  const int columns = ShownColumnCount(flat_view);
+  std::string out(kUtf8Bom);
+  std::vector<std::string> fields;
+  for (int c = 0; c < columns; ++c) fields.emplace_back(ColumnOf(c).header);
+  fields.emplace_back(kExportSizeHeader);
+  out += CsvLine(fields);
+  std::string scratch;
+  for (const ListedEntry* row : rows) {
+    fields.clear();
+    for (int c = 0; c < columns; ++c) fields.emplace_back(ColumnOf(c).text(*row, scratch));
+    fields.push_back(std::to_string(row->size));
+    out += CsvLine(fields);
+  }
+  return out;
 }
 
 }  // namespace fernquill

@@ -3,9 +3,12 @@
 // formula kept as text.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "navigator/listing.h"
 
 namespace fernquill {
 
@@ -17,5 +20,9 @@ inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 std::string CsvField(std::string_view text);
 // Fields joined by commas, ended with CR LF.
 std::string CsvLine(const std::vector<std::string>& fields);
+
+// A file list as an exported file: the byte-order mark and the header line, then a line per
+// row, each with the texts of the columns the list shows (columns.h) and the size in bytes.
+std::string CsvOfRows(bool flat_view, std::span<const ListedEntry* const> rows);
 
 }  // namespace fernquill

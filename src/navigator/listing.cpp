@@ -61,8 +61,10 @@ TimeText AccessedText(const Entry& e, LocalTimeFormatter& local) {
   return e.time_base == TimeBase::kFileTime ? local.Text(e.accessed) : FatWords(e.accessed, false);
 }
 
-ListedEntry MakeRow(Entry e, LocalTimeFormatter& local) {
-  ListedEntry row;
+namespace {
+
+// Every field of a row but its entry and its folder.
+void SetTexts(const Entry& e, LocalTimeFormatter& local, ListedEntry& row) {
   row.name = DisplayName(e);
   row.deleted = e.deleted;
   row.directory = e.directory;
@@ -71,8 +73,22 @@ ListedEntry MakeRow(Entry e, LocalTimeFormatter& local) {
   row.created = CreatedText(e, local);
   row.modified = ModifiedText(e, local);
   row.accessed = AccessedText(e, local);
+}
+
+}  // namespace
+
+ListedEntry MakeRow(Entry e, LocalTimeFormatter& local) {
+  ListedEntry row;
+  SetTexts(e, local, row);
   row.entry = std::move(e);
   return row;
+}
+
+void RemakeRow(const Entry& e, LocalTimeFormatter& local, ListedEntry* row) {
+  SetTexts(e, local, *row);
+  row->go_up = false;
+  row->folder.clear();
+  row->entry = e;
 }
 
 ListedEntry GoUpRow() {

@@ -60,6 +60,9 @@ std::string SizeTextOf(std::uint64_t bytes);
 
 // A row with every text filled.
 ListedEntry MakeRow(Entry e, LocalTimeFormatter& local);
+// The row of e made again in place, with a copy of e: the row's memory is reused, so that a
+// writer that prints entries one by one through the column table allocates nothing per entry.
+void RemakeRow(const Entry& e, LocalTimeFormatter& local, ListedEntry* row);
 // The go-up item.
 ListedEntry GoUpRow();
 

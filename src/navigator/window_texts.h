@@ -1,10 +1,9 @@
-// The texts a window puts on its own controls: the title, captions, button labels, column
-// headers, menu entries, tool tips and hints. Kept apart from the widgets so that every
-// window of this program (the Qt one on Linux, the native dialog on Windows) labels its
-// controls alike. What a window reports about what happened lives in messages.h.
+// The texts a window puts on its own controls: the title, captions, button labels, menu
+// entries, tool tips and hints (the file list's column headers are in columns.cpp). Kept apart
+// from the widgets so that every window of this program (the Qt one on Linux, the native
+// dialog on Windows) labels its controls alike. What a window reports about what happened
+// lives in messages.h.
 #pragma once
-
-#include <array>
 
 #include "navigator/messages.h"
 
@@ -51,10 +50,6 @@ inline constexpr const char* kRecoverThisFileEntry = "恢复此文件";
 inline constexpr const char* kPreviewEntry = "预览";
 inline constexpr const char* kCopyNameEntry = "复制文件名";
 
-// The columns of the file list, in their order; the last one is shown only in the list of
-// every deleted file of the volume.
-inline constexpr std::array<const char*, 8> kFileColumnHeaders = {
-    "文件名称", "是否删除", kRecoverabilityHeader, "大小", "创建时间", "最后修改时间", "最后访问时间", "所在文件夹"};
 // The column an exported list adds after the shown ones.
 inline constexpr const char* kExportSizeHeader = "大小(字节)";
 inline constexpr const char* kExportFileName = "文件列表.csv";

@@ -64,7 +64,7 @@ CBrowseFileDialog::CBrowseFileDialog(RecoveryHost* host, QWidget* parent)
   m_listFiles->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
   connect(m_listFiles->horizontalHeader(), &QHeaderView::sortIndicatorChanged, &model_,
           [this](int column, Qt::SortOrder order) { model_.sort(column, order); });
-  m_listFiles->setColumnHidden(FileRowModel::kFolder, true);
+  SetFolderColumnShown(false);
   // Tab goes from the list to the next control, not from cell to cell; Space ticks the
   // current row whichever cell is current.
   m_listFiles->setTabKeyNavigation(false);
@@ -78,11 +78,14 @@ CBrowseFileDialog::CBrowseFileDialog(RecoveryHost* host, QWidget* parent)
   connect(m_listFiles, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& at) {
     if (at.isValid()) PreviewRow(at.row());
   });
-  // Columns are 120 pixels, except that a time column is as wide as a whole time text: the
-  // times are what tells two versions of a file apart.
-  const int time_width = m_listFiles->fontMetrics().horizontalAdvance(QString::fromUtf8(kTimeColumnSample)) + 16;
-  for (int c : {FileRowModel::kCreated, FileRowModel::kModified, FileRowModel::kAccessed})
-    m_listFiles->horizontalHeader()->resizeSection(c, std::max(120, time_width));
+  // Columns are 120 pixels, except that a column with a sample text (the times) is as wide as
+  // that text: the times are what tells two versions of a file apart.
+  for (int c = 0; c < FileColumn::kCount; ++c) {
+    const char* sample = ColumnOf(c).width_sample;
+    if (sample == nullptr) continue;
+    const int width = m_listFiles->fontMetrics().horizontalAdvance(QString::fromUtf8(sample)) + 16;
+    m_listFiles->horizontalHeader()->resizeSection(c, std::max(120, width));
+  }
 
   m_btnRecover = MakeButton(this, "btnRecover", kRecoverButton, du.Rect(234, 202, 76, 14));
   m_btnSelectAll = MakeButton(this, "btnSelectAll", kSelectAllButton, du.Rect(7, 202, 50, 14));
@@ -134,8 +137,10 @@ void CBrowseFileDialog::ForgetTicks() {
 void CBrowseFileDialog::ClearFiles() { model_.Clear(); }
 
 void CBrowseFileDialog::SetFolderColumnShown(bool shown) {
-  m_listFiles->setColumnHidden(FileRowModel::kFolder, !shown);
-  if (shown) m_listFiles->horizontalHeader()->resizeSection(FileRowModel::kFolder, 240);
+  for (int c = ShownColumnCount(false); c < FileColumn::kCount; ++c) {
+    m_listFiles->setColumnHidden(c, !shown);
+    if (shown) m_listFiles->horizontalHeader()->resizeSection(c, ColumnOf(c).width);
+  }
 }
 
 bool CBrowseFileDialog::eventFilter(QObject* watched, QEvent* e) {

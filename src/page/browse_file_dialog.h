@@ -38,7 +38,7 @@ class CBrowseFileDialog : public QWidget {
   // another volume).
   const Selection& ticks() const { return ticks_; }
   void ForgetTicks();
-  // The column of each row's folder, for views that mix directories.
+  // The columns of views that mix directories (each row's folder), at the table's width.
   void SetFolderColumnShown(bool shown);
 
   FileRowModel* model() { return &model_; }

@@ -3,19 +3,10 @@
 #include <algorithm>
 #include <numeric>
 
-#include "navigator/window_texts.h"
-
 namespace fernquill {
 namespace {
 
 QString Utf8(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-// A time as a number that orders as the time does: FILETIMEs as they are, FAT words with the
-// date above the time above the hundredths; unknown times after every known one.
-std::uint64_t TimeKey(const Entry& e, std::uint64_t stored, bool created) {
-  if (stored == kNoStoredTime || e.time_base == TimeBase::kFileTime || !created) return stored;
-  return (stored & 0xFFFFFFFFu) << 8 | (stored >> 32 & 0xFF);
-}
 
 }  // namespace
 
@@ -25,21 +16,12 @@ int FileRowModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(view_.size());
 }
 
-int FileRowModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
+int FileRowModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kCount; }
 
 QString FileRowModel::Text(int row, int column) const {
-  const ListedEntry& e = Row(row);
-  switch (column) {
-    case kName: return Utf8(e.name);
-    case kStatus: return QString::fromUtf8(e.deleted ? kStatusDeleted : kStatusInUse);
-    case kRecoverability: return QString::fromUtf8(e.recoverability);
-    case kSize: return SizeText(e.size);
-    case kCreated: return Utf8(e.created);
-    case kModified: return Utf8(e.modified);
-    case kAccessed: return Utf8(e.accessed);
-    case kFolder: return Utf8(e.folder);
-    default: return {};
-  }
+  if (column < 0 || column >= kCount) return {};
+  std::string scratch;
+  return Utf8(ColumnOf(column).text(Row(row), scratch));
 }
 
 QVariant FileRowModel::data(const QModelIndex& index, int role) const {
@@ -57,9 +39,8 @@ bool FileRowModel::setData(const QModelIndex& index, const QVariant& value, int 
 }
 
 QVariant FileRowModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  static_assert(kFileColumnHeaders.size() == kColumnCount);
-  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= kColumnCount) return {};
-  return QString::fromUtf8(kFileColumnHeaders[static_cast<std::size_t>(section)]);
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= kCount) return {};
+  return QString::fromUtf8(ColumnOf(section).header);
 }
 
 Qt::ItemFlags FileRowModel::flags(const QModelIndex& index) const {
@@ -155,26 +136,7 @@ void FileRowModel::Rebuild() {
   view_.reserve(rows_.size());
   for (std::size_t i = 0; i < rows_.size(); ++i)
     if (filter_.Matches(rows_[i].entry, rows_[i].name)) view_.push_back(static_cast<std::uint32_t>(i));
-  if (sort_column_ < 0 || sort_column_ >= kColumnCount) return;
-  const bool down = sort_order_ == Qt::DescendingOrder;
-  auto by = [&](auto key) {
-    std::stable_sort(view_.begin(), view_.end(), [&](std::uint32_t a, std::uint32_t b) {
-      const auto ka = key(rows_[a]);
-      const auto kb = key(rows_[b]);
-      return down ? kb < ka : ka < kb;
-    });
-  };
-  switch (sort_column_) {
-    case kName: by([](const ListedEntry& r) -> const std::string& { return r.name; }); break;
-    case kStatus: by([](const ListedEntry& r) { return r.deleted; }); break;
-    case kRecoverability: by([](const ListedEntry& r) { return static_cast<int>(r.entry.recoverability); }); break;
-    case kSize: by([](const ListedEntry& r) { return r.size; }); break;
-    case kCreated: by([](const ListedEntry& r) { return TimeKey(r.entry, r.entry.created, true); }); break;
-    case kModified: by([](const ListedEntry& r) { return TimeKey(r.entry, r.entry.modified, false); }); break;
-    case kAccessed: by([](const ListedEntry& r) { return TimeKey(r.entry, r.entry.accessed, false); }); break;
-    case kFolder: by([](const ListedEntry& r) -> const std::string& { return r.folder; }); break;
-    default: break;
-  }
+  SortRows(rows_, sort_column_, sort_order_ == Qt::DescendingOrder, view_);
 }
 
 void FileRowModel::ApplyTicks(Tick how) {

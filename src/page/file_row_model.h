@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "navigator/columns.h"
 #include "navigator/filter.h"
 #include "navigator/listing.h"
 #include "navigator/messages.h"
@@ -22,8 +23,9 @@ QString SizeText(std::uint64_t bytes);
 class FileRowModel : public QAbstractTableModel {
   Q_OBJECT
  public:
-  // kFolder is shown only by views that mix directories (every deleted file of a volume).
-  enum Column { kName, kStatus, kRecoverability, kSize, kCreated, kModified, kAccessed, kFolder, kColumnCount };
+  // The columns of the table in columns.h, by their ids (kName, ..., kFolder, kCount).
+  using Column = FileColumn::Id;
+  using enum FileColumn::Id;
   enum class Tick { kAll, kNone, kInvert, kDeleted };
 
   using QAbstractTableModel::QAbstractTableModel;
@@ -33,8 +35,8 @@ class FileRowModel : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role) const override;
   bool setData(const QModelIndex& index, const QVariant& value, int role) override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-  // Orders the rows shown by a column: sizes by bytes, times by time, names by their
-  // characters; ties keep the listing order. column < 0: the listing order.
+  // Orders the rows shown by a column, as its key says (SortRows); ties keep the listing
+  // order. column < 0: the listing order.
   void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 

@@ -9,7 +9,6 @@
 #include <windows.h>
 #include <commctrl.h>
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -19,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "navigator/columns.h"
 #include "navigator/listing.h"
 #include "navigator/recovery_run.h"
 #include "navigator/scan_session.h"
@@ -51,11 +51,6 @@ constexpr UINT kMsgFlatDone = WM_APP + 9;
 // DrivesFound).
 constexpr UINT kMsgDrivesFound = WM_APP + 8;
 
-// The columns shown for one directory: every header but the folder column, which the list of
-// every deleted file adds.
-constexpr int kColumns = 7;
-constexpr int kFolderColumn = 7;
-constexpr std::array<int, kColumns + 1> kColumnWidths = {180, 70, 70, 70, 140, 140, 140, 240};
 // The tree item (lParam) that leads into the list of every deleted file and back out of it.
 constexpr LPARAM kFlatViewItem = -2;
 
@@ -216,9 +211,10 @@ int TextWidth(HWND control, const std::string& text);
 
 // --- listing.cpp ----------------------------------------------------------------------------
 
-// Column c of the file list, with its header and width.
+// Column c of the file list (columns.h), with its header and width.
 void AddColumn(HWND list, int c);
 void InitFilterBar(const Dialog& d);
+// How many columns the list shows: the flat view's own ones only in that view.
 int ColumnsShown(const Dialog& d);
 void ShowRows(Dialog& d);
 void ShowListing(Dialog& d);

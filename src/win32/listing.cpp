@@ -5,7 +5,6 @@
 #include <commdlg.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,16 +22,6 @@
 namespace fernquill::win32 {
 namespace {
 
-std::array<std::string, kColumns> RowTexts(const ListedEntry& e) {
-  return {e.name,
-          e.deleted ? kStatusDeleted : kStatusInUse,
-          e.recoverability,
-          SizeTextOf(e.size),
-          std::string(e.created.view()),
-          std::string(e.modified.view()),
-          std::string(e.accessed.view())};
-}
-
 int ImageOf(const ListedEntry& dir) {
   if (dir.go_up) return kImageGoUp;
   return dir.deleted ? kImageDeletedDir : kImageDir;
@@ -47,15 +36,16 @@ const std::vector<ListedEntry>& Rows(const Dialog& d) {
 
 }  // namespace
 
-int ColumnsShown(const Dialog& d) { return d.flat ? kColumns + 1 : kColumns; }
+int ColumnsShown(const Dialog& d) { return ShownColumnCount(d.flat); }
 
 void AddColumn(HWND list, int c) {
-  std::wstring text = Wide(kFileColumnHeaders[static_cast<std::size_t>(c)]);
+  const FileColumn& column = ColumnOf(c);
+  std::wstring text = Wide(column.header);
   LVCOLUMNW col{};
   col.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM | LVCF_FMT;
   col.fmt = LVCFMT_LEFT;
   col.pszText = text.data();
-  col.cx = kColumnWidths[static_cast<std::size_t>(c)];
+  col.cx = column.width;
   col.iSubItem = c;
   ListView_InsertColumn(list, c, &col);
 }
@@ -138,36 +128,6 @@ void ShowCounts(const Dialog& d) {
   LayoutFilterBar(d, client.right);
 }
 
-// A time as a number that orders as the time does: FILETIMEs as they are, FAT words with the
-// date above the time above the hundredths; unknown times after every known one.
-std::uint64_t TimeKey(const Entry& e, std::uint64_t stored, bool created) {
-  if (stored == kNoStoredTime || e.time_base == TimeBase::kFileTime || !created) return stored;
-  return (stored & 0xFFFFFFFFu) << 8 | (stored >> 32 & 0xFF);
-}
-
-// The rows in the order of a column, as the Linux window orders them: names and folders by
-// their bytes, the status deleted last, sizes and times by value; equal keys keep their order.
-void SortRows(const std::vector<ListedEntry>& files, int column, bool down, std::vector<std::size_t>* order) {
-  const auto by = [&](auto key) {
-    std::stable_sort(order->begin(), order->end(), [&](std::size_t a, std::size_t b) {
-      const auto ka = key(files[a]);
-      const auto kb = key(files[b]);
-      return down ? kb < ka : ka < kb;
-    });
-  };
-  switch (column) {
-    case 0: by([](const ListedEntry& r) -> const std::string& { return r.name; }); break;
-    case 1: by([](const ListedEntry& r) { return r.deleted; }); break;
-    case 2: by([](const ListedEntry& r) { return static_cast<int>(r.entry.recoverability); }); break;
-    case 3: by([](const ListedEntry& r) { return r.size; }); break;
-    case 4: by([](const ListedEntry& r) { return TimeKey(r.entry, r.entry.created, true); }); break;
-    case 5: by([](const ListedEntry& r) { return TimeKey(r.entry, r.entry.modified, false); }); break;
-    case 6: by([](const ListedEntry& r) { return TimeKey(r.entry, r.entry.accessed, false); }); break;
-    case kFolderColumn: by([](const ListedEntry& r) -> const std::string& { return r.folder; }); break;
-    default: break;
-  }
-}
-
 }  // namespace
 
 // A click on a column's header: the rows by that column, a second click the other way round;
@@ -199,27 +159,24 @@ void ShowRows(Dialog& d) {
   {
     const RowFilter filter = CurrentFilter(d);
     const std::vector<ListedEntry>& files = Rows(d);
-    std::vector<std::size_t> order;
+    std::vector<std::uint32_t> order;
     for (std::size_t r = 0; r < files.size(); ++r)
-      if (filter.empty() || filter.Matches(files[r].entry, files[r].name)) order.push_back(r);
-    SortRows(files, d.sort_column, d.sort_down, &order);
+      if (filter.empty() || filter.Matches(files[r].entry, files[r].name)) order.push_back(static_cast<std::uint32_t>(r));
+    SortRows(files, d.sort_column, d.sort_down, order);
+    const int columns = ColumnsShown(d);
+    std::string scratch;
     int row = 0;
-    for (const std::size_t r : order) {
-      const std::array<std::string, kColumns> texts = RowTexts(files[r]);
-      std::wstring name = Wide(texts[0]);
+    for (const std::uint32_t r : order) {
+      std::wstring name = Wide(ColumnOf(0).text(files[r], scratch));
       LVITEMW item{};
       item.mask = LVIF_TEXT | LVIF_PARAM;
       item.iItem = row++;
       item.pszText = name.data();
       item.lParam = static_cast<LPARAM>(r);
       const int at = ListView_InsertItem(list, &item);
-      for (int c = 1; c < kColumns; ++c) {
-        std::wstring w = Wide(texts[static_cast<std::size_t>(c)]);
+      for (int c = 1; c < columns; ++c) {
+        std::wstring w = Wide(ColumnOf(c).text(files[r], scratch));
         ListView_SetItemText(list, at, c, w.data());
-      }
-      if (d.flat) {
-        std::wstring w = Wide(files[r].folder);
-        ListView_SetItemText(list, at, kFolderColumn, w.data());
       }
       if (r < d.ticks.size() && d.ticks[r] != 0) ListView_SetCheckState(list, at, TRUE);
     }
@@ -242,21 +199,11 @@ void OnRowChanged(Dialog& d, const NMLISTVIEW& change) {
 
 // The rows shown, in their order, with every text of the list and the size in bytes.
 void ExportRows(Dialog& d, const std::string& path) {
-  HWND list = Item(d, IDC_FILES);
-  const int rows = ListView_GetItemCount(list);
-  std::string out(kUtf8Bom);
-  std::vector<std::string> fields(kFileColumnHeaders.begin(), kFileColumnHeaders.begin() + ColumnsShown(d));
-  fields.emplace_back(kExportSizeHeader);
-  out += CsvLine(fields);
-  for (int i = 0; i < rows; ++i) {
-    const ListedEntry* f = RowFile(d, i);
-    if (f == nullptr) continue;
-    const std::array<std::string, kColumns> texts = RowTexts(*f);
-    fields.assign(texts.begin(), texts.end());
-    if (d.flat) fields.push_back(f->folder);
-    fields.push_back(std::to_string(f->size));
-    out += CsvLine(fields);
-  }
+  const int shown = ListView_GetItemCount(Item(d, IDC_FILES));
+  std::vector<const ListedEntry*> rows;
+  for (int i = 0; i < shown; ++i)
+    if (const ListedEntry* f = RowFile(d, i)) rows.push_back(f);
+  const std::string out = CsvOfRows(d.flat, rows);
   if (!WriteWholeFile(path, out))
     Message(d, Replace2(Replace1(kExportFailedText, path), std::strerror(errno)), kCaptionError);
 }
@@ -293,12 +240,13 @@ void SetFlat(Dialog& d, bool flat) {
   if (d.flat == flat) return;
   d.flat = flat;
   HWND list = Item(d, IDC_FILES);
+  const int everywhere = ShownColumnCount(false);
   if (flat) {
-    AddColumn(list, kFolderColumn);
+    for (int c = everywhere; c < FileColumn::kCount; ++c) AddColumn(list, c);
   } else {
     d.flat_rows.clear();
-    ListView_DeleteColumn(list, kFolderColumn);
-    if (d.sort_column == kFolderColumn) d.sort_column = -1;
+    for (int c = FileColumn::kCount; c-- > everywhere;) ListView_DeleteColumn(list, c);
+    if (d.sort_column >= everywhere) d.sort_column = -1;
   }
 }
 
@@ -436,7 +384,7 @@ void ApplyTicks(const Dialog& d, Tick how) {
       case Tick::kInvert: on = ListView_GetCheckState(list, i) == FALSE; break;
       case Tick::kDeleted: {
         wchar_t status[64] = {};
-        ListView_GetItemText(list, i, 1, status, static_cast<int>(std::size(status)));
+        ListView_GetItemText(list, i, FileColumn::kStatus, status, static_cast<int>(std::size(status)));
         on = Narrow(std::wstring(status)) == kStatusDeleted;
         break;
       }

@@ -135,7 +135,7 @@ void InitPage(const Dialog& d) {
   CheckRadioButton(d.page, IDC_CONTIGUOUS, IDC_NON_CONTIGUOUS, IDC_CONTIGUOUS);
   HWND list = GetDlgItem(d.page, IDC_FILES);
   ListView_SetExtendedListViewStyle(list, LVS_EX_GRIDLINES | LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
-  for (int c = 0; c < kColumns; ++c) AddColumn(list, c);
+  for (int c = 0; c < ShownColumnCount(false); ++c) AddColumn(list, c);
 }
 
 // The tree's pictures: a folder, a deleted folder, the go-up arrow, 32 x 32 with white as the

@@ -300,7 +300,7 @@ void ReportFilters(Dialog& d, const std::string& folder) {
     click.hdr.idFrom = IDC_FILES;
     click.hdr.code = LVN_COLUMNCLICK;
     click.iItem = -1;
-    click.iSubItem = 3;
+    click.iSubItem = FileColumn::kSize;
     SendMessageW(d.page, WM_NOTIFY, IDC_FILES, reinterpret_cast<LPARAM>(&click));
     ReportControls(d, std::string("sorted ") + how);
     d.report += "in\t" + folder + "\n";

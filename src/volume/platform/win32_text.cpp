@@ -7,7 +7,7 @@
 
 namespace fernquill::platform {
 
-std::wstring Wide(const std::string& utf8) {
+std::wstring Wide(std::string_view utf8) {
   const std::u16string u = Utf8ToUtf16(utf8);
   return std::wstring(u.begin(), u.end());
 }

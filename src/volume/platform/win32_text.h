@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <windows.h>
 
@@ -10,7 +11,7 @@
 
 namespace fernquill::platform {
 
-std::wstring Wide(const std::string& utf8);
+std::wstring Wide(std::string_view utf8);
 std::string Narrow(const wchar_t* utf16, std::size_t n);
 inline std::string Narrow(const std::wstring& s) { return Narrow(s.data(), s.size()); }
 // A path for CreateFileW and friends: device paths ("\\.\E:") as they are; others made
