@@ -25,7 +25,7 @@ bool EntryModifiedUnix(const Entry& e, std::int64_t* seconds) {
 
 Entry OrphanFolderEntry() {
   Entry e;
-  e.name = kOrphanFolderName;
+  e.name_source = NameSource::kOrphanFolder;
   e.directory = true;
   e.orphan = true;
   e.ref.id = kOrphanFolderId;

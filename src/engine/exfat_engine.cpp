@@ -101,8 +101,6 @@ Recoverability FromVerdict(ExfatVerdict v) {
   return Recoverability::kUnknown;
 }
 
-std::string OrphanRunName(std::uint32_t c) { return "文件夹_" + std::to_string(c); }
-
 // Which clusters of the heap: one bit each.
 class ClusterSet {
  public:
@@ -615,7 +613,8 @@ ScanError ExfatEngine::Survey(const ScanControl& ctl) {
     std::vector<Entry> entries;
     for (const ExfatRun& run : runs) {
       Entry f;
-      f.name = OrphanRunName(run.first);
+      f.name_source = NameSource::kFirstCluster;
+      f.name_number = run.first;
       f.directory = true;
       f.deleted = true;
       f.orphan = true;

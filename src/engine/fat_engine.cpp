@@ -56,8 +56,6 @@ Entry ToEntry(_tagFat12Item&& it, const EntryRef& parent) {
 constexpr std::size_t kMaxOrphanDirs = 1 << 16;
 constexpr std::size_t kOrphanReadBytes = 4 << 20;
 
-std::string OrphanDirName(std::uint32_t c) { return "文件夹_" + std::to_string(c); }
-
 // What Survey learned, handed to listings and copies as a whole once it is complete.
 struct SurveyResult {
   ClusterMap map;
@@ -349,7 +347,9 @@ ScanError FatEngine::Survey(const ScanControl& ctl) {
       if (shown.count(f.up) != 0 && named.count(static_cast<std::uint64_t>(f.up) << 32 | f.cluster) != 0) continue;
       _tagFat12Item it = f.dot;
       Entry e = ToEntry(std::move(it), {kOrphanFolderId, 0});
-      e.name = OrphanDirName(f.cluster);
+      e.name.clear();
+      e.name_source = NameSource::kFirstCluster;
+      e.name_number = f.cluster;
       e.deleted = true;
       e.directory = true;
       e.orphan = true;

@@ -21,7 +21,7 @@ void DropNameless(RecordScratch& s, CMftModel* model) {
   auto& init = model->m_initialized;
   std::size_t out = 0, k = 0, kOut = 0;
   std::vector<bool> keep(v.size());
-  for (std::size_t i = 0; i < v.size(); ++i) keep[i] = v[i].nameLength != 0;
+  for (std::size_t i = 0; i < v.size(); ++i) keep[i] = v[i].nameLength != 0 || v[i].isNameless;
   for (std::size_t i = 0; i < v.size(); ++i) {
     for (; k < init.size() && init[k].entry == i; ++k) {
       if (keep[i]) init[kOut++] = {static_cast<std::uint32_t>(out), init[k].bytes};
@@ -44,8 +44,8 @@ void DropNameless(RecordScratch& s, CMftModel* model) {
   s.dirSeqs.resize(kept);
 }
 
-// Gives entry `index` a name and parent; the stream rows right after it, named after the name
-// it had, follow.
+// Gives entry `index` a name (empty for a nameless one) and parent; the stream rows right after
+// it, named after the name it had, follow.
 void Rename(std::uint32_t index, std::string_view name, std::uint32_t parentNo, std::uint16_t parentSeq,
             RecordScratch& s, CMftModel* model) {
   if (name.size() > UINT16_MAX) return;
@@ -62,6 +62,7 @@ void Rename(std::uint32_t index, std::string_view name, std::uint32_t parentNo, 
     v[j].nameOffset = AppendName(s.rowName, model);
     v[j].nameLength = static_cast<std::uint16_t>(s.rowName.size());
     v[j].parentNo = parentNo;
+    v[j].isNameless = v[index].isNameless;
     SetParentSeq(s, static_cast<std::uint32_t>(j), parentSeq);
   }
 }
@@ -284,11 +285,13 @@ void MergeExtents(const _tagNtfsBoot& boot, RecordScratch& s, CMftModel* model) 
                best->parentSeq, s, model);
     }
     // No name left anywhere (a delete that removed the $FILE_NAME, or extension records that
-    // were never found): the file is kept, named after its record, with no parent, so that it
-    // is listed among the orphans.
-    if (e.nameLength == 0 && e.recordNo != kRootRecordNo)
-      Rename(b.entry, std::string(kNamelessFilePrefix) + std::to_string(e.recordNo), 0, 0, s, model);
-    if (e.nameLength == 0) dropSome = true;
+    // were never found): the file is kept, known by its record, with no parent, so that it is
+    // listed among the orphans.
+    if (e.nameLength == 0 && e.recordNo != kRootRecordNo) {
+      e.isNameless = 1;
+      Rename(b.entry, {}, 0, 0, s, model);
+    }
+    if (e.nameLength == 0 && !e.isNameless) dropSome = true;
 
     // The content: extents in VCN order, each continuing where the one before ended.
     extents.clear();
