@@ -176,9 +176,9 @@ class Engine {
   VolumeSource source_;
 };
 
-// Opens a volume: reads its boot sector, decides its kind by it (the system's probe only where
-// our parsers know no kind) and parses it, in that order, so that the outcome names the first
-// step that failed (kNoDrive, kReadBoot, kUnknownFormat, kParseBoot). Nothing is listed yet: Load comes next. *kind (when given) receives the kind
+// Opens a volume: reads its boot sector, decides its kind by it (KindOfVolume, engine/probe.h)
+// and parses it, in that order, so that the outcome names the first step that failed
+// (kNoDrive, kReadBoot, kUnknownFormat, kParseBoot). Nothing is listed yet: Load comes next. *kind (when given) receives the kind
 // once it is known, even when the boot sector then fails to parse.
 std::unique_ptr<Engine> OpenEngine(const VolumeSource& source, ScanError* error, std::string* kind = nullptr);
 
