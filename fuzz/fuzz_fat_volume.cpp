@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FatTable table(vol, g);
   std::vector<_tagFat12Item> items;
   std::deque<std::uint32_t> path;
-  if (fat32) LoadFat32Root(table, {&items, false}, path);
-  else LoadFat12Root(table, {&items, false}, path);
+  if (fat32) LoadFat32Root(table, {&items}, path);
+  else LoadFat12Root(table, {&items}, path);
   CheckItems(items, false);
 
   const auto copy_files = [&](const std::vector<_tagFat12Item>& its) {
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& d : items) {
     if (!d.isDirectory || ++opened > 8) continue;
     std::vector<_tagFat12Item> sub;
-    LoadFatDirectory(table, d.firstCluster, d.isDeleted, {&sub, true});
+    LoadFatDirectory(table, d.firstCluster, d.isDeleted, {&sub});
     CheckItems(sub, d.firstCluster != 0 && !(fat32 && d.firstCluster == g.rootCluster));
     copy_files(sub);
   }

@@ -5,7 +5,7 @@
 
 #include "engine/engines.h"
 #include "engine/probe.h"
-#include "util/time_text.h"
+#include "util/times.h"
 #include "volume/volume_list.h"
 
 namespace fernquill {

@@ -29,7 +29,7 @@
 #include "exfat/exfat_survey.h"
 #include "exfat/exfat_table.h"
 #include "exfat/exfat_upcase.h"
-#include "util/time_text.h"
+#include "util/times.h"
 #include "volume/volume.h"
 #include "volume/volume_list.h"
 

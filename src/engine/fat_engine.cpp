@@ -157,7 +157,7 @@ class FatEngine : public Engine {
     // Deleting a directory marks only its own entry: what is inside keeps its first byte, but
     // everything reached through a deleted directory is deleted (and a leaving-out of live
     // files must not leave those out).
-    FatDirTarget target{&items, false, opt.deleted_files_only && !dir.deleted};
+    FatDirTarget target{&items, opt.deleted_files_only && !dir.deleted};
     target.dir_clusters = dir_clusters;
     // A deleted directory listed in its parent must name that parent in its "..".
     if (dir.deleted && dir.parent.id <= UINT32_MAX && !(dir.orphan && dir.parent.id == kOrphanFolderId))
@@ -312,14 +312,14 @@ ScanError FatEngine::Survey(const ScanControl& ctl) {
         if (reached.count(at) != 0) continue;
         items.clear();
         LfnStack stack;
-        ListFatDirClusterBytes(table, at, cl, stack, {&items, false});
+        ListFatDirClusterBytes(table, at, cl, stack, {&items});
         Found f{at, (static_cast<std::uint32_t>(*rd.u16at(32 + 20)) << 16) | *rd.u16at(32 + 26), {}, false};
         for (const auto& it : items) {
           if (it.isDirectory && it.firstCluster != at) named.insert(static_cast<std::uint64_t>(at) << 32 | it.firstCluster);
           if (!it.isDirectory && it.fileSize > 0) f.files = true;
         }
         LfnStack none;
-        DecodeFatEntry(none, cl.first(kDirEntrySize), &f.dot, false);
+        DecodeFatEntry(none, cl.first(kDirEntrySize), &f.dot);
         found.push_back(std::move(f));
       }
       free_done += n;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "util/time_text.h"
+#include "navigator/time_texts.h"
 
 namespace fernquill {
 

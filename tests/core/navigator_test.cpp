@@ -11,7 +11,7 @@
 #include "ntfs/file_record.h"
 #include "recovery/recover.h"
 #include "support/test_volumes.h"
-#include "util/time_text.h"
+#include "navigator/time_texts.h"
 
 
 #ifdef _WIN32
