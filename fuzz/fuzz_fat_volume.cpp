@@ -2,7 +2,7 @@
 // FAT32; then the root is listed, every subdirectory of the root is listed as a listing opens
 // it, and every file listed is planned and copied. Beyond not crashing or hanging: no item of
 // a subdirectory is its "." or ".." link, and no copy hands out more than the entry's size.
-// The volume label is looked for in the root and the boot sector.
+// The volume label is looked for in the root.
 #include <algorithm>
 #include <deque>
 #include <vector>
@@ -54,7 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   else LoadFat12Root(table, {&items}, path);
   CheckItems(items, false);
   (void)FatRootLabel(vol, g);
-  (void)FatBootLabel(boot, fat32);
 
   const auto copy_files = [&](const std::vector<_tagFat12Item>& its) {
     for (const _tagFat12Item& it : its) {

@@ -54,9 +54,7 @@ std::string LabelOf(Volume& vol, Boot boot, const std::string& kind) {
     return ReadExfatBootRegion(vol, &geo, &region) ? ExfatRootLabel(vol, geo) : std::string();
   }
   FatGeometry g;
-  std::string label;
-  if (FatGeometryOf(boot, bytes, &g)) label = FatRootLabel(vol, g);
-  return label.empty() ? FatBootLabel(boot, kind == kKindFat32) : label;
+  return FatGeometryOf(boot, bytes, &g) ? FatRootLabel(vol, g) : std::string();
 }
 
 }  // namespace

@@ -19,9 +19,8 @@ struct VolumeProbe {
   std::uint64_t size = 0;  // bytes of the volume (readable ones)
 };
 
-// Opens the source once and reads its boot sector and, for the label, what keeps it (FAT: the
-// root directory's label entry, else the boot sector's; exFAT: the root directory's label
-// entry; NTFS: $Volume's name).
+// Opens the source once and reads its boot sector and, for the label, what keeps it (FAT and
+// exFAT: the root directory's label entry; NTFS: $Volume's name).
 VolumeProbe ProbeVolume(const VolumeSource& source);
 
 // The kind the boot sector of an open volume describes, by our parsers in this order: an exFAT

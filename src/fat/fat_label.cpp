@@ -61,11 +61,4 @@ std::string FatRootLabel(Volume& vol, const FatGeometry& g) {
   return label;
 }
 
-std::string FatBootLabel(BootSector boot, bool fat32) {
-  ByteReader r(boot);
-  const std::size_t sig = fat32 ? 0x42 : 0x26;
-  if (*r.u8at(sig) != 0x29) return {};
-  return LabelText(*r.sub(sig + 5, 11));
-}
-
 }  // namespace fernquill

@@ -1,10 +1,8 @@
-// The volume label of a FAT volume. Two places keep one:
-//   the root directory: a short entry with attribute bit 0x08 (and not the long-name value
-//     0x0F), its 11 name bytes the label; what Windows writes and reads
-//   the boot sector: 11 bytes after the extended boot signature 0x29 (FAT12/16: signature at
-//     0x26, label at 0x2B; FAT32: 0x42, 0x47); formatters write it too, Windows leaves it
-//     as it was made
-// "NO NAME" in either means none. Labels are code page 936 bytes, padded with blanks.
+// The volume label of a FAT volume: the short entry of the root directory with attribute bit
+// 0x08 (and not the long-name value 0x0F), its 11 name bytes (code page 936, padded with
+// blanks; a first byte 0xE5 stored as 0x05). That is the label Windows writes and shows. The
+// boot sector keeps a copy from when the volume was formatted (after the extended boot
+// signature), which Windows neither reads nor updates when the label changes: it is passed over.
 #pragma once
 
 #include <string>
@@ -15,11 +13,9 @@ namespace fernquill {
 
 class Volume;
 
-// The label in the root directory, read through the checked geometry (FAT32: along the root's
-// chain, no further than a directory can reach). Empty when it has none or cannot be read.
+// The label, UTF-8; empty when the root holds none before its end entry (or "NO NAME"), or
+// cannot be read. Read through the checked geometry; FAT32: along the root's chain, no further
+// than a directory can reach.
 std::string FatRootLabel(Volume& vol, const FatGeometry& g);
-
-// The label the boot sector keeps; empty when it keeps none.
-std::string FatBootLabel(BootSector boot, bool fat32);
 
 }  // namespace fernquill

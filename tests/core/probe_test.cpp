@@ -70,22 +70,16 @@ TEST(VolumeProbe, TheBootSectorDecidesTheKind) {
        [](Bytes& b) { std::fill(b.begin(), b.begin() + 512, std::byte{0}); }, true, "exFAT", ""},
       // Volumes of a kind that cannot be parsed: OpenEngine names the parse, not the format.
       {"FAT32 whose root lies off the volume", "probe/fat32.img", [](Bytes& b) { PutU32(b, 0x2C, 0x10000000); },
-       true, "FAT32", "FQFAT32"},
-      {"FAT16 cut inside its tables", "probe/fat16.img", [](Bytes& b) { b.resize(16 << 10); }, true, "FAT",
-       "FQFAT16"},
+       true, "FAT32", ""},
+      {"FAT16 cut inside its tables", "probe/fat16.img", [](Bytes& b) { b.resize(16 << 10); }, true, "FAT", ""},
       {"FAT16 cut inside its boot sector", "probe/fat16.img", [](Bytes& b) { b.resize(500); }, true, "", ""},
-      // The label: the root directory's entry first, as Windows writes it; else the boot sector's.
-      {"FAT16 labelled in its root only", "probe/fat16.img", [](Bytes& b) { Put(b, 0x2B, "NO NAME    "); }, true,
-       "FAT", "FQFAT16"},
+      // The label is the root directory's entry, as Windows writes and reads it: the boot
+      // sector's copy, left as the volume was formatted, does not count.
       {"FAT16 relabelled in its root", "probe/fat16.img", [](Bytes& b) { Put(b, RootLabelAt(b), "NEWNAME    "); },
        true, "FAT", "NEWNAME"},
-      {"FAT16 without a root label entry", "probe/fat16.img", [](Bytes& b) { b[RootLabelAt(b)] = std::byte{0xE5}; },
-       true, "FAT", "FQFAT16"},
-      {"FAT16 without any label", "probe/fat16.img",
-       [](Bytes& b) {
-         b[RootLabelAt(b)] = std::byte{0xE5};
-         Put(b, 0x2B, "NO NAME    ");
-       },
+      {"FAT16 whose label was removed", "probe/fat16.img", [](Bytes& b) { b[RootLabelAt(b)] = std::byte{0xE5}; },
+       true, "FAT", ""},
+      {"FAT16 labelled \"NO NAME\"", "probe/fat16.img", [](Bytes& b) { Put(b, RootLabelAt(b), "NO NAME    "); },
        true, "FAT", ""},
   };
   std::map<std::string, Bytes> images;  // each image read once
