@@ -5,12 +5,14 @@
 // file. Beyond not crashing or hanging: everything below a deleted directory is deleted,
 // everything in the orphan folder is an orphan, only deleted files carry a verdict, and no
 // copy hands out more than the entry's size. The input is also decoded as one directory:
-// every set taken has a name and a valid data length within its data length.
+// every set taken has a name and a valid data length within its data length. The volume probe
+// (which reads the root's label entry) names the kind the engine was opened by.
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/probe.h"
 #include "exfat/entry_set.h"
 #include "exfat/exfat_boot.h"
 #include "fuzz_support.h"
@@ -42,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto engine = OpenEngine(VolumeSource::Shared(vol, "fuzz"), &err);
   if (!engine) return 0;
   Require(engine->Kind() == "exFAT");
+  Require(ProbeVolume(VolumeSource::Shared(vol, "fuzz")).kind == "exFAT");
   if (engine->Load({}) != ScanError::kOk) return 0;
   const ScanError s = engine->Survey({});
   Require(s == ScanError::kOk);

@@ -2,6 +2,7 @@
 // FAT32; then the root is listed, every subdirectory of the root is listed as a listing opens
 // it, and every file listed is planned and copied. Beyond not crashing or hanging: no item of
 // a subdirectory is its "." or ".." link, and no copy hands out more than the entry's size.
+// The volume label is looked for in the root.
 #include <algorithm>
 #include <deque>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "fat/fat_table.h"
 #include "fuzz_support.h"
 #include "fat/fat_copy.h"
+#include "fat/fat_label.h"
 #include "volume/volume.h"
 
 namespace {
@@ -48,9 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FatTable table(vol, g);
   std::vector<_tagFat12Item> items;
   std::deque<std::uint32_t> path;
-  if (fat32) LoadFat32Root(table, {&items, false}, path);
-  else LoadFat12Root(table, {&items, false}, path);
+  if (fat32) LoadFat32Root(table, {&items}, path);
+  else LoadFat12Root(table, {&items}, path);
   CheckItems(items, false);
+  (void)FatRootLabel(vol, g);
 
   const auto copy_files = [&](const std::vector<_tagFat12Item>& its) {
     for (const _tagFat12Item& it : its) {
@@ -74,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& d : items) {
     if (!d.isDirectory || ++opened > 8) continue;
     std::vector<_tagFat12Item> sub;
-    LoadFatDirectory(table, d.firstCluster, d.isDeleted, {&sub, true});
+    LoadFatDirectory(table, d.firstCluster, d.isDeleted, {&sub});
     CheckItems(sub, d.firstCluster != 0 && !(fat32 && d.firstCluster == g.rootCluster));
     copy_files(sub);
   }

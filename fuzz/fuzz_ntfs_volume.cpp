@@ -7,7 +7,8 @@
 // same bytes. Rows of named streams are "file:stream" with the stream's name, files in use have
 // no recoverability, and what the orphan folder holds (at any depth) is marked orphan; the
 // folder itself comes last in the root's listing. Record 0's attribute list and the parents'
-// sequence numbers reach these paths through the scan.
+// sequence numbers reach these paths through the scan. $Volume's name is read as the volume
+// probe reads the label.
 #include <array>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "engine/engine.h"
 #include "fuzz_support.h"
 #include "ntfs/boot.h"
+#include "ntfs/volume_name.h"
 #include "support/test_volumes.h"
 
 namespace {
@@ -62,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto engine = fq::MakeEngine(source, "NTFS", sector);
   Require(engine != nullptr);
   (void)engine->Load({});  // a failed scan still leaves a model (possibly empty) to list
+  if (auto vol = fq::OpenVolume(source)) (void)fq::ReadNtfsVolumeName(*vol, boot);
 
   std::size_t listed = 0, copies = 0;
   engine->Enumerate(engine->Root(), [&](const fq::DirVisit& v) {

@@ -420,7 +420,7 @@ void RecoverTree(const fq::Engine& engine, const fq::Entry& dir, const RecoverOp
             if (ctl.cancelled() || sum->dest_error != 0) return false;
             if (f.directory || (o.deleted_only && !f.deleted)) continue;
             if (!o.filter.filter.Matches(f, fq::DisplayName(f))) continue;
-            fq::RecoverOne(engine, f, out, ctl, sum);
+            fq::RecoverOne(engine, fq::NamedEntry(f), out, ctl, sum);
           }
         }
         return o.recursive;

@@ -1,20 +1,9 @@
 #include "disks/disks.h"
 
-#include "engine/engine.h"
+#include "engine/probe.h"
 #include "volume/image_formats.h"
-#include "volume/volume_list.h"
 
 namespace fernquill {
-namespace {
-
-}  // namespace
-
-std::string VolumeKind(const VolumeSource& source) {
-  ScanError e = ScanError::kOk;
-  std::string kind;
-  auto engine = OpenEngine(source, &e, &kind);
-  return e == ScanError::kUnknownFormat || e == ScanError::kReadBoot || e == ScanError::kNoDrive ? std::string() : kind;
-}
 
 DiskError InspectDisk(const std::string& path, DiskInfo* out) {
   *out = {};
@@ -37,8 +26,9 @@ DiskError InspectDisk(const std::string& path, DiskInfo* out) {
     DiskVolume v;
     v.source = disk;
     v.size = out->size;
-    v.kind = VolumeKind(disk);
-    if (raw) ProbeFsKind(path, &v.label);
+    const VolumeProbe probe = ProbeVolume(disk);
+    v.kind = probe.kind;
+    if (raw) v.label = probe.label;
     out->volumes.push_back(std::move(v));
     return DiskError::kOk;
   }
@@ -53,8 +43,9 @@ DiskError InspectDisk(const std::string& path, DiskInfo* out) {
     v.problem = p.problem;
     // A partition the table puts where it cannot be is never read.
     if (!v.container && v.problem == PartitionProblem::kNone) {
-      v.kind = VolumeKind(v.source);
-      if (raw && !v.kind.empty()) ProbeFsKind(path, &v.label, v.source.offset, v.source.length);
+      const VolumeProbe probe = ProbeVolume(v.source);
+      v.kind = probe.kind;
+      if (raw) v.label = probe.label;
     }
     out->volumes.push_back(std::move(v));
   }

@@ -1,7 +1,7 @@
 // What a disk, a disk image or a device holds, volume by volume, and which of its volumes a
 // name given by the user means ("disk.img", "disk.img@2", or a partition number beside it).
-// The kind of each volume is decided by the engines' boot-sector parsers; libblkid only finds
-// the partitions and the labels.
+// Each volume is described by the volume probe (engine/probe.h): its kind and label by our
+// own parsers. The partitions are found by volume/partitions.h (libblkid's prober on Linux).
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,8 @@ namespace fernquill {
 struct DiskVolume {
   int partition = 0;       // 0: the disk itself is the volume (it has no partition table)
   VolumeSource source;     // the volume's window on the disk
-  std::string kind;        // "FAT", "FAT32", "NTFS"; empty: nothing we can scan
-  std::string label;       // file-system label, may be empty
+  std::string kind;        // "FAT", "FAT32", "NTFS", "exFAT"; empty: nothing we can scan
+  std::string label;       // file-system label, may be empty (see InspectDisk)
   std::uint64_t size = 0;  // bytes
   std::string type;        // partition type as the table has it ("0x07", a GPT type GUID)
   std::string name;        // GPT partition name
@@ -37,7 +37,9 @@ struct DiskInfo {
 
 enum class DiskError { kOk, kOpen, kRead };
 
-// Reads the partition table of the disk at `path` and the boot sector of every partition.
+// Reads the partition table of the disk at `path` and probes every partition (or the disk
+// itself, without a table). The volumes of a container image (E01, VHD, ...) are listed
+// without their labels, as the drive list has always shown them.
 DiskError InspectDisk(const std::string& path, DiskInfo* out);
 
 enum class PickError {
@@ -63,8 +65,5 @@ struct Pick {
 // as "@N" does. A disk without a table is its own volume; a disk with one usable partition
 // opens that one; several are an error that lists them, never a silent pick.
 Pick PickVolume(const std::string& name, int partition);
-
-// The kind of a volume by its boot sector; "" when no engine knows it.
-std::string VolumeKind(const VolumeSource& source);
 
 }  // namespace fernquill

@@ -1,14 +1,11 @@
 #include "engine/engine.h"
 
 #include <array>
-#include <cstring>
 #include <unordered_set>
 
 #include "engine/engines.h"
-#include "exfat/exfat_boot.h"
-#include "fat/fat_boot.h"
-#include "ntfs/boot.h"
-#include "util/time_text.h"
+#include "engine/probe.h"
+#include "util/times.h"
 #include "volume/volume_list.h"
 
 namespace fernquill {
@@ -25,7 +22,7 @@ bool EntryModifiedUnix(const Entry& e, std::int64_t* seconds) {
 
 Entry OrphanFolderEntry() {
   Entry e;
-  e.name = kOrphanFolderName;
+  e.name_source = NameSource::kOrphanFolder;
   e.directory = true;
   e.orphan = true;
   e.ref.id = kOrphanFolderId;
@@ -100,26 +97,6 @@ std::unique_ptr<Engine> MakeEngine(const VolumeSource& source, const std::string
   return MakeFatEngine(source, kind, boot, vol ? vol->Size() : 0);
 }
 
-namespace {
-
-// The kind a boot sector describes, by our own parsers: an NTFS boot sector (its OEM name and
-// a possible geometry), an exFAT one (its name: a damaged one is then read from its backup),
-// else a FAT12/16 one (a 16-bit table size), else a FAT32 one. Empty when none of them fits.
-// The boot sector decides, whatever other signatures lie further in.
-std::string KindFromBoot(std::span<const std::byte, 512> boot, std::uint64_t bytes) {
-  if (HasExfatName(boot)) return kKindExfat;
-  _tagNtfsBoot ntfs;
-  if (std::memcmp(boot.data() + 3, "NTFS    ", 8) == 0 && ParseNtfsBoot(boot, &ntfs)) return kKindNtfs;
-  FatGeometry g;
-  _tagFat12Boot f12;
-  if (ParseFat12Boot(boot, &f12) && Fat12Geometry(f12, bytes, &g) && g.type != FatType::kFat32) return kKindFat;
-  _tagFat32Boot f32;
-  if (ParseFat32Boot(boot, &f32) && Fat32Geometry(f32, bytes, &g)) return kKindFat32;
-  return {};
-}
-
-}  // namespace
-
 std::unique_ptr<Engine> OpenEngine(const VolumeSource& source, ScanError* error, std::string* kind_out) {
   auto fail = [error](ScanError e) -> std::unique_ptr<Engine> {
     if (error) *error = e;
@@ -134,17 +111,7 @@ std::unique_ptr<Engine> OpenEngine(const VolumeSource& source, ScanError* error,
   if (!vol) return fail(ScanError::kUnknownFormat);
   std::array<std::byte, 512> boot {};
   if (!ReadBootSector(*vol, boot.data(), static_cast<int>(boot.size()))) return fail(ScanError::kReadBoot);
-  std::string kind = KindFromBoot(boot, vol->Size());
-  // An exFAT volume whose main boot sector is gone is still known by its backup region.
-  if (kind.empty()) {
-    ExfatGeometry geo;
-    ExfatBootRegion region;
-    if (ReadExfatBootRegion(*vol, &geo, &region)) kind = kKindExfat;
-  }
-  // A boot sector our parsers refuse may still be one the system's probe names (a FAT32 volume
-  // whose root cluster lies off the volume, say): then it is a volume of that kind that cannot
-  // be parsed, not one of unknown format.
-  if (kind.empty() && !source.opener && source.offset == 0 && source.length == 0) kind = ProbeFsKind(source.path);
+  const std::string kind = KindOfVolume(*vol, boot);
   if (kind.empty()) return fail(ScanError::kUnknownFormat);
   if (kind_out) *kind_out = kind;
   std::unique_ptr<Engine> engine = kind == kKindNtfs    ? MakeNtfsEngine(source, boot)

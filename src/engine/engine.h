@@ -43,11 +43,20 @@ enum class Recoverability : std::uint8_t {
 // The folder, shown at the root, that holds what no walk from the root reaches (a deleted
 // folder whose parent was overwritten or reused). Its entries have orphan set.
 inline constexpr std::uint64_t kOrphanFolderId = ~std::uint64_t{0} - 1;
-inline constexpr const char* kOrphanFolderName = "孤立文件";
+
+// What an entry is known by when the volume keeps no name for it. The engine hands out the
+// kind and a number; the navigator makes the name shown.
+enum class NameSource : std::uint8_t {
+  kStored,        // the volume's own name, in name
+  kOrphanFolder,  // the orphan folder
+  kRecordNumber,  // NTFS: a file whose record has no $FILE_NAME left; name_number is the record
+                  // number, and name holds only what follows a file's name (a stream row's ":s")
+  kFirstCluster,  // FAT, exFAT: a directory found in free space; name_number is its first cluster
+};
 
 // One entry of a directory, as the file system has it: numbers and the name, no display text.
 struct Entry {
-  std::string name;  // UTF-8 (FAT: the long name or the 8.3 name, blanks trimmed)
+  std::string name;  // UTF-8 (FAT: the long name or the 8.3 name, blanks trimmed); see name_source
   bool deleted = false;
   bool directory = false;
   TimeBase time_base = TimeBase::kFileTime;
@@ -59,6 +68,8 @@ struct Entry {
   EntryRef parent;  // the directory it was listed in
   Recoverability recoverability = Recoverability::kNone;  // deleted files only
   bool orphan = false;  // found by no walk from the root (and the orphan folder itself)
+  NameSource name_source = NameSource::kStored;
+  std::uint32_t name_number = 0;  // see NameSource
   std::string stream;   // NTFS: the name of an alternate data stream this row stands for
 };
 
@@ -181,9 +192,9 @@ class Engine {
   VolumeSource source_;
 };
 
-// Opens a volume: reads its boot sector, decides its kind by it (the system's probe only where
-// our parsers know no kind) and parses it, in that order, so that the outcome names the first
-// step that failed (kNoDrive, kReadBoot, kUnknownFormat, kParseBoot). Nothing is listed yet: Load comes next. *kind (when given) receives the kind
+// Opens a volume: reads its boot sector, decides its kind by it (KindOfVolume, engine/probe.h)
+// and parses it, in that order, so that the outcome names the first step that failed
+// (kNoDrive, kReadBoot, kUnknownFormat, kParseBoot). Nothing is listed yet: Load comes next. *kind (when given) receives the kind
 // once it is known, even when the boot sector then fails to parse.
 std::unique_ptr<Engine> OpenEngine(const VolumeSource& source, ScanError* error, std::string* kind = nullptr);
 

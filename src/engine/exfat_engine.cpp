@@ -29,7 +29,7 @@
 #include "exfat/exfat_survey.h"
 #include "exfat/exfat_table.h"
 #include "exfat/exfat_upcase.h"
-#include "util/time_text.h"
+#include "util/times.h"
 #include "volume/volume.h"
 #include "volume/volume_list.h"
 
@@ -100,8 +100,6 @@ Recoverability FromVerdict(ExfatVerdict v) {
   }
   return Recoverability::kUnknown;
 }
-
-std::string OrphanRunName(std::uint32_t c) { return "文件夹_" + std::to_string(c); }
 
 // Which clusters of the heap: one bit each.
 class ClusterSet {
@@ -616,7 +614,8 @@ ScanError ExfatEngine::Survey(const ScanControl& ctl) {
     std::vector<Entry> entries;
     for (const ExfatRun& run : runs) {
       Entry f;
-      f.name = OrphanRunName(run.first);
+      f.name_source = NameSource::kFirstCluster;
+      f.name_number = run.first;
       f.directory = true;
       f.deleted = true;
       f.orphan = true;

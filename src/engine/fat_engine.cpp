@@ -56,8 +56,6 @@ Entry ToEntry(_tagFat12Item&& it, const EntryRef& parent) {
 constexpr std::size_t kMaxOrphanDirs = 1 << 16;
 constexpr std::size_t kOrphanReadBytes = 4 << 20;
 
-std::string OrphanDirName(std::uint32_t c) { return "文件夹_" + std::to_string(c); }
-
 // What Survey learned, handed to listings and copies as a whole once it is complete.
 struct SurveyResult {
   ClusterMap map;
@@ -160,7 +158,7 @@ class FatEngine : public Engine {
     // Deleting a directory marks only its own entry: what is inside keeps its first byte, but
     // everything reached through a deleted directory is deleted (and a leaving-out of live
     // files must not leave those out).
-    FatDirTarget target{&items, false, opt.deleted_files_only && !dir.deleted};
+    FatDirTarget target{&items, opt.deleted_files_only && !dir.deleted};
     target.dir_clusters = dir_clusters;
     // A deleted directory listed in its parent must name that parent in its "..".
     if (dir.deleted && dir.parent.id <= UINT32_MAX && !(dir.orphan && dir.parent.id == kOrphanFolderId))
@@ -315,14 +313,14 @@ ScanError FatEngine::Survey(const ScanControl& ctl) {
         if (reached.count(at) != 0) continue;
         items.clear();
         LfnStack stack;
-        ListFatDirClusterBytes(table, at, cl, stack, {&items, false});
+        ListFatDirClusterBytes(table, at, cl, stack, {&items});
         Found f{at, (static_cast<std::uint32_t>(*rd.u16at(32 + 20)) << 16) | *rd.u16at(32 + 26), {}, false};
         for (const auto& it : items) {
           if (it.isDirectory && it.firstCluster != at) named.insert(static_cast<std::uint64_t>(at) << 32 | it.firstCluster);
           if (!it.isDirectory && it.fileSize > 0) f.files = true;
         }
         LfnStack none;
-        DecodeFatEntry(none, cl.first(kDirEntrySize), &f.dot, false);
+        DecodeFatEntry(none, cl.first(kDirEntrySize), &f.dot);
         found.push_back(std::move(f));
       }
       free_done += n;
@@ -350,7 +348,9 @@ ScanError FatEngine::Survey(const ScanControl& ctl) {
       if (shown.count(f.up) != 0 && named.count(static_cast<std::uint64_t>(f.up) << 32 | f.cluster) != 0) continue;
       _tagFat12Item it = f.dot;
       Entry e = ToEntry(std::move(it), {kOrphanFolderId, 0});
-      e.name = OrphanDirName(f.cluster);
+      e.name.clear();
+      e.name_source = NameSource::kFirstCluster;
+      e.name_number = f.cluster;
       e.deleted = true;
       e.directory = true;
       e.orphan = true;

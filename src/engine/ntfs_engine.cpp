@@ -111,6 +111,10 @@ class NtfsEngine : public Engine {
     if (opt.deleted_files_only && !e.isDirectory && !e.isDeleted) return;
     Entry& x = out->emplace_back();
     x.name = model_.Name(e);
+    if (e.isNameless) {
+      x.name_source = NameSource::kRecordNumber;
+      x.name_number = e.recordNo;
+    }
     x.deleted = e.isDeleted;
     x.directory = e.isDirectory;
     x.size = e.size;

@@ -205,7 +205,7 @@ std::uint8_t ShortNameChecksum(ByteSpan name11) {
   return s;
 }
 
-bool DecodeFatEntry(LfnStack& stack, ByteSpan entry, _tagFat12Item* pItem, bool texts) {
+bool DecodeFatEntry(LfnStack& stack, ByteSpan entry, _tagFat12Item* pItem) {
   if (pItem == nullptr || entry.size() < kDirEntrySize) return false;
   ByteReader r(entry);
   const std::uint8_t attr = *r.u8at(11);
@@ -253,11 +253,6 @@ bool DecodeFatEntry(LfnStack& stack, ByteSpan entry, _tagFat12Item* pItem, bool 
   it.modifiedDateWord = mdate;
   it.modifiedTimeWord = mtime;
   it.accessedDateWord = adate;
-  if (texts) {
-    it.createdTime = FatTimeText(cdate, ctime, it.createdHundredths);
-    it.modifiedTime = FatTimeText(mdate, mtime, 0);
-    it.accessedDate = FatDateText(adate);
-  }
   it.modifiedUnix = FatTimeToUnix(mdate, mtime);
   return true;
 }

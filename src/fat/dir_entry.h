@@ -22,7 +22,7 @@
 
 #include "util/byte_reader.h"
 #include "util/text.h"
-#include "util/time_text.h"
+#include "util/times.h"
 
 namespace fernquill {
 
@@ -50,11 +50,8 @@ struct _tagFat12Item {
   bool isDeleted = false;
   bool isDirectory = false;
   std::uint64_t fileSize = 0;
-  std::string createdTime;   // "%04d年%02d月%02d日 %02d:%02d:%02d"
-  std::string modifiedTime;
-  std::string accessedDate;  // "%04d年%02d月%02d日"
   std::uint32_t firstCluster = 0;
-  // Raw values kept beside the texts.
+  // The times as stored; the navigator makes their texts.
   std::uint8_t attribute = 0;
   std::uint8_t createdHundredths = 0;
   std::uint16_t createdDateWord = 0, createdTimeWord = 0;
@@ -94,9 +91,8 @@ bool ValidFatTime(std::uint16_t time);
 bool ParseLfnEntry(ByteSpan entry, _tagLfnPiece* pPiece);
 
 // Decodes a short entry into a fresh item, taking its long-name pieces off the stack. False
-// for volume labels (and entries shorter than 32 bytes): those are no items. Without texts the
-// time texts stay empty and only the raw words are filled (listings format what they show).
-bool DecodeFatEntry(LfnStack& stack, ByteSpan entry, _tagFat12Item* pItem, bool texts = true);
+// for volume labels (and entries shorter than 32 bytes): those are no items.
+bool DecodeFatEntry(LfnStack& stack, ByteSpan entry, _tagFat12Item* pItem);
 
 // For a listing that leaves files in use out: when entry is a live file's short entry, takes
 // its long-name pieces off the stack as DecodeFatEntry would, without decoding anything, and

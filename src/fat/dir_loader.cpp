@@ -50,7 +50,7 @@ bool ListSector(const FatGeometry& g, ByteSpan sector, LfnStack& stack, bool clu
         }
         if (out.skip_live_files && SkipLiveFileEntry(stack, e)) break;
         _tagFat12Item it;
-        if (DecodeFatEntry(stack, e, &it, out.texts)) ListItem(std::move(it), cluster_rules, out);
+        if (DecodeFatEntry(stack, e, &it)) ListItem(std::move(it), cluster_rules, out);
         break;
       }
     }
@@ -347,7 +347,7 @@ bool LoadFatDirectory(FatTable& table, std::uint32_t first, bool deleted, FatDir
     if (fat32) {
       std::vector<_tagFat12Item> root;
       std::deque<std::uint32_t> path;
-      const bool ok = LoadFat32Root(table, {&root, out.texts, out.skip_live_files}, path);
+      const bool ok = LoadFat32Root(table, {&root, out.skip_live_files}, path);
       out.items->insert(out.items->end(), std::make_move_iterator(root.begin()), std::make_move_iterator(root.end()));
       return ok;
     }

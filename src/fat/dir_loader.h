@@ -25,7 +25,6 @@ namespace fernquill {
 // Where a listing goes.
 struct FatDirTarget {
   std::vector<_tagFat12Item>* items = nullptr;
-  bool texts = true;  // format the time texts of each item (a listing for display formats later)
   bool skip_live_files = false;  // leave files in use out, undecoded (directories all stay)
   // When given, a deleted directory's listing adds the clusters it read (its first cluster and
   // the continuations found for it), in order.

@@ -1,6 +1,6 @@
 #include "navigator/filter.h"
 
-#include "util/time_text.h"
+#include "util/times.h"
 
 #include <array>
 #include <ctime>

@@ -44,7 +44,34 @@ const char* RecoverabilityText(Recoverability r) {
   return "";
 }
 
-std::string DisplayName(const Entry& e) { return e.directory ? e.name : TrimBlank(e.name); }
+namespace {
+
+// The name of an entry before blanks are trimmed.
+std::string FullName(const Entry& e) {
+  switch (e.name_source) {
+    case NameSource::kOrphanFolder: return kOrphanFolderName;
+    case NameSource::kRecordNumber: return kNamelessFilePrefix + std::to_string(e.name_number) + e.name;
+    case NameSource::kFirstCluster: return kFoundFolderPrefix + std::to_string(e.name_number);
+    case NameSource::kStored: break;
+  }
+  return e.name;
+}
+
+}  // namespace
+
+std::string DisplayName(const Entry& e) {
+  if (e.name_source == NameSource::kStored) return e.directory ? e.name : TrimBlank(e.name);
+  const std::string name = FullName(e);
+  return e.directory ? name : TrimBlank(name);
+}
+
+Entry NamedEntry(Entry e) {
+  if (e.name_source != NameSource::kStored) {
+    e.name = FullName(e);
+    e.name_source = NameSource::kStored;
+  }
+  return e;
+}
 
 TimeText CreatedText(const Entry& e, LocalTimeFormatter& local) {
   if (e.created == kNoStoredTime) return {};
@@ -63,7 +90,7 @@ TimeText AccessedText(const Entry& e, LocalTimeFormatter& local) {
 
 namespace {
 
-// Every field of a row but its entry and its folder.
+// Every field of a row but its entry and its folder; e is named (NamedEntry) already.
 void SetTexts(const Entry& e, LocalTimeFormatter& local, ListedEntry& row) {
   row.name = DisplayName(e);
   row.deleted = e.deleted;
@@ -79,12 +106,17 @@ void SetTexts(const Entry& e, LocalTimeFormatter& local, ListedEntry& row) {
 
 ListedEntry MakeRow(Entry e, LocalTimeFormatter& local) {
   ListedEntry row;
+  if (e.name_source != NameSource::kStored) e = NamedEntry(std::move(e));
   SetTexts(e, local, row);
   row.entry = std::move(e);
   return row;
 }
 
 void RemakeRow(const Entry& e, LocalTimeFormatter& local, ListedEntry* row) {
+  if (e.name_source != NameSource::kStored) {
+    *row = MakeRow(e, local);
+    return;
+  }
   SetTexts(e, local, *row);
   row->go_up = false;
   row->folder.clear();

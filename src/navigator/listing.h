@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "util/time_text.h"
+#include "navigator/time_texts.h"
 
 namespace fernquill {
 
@@ -24,8 +24,8 @@ struct ListedEntry {
   TimeText modified;
   TimeText accessed;  // FAT: the date only
   std::string folder;  // the path of its directory, in views that mix directories ("" otherwise)
-  // The entry the row was made from. Recovery and navigation take it, never the texts, so two
-  // rows with equal texts stay two files.
+  // The entry the row was made from (named as NamedEntry names it). Recovery and navigation
+  // take it, never the texts, so two rows with equal texts stay two files.
   Entry entry;
 };
 
@@ -43,8 +43,13 @@ struct Listing {
 };
 
 // The displayed name of an entry: file names with blanks trimmed at both ends, directory
-// names as they stand.
+// names as they stand; an entry the volume keeps no name for is named by its NameSource
+// ("孤立文件", "无名文件-<record>", "文件夹_<cluster>").
 std::string DisplayName(const Entry& e);
+
+// The entry with the name the navigator gives it where the volume keeps none (name_source
+// kStored then), as every row carries it: recovery, selection and messages read that name.
+Entry NamedEntry(Entry e);
 
 // Time texts of an entry. The formatter is per listing (see LocalTimeFormatter).
 TimeText CreatedText(const Entry& e, LocalTimeFormatter& local);

@@ -51,6 +51,12 @@ const char* StatusText(bool deleted);
 inline constexpr const char* kVolumeGoneText = "无法再读取该卷（设备可能已被移除），其余文件未恢复。";
 // The tree item that leads back up.
 inline constexpr const char* kGoUpText = "返回上级目录";
+// Names of what the volume keeps no name for (see DisplayName): the folder at the root that
+// holds what no walk from the root reaches; an NTFS file without a $FILE_NAME, followed by
+// its record number; a directory found in free space, followed by its first cluster.
+inline constexpr const char* kOrphanFolderName = "孤立文件";
+inline constexpr const char* kNamelessFilePrefix = "无名文件-";
+inline constexpr const char* kFoundFolderPrefix = "文件夹_";
 inline constexpr const char* kStatusDeleted = "已经删除";
 inline constexpr const char* kStatusInUse = "正在使用";
 // The recoverability column, after the status column.

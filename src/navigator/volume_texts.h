@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "disks/disks.h"
-#include "volume/volume_list.h"
+#include "disks/system_volumes.h"
 
 namespace fernquill {
 

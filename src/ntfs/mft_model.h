@@ -48,10 +48,6 @@ template <class T>
 using PoolVector = std::vector<T, PoolAllocator<T>>;
 using PoolString = std::basic_string<char, std::char_traits<char>, PoolAllocator<char>>;
 
-// The name of a file whose record has no $FILE_NAME left in it or its extension records
-// (followed by the record number): such a file has no parent, and is listed as an orphan.
-inline constexpr const char* kNamelessFilePrefix = "无名文件-";
-
 struct _tagMFTDir {
   std::uint32_t recordNo = 0;
   std::uint32_t parentNo = 0;  // low 32 bits of the chosen name's parent reference
@@ -72,6 +68,10 @@ struct _tagMFTDir {
   // A row of a named $DATA stream of the file whose entry comes before it (same recordNo): its
   // name is "file:stream", its size and data are the stream's.
   std::uint8_t isStream : 1 = 0;
+  // The record has no $FILE_NAME left in it or its extension records: the file is known by its
+  // record number, has no parent and is listed as an orphan. Its name is empty (its stream
+  // rows': ":stream").
+  std::uint8_t isNameless : 1 = 0;
   // Not resident: runs [dataOffset, +dataCount) of m_runs. Resident: dataOffset is the record's
   // slot in the MFT and dataCount ResidentHash of the value, so that the copy finds the record
   // again and can tell whether it still holds what the scan saw.

@@ -2,9 +2,10 @@
 
 #include <array>
 
+#include "navigator/time_texts.h"
 #include "util/byte_reader.h"
 #include "util/text.h"
-#include "util/time_text.h"
+#include "util/times.h"
 
 using namespace fernquill;
 
@@ -55,4 +56,10 @@ TEST(TimeText, Formats) {
   ASSERT_TRUE(FileTimeToUnix(116444736000000000ull, &s));
   EXPECT_EQ(s, 0);
   EXPECT_EQ(FileTimeToLocalText(0xFFFFFFFFFFFFFFFFull), "");
+  // FAT words as stored: the hundredths add their whole seconds; nothing is validated.
+  EXPECT_EQ(FatTimeText(0x4A21, 0x7BD5, 150), "2017年01月01日 15:30:43");
+  EXPECT_EQ(FatTimeText(0x4A21, 0x7BD5, 0), "2017年01月01日 15:30:42");
+  EXPECT_EQ(FatDateText(0x4A21), "2017年01月01日");
+  EXPECT_EQ(FatTimeText(0, 0, 0), "1980年00月00日 00:00:00");
+  EXPECT_EQ(FatDateText(0), "1980年00月00日");
 }

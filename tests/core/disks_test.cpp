@@ -14,7 +14,9 @@
 
 #include "core/test_support.h"
 #include "disks/disks.h"
+#include "disks/system_volumes.h"
 #include "engine/engine.h"
+#include "engine/probe.h"
 #include "support/loop_device.h"
 #include "support/test_volumes.h"
 #include "volume/image_formats.h"
@@ -228,9 +230,9 @@ TEST(StaleSignature, DoesNotRefuseAFatVolume) {
     blkid_free_probe(pr);
     ::close(fd);
   }
-  std::string label;
-  EXPECT_EQ(ProbeFsKind(img, &label), kKindFat);
-  EXPECT_EQ(label, "FQFAT12");
+  const VolumeProbe probe = ProbeVolume(img);
+  EXPECT_EQ(probe.kind, kKindFat);
+  EXPECT_EQ(probe.label, "FQFAT12");
   ScanError e = ScanError::kOk;
   std::string kind;
   auto engine = OpenEngine(VolumeSource(img), &e, &kind);

@@ -11,6 +11,7 @@
 #include "core/sha256.h"
 #include "core/test_support.h"
 #include "engine/engine.h"
+#include "engine/probe.h"
 #include "navigator/navigator.h"
 #include "support/test_volumes.h"
 #include "volume/volume_list.h"
@@ -150,7 +151,7 @@ TEST(EngineSource, TheBootSectorDecidesOverAStaleSignature) {
     }
     ScanError e = ScanError::kOk;
     auto engine = OpenEngine(copy.string(), &e);
-    ASSERT_NE(engine, nullptr) << "probe says \"" << ProbeFsKind(copy.string()) << "\"";
+    ASSERT_NE(engine, nullptr) << "probe says \"" << ProbeVolume(copy.string()).kind << "\"";
     EXPECT_EQ(engine->Kind(), std::string(name) == "ntfs" ? "NTFS" : "FAT");
     EXPECT_EQ(engine->Load({}), ScanError::kOk);
     std::vector<Entry> root;

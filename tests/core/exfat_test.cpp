@@ -20,6 +20,7 @@
 #include "exfat/exfat_survey.h"
 #include "exfat/exfat_table.h"
 #include "exfat/exfat_upcase.h"
+#include "navigator/listing.h"
 #include "navigator/messages.h"
 #include "navigator/navigator.h"
 
@@ -423,9 +424,8 @@ class ExfatFixture : public ::testing::Test {
     engine.Enumerate(engine.Root(), [&](const fq::DirVisit& v) {
       std::string prefix;
       for (std::size_t i = 1; i < v.path.size(); ++i) {
-        std::string part = v.path[i]->name;
-        if (v.path[i]->orphan && v.path[i]->name != fq::kOrphanFolderName) part = "孤儿";
-        if (part == fq::kOrphanFolderName) continue;
+        if (v.path[i]->name_source == fq::NameSource::kOrphanFolder) continue;
+        const std::string part = v.path[i]->orphan ? std::string("孤儿") : v.path[i]->name;
         prefix += part + "/";
       }
       for (const fq::Entry& e : v.entries) all[prefix + e.name] = e;
@@ -512,7 +512,7 @@ TEST_F(ExfatFixture, BeforeTheSurveyTheBitmapAloneJudges) {
   EXPECT_EQ(by_name["删除的大文件.bin"], fq::Recoverability::kIntact);
   EXPECT_EQ(by_name["旧文件已覆盖.bin"], fq::Recoverability::kOverwritten);
   EXPECT_EQ(by_name["旧文件部分覆盖.bin"], fq::Recoverability::kPartial);
-  EXPECT_EQ(by_name.count(fq::kOrphanFolderName), 0u);  // only the survey finds orphans
+  for (const auto& r : root) EXPECT_NE(r.name_source, fq::NameSource::kOrphanFolder);  // only the survey finds orphans
   // Leaving out live files keeps every directory.
   std::vector<fq::Entry> deleted;
   fq::ListOptions opt;
@@ -551,13 +551,13 @@ TEST(ExfatEngine, OrphansFoundAcrossTheHolesOfASparseImage) {
       std::vector<fq::Entry> root;
       engine->List(engine->Root(), &root);
       for (const fq::Entry& dir : root) {
-        if (dir.name != fq::kOrphanFolderName) continue;
+        if (dir.name_source != fq::NameSource::kOrphanFolder) continue;
         std::vector<fq::Entry> folders;
         engine->List(dir, &folders);
         for (const fq::Entry& f : folders) {
           std::vector<fq::Entry> inside;
           engine->List(f, &inside);
-          for (const fq::Entry& e : inside) names.push_back(f.name + "/" + e.name);
+          for (const fq::Entry& e : inside) names.push_back(fq::DisplayName(f) + "/" + e.name);
         }
       }
       return names;
@@ -787,7 +787,7 @@ TEST(ExfatEngine, OrphanSeenWhileSearchingADeletedDirectory) {
   ASSERT_EQ(engine->Survey({}), fq::ScanError::kOk);
   std::vector<std::string> names;
   engine->Enumerate(engine->Root(), [&](const fq::DirVisit& v) {
-    for (const fq::Entry& x : v.entries) names.push_back((v.path.size() > 1 ? v.path.back()->name + "/" : "") + x.name);
+    for (const fq::Entry& x : v.entries) names.push_back((v.path.size() > 1 ? fq::DisplayName(*v.path.back()) + "/" : "") + fq::DisplayName(x));
     return true;
   }, {});
   const std::vector<std::string> want = {"old", fq::kOrphanFolderName, "old/inside.txt",
@@ -839,7 +839,7 @@ TEST(ExfatEngine, OrphanPassWithOneHandleOrTwoAndStopped) {
       ASSERT_EQ(got, fq::ScanError::kOk) << what;
       std::vector<std::string> names;
       engine->Enumerate(engine->Root(), [&](const fq::DirVisit& v) {
-        for (const fq::Entry& x : v.entries) names.push_back((v.path.size() > 1 ? v.path.back()->name + "/" : "") + x.name);
+        for (const fq::Entry& x : v.entries) names.push_back((v.path.size() > 1 ? fq::DisplayName(*v.path.back()) + "/" : "") + fq::DisplayName(x));
         return true;
       }, {});
       const std::vector<std::string> want = {fq::kOrphanFolderName,

@@ -17,6 +17,8 @@
 #include "core/sha256.h"
 #include "core/test_support.h"
 #include "engine/engine.h"
+#include "navigator/listing.h"
+#include "navigator/messages.h"
 #include "support/test_volumes.h"
 #include "volume/volume.h"
 
@@ -83,7 +85,7 @@ std::map<std::string, Seen> WalkAll(const Engine& engine, const ListOptions& opt
       [&](const DirVisit& v) {
         EXPECT_TRUE(v.read_ok) << v.dir.name;
         std::string base;
-        for (std::size_t i = 1; i < v.path.size(); ++i) base = Join(base, v.path[i]->name);
+        for (std::size_t i = 1; i < v.path.size(); ++i) base = Join(base, DisplayName(*v.path[i]));
         for (const Entry& e : v.entries) {
           Seen s{e, "", CopyStatus::kOk};
           if (!e.directory) {
@@ -91,7 +93,8 @@ std::map<std::string, Seen> WalkAll(const Engine& engine, const ListOptions& opt
             s.status = engine.Copy(e, sink, {}).status;
             s.sha = sink.sha.HexDigest();
           }
-          EXPECT_TRUE(out.emplace(Key(Join(base, e.name), e.deleted), s).second) << "listed twice: " << Join(base, e.name);
+          const std::string path = Join(base, DisplayName(e));
+          EXPECT_TRUE(out.emplace(Key(path, e.deleted), s).second) << "listed twice: " << path;
         }
         return true;
       },

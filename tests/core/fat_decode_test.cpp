@@ -276,23 +276,24 @@ TEST(FatEntry, ShortNames) {
   EXPECT_EQ(it.DisplayName(), "BIG.BIN");
 }
 
-TEST(FatEntry, TimeTexts) {
+TEST(FatEntry, Times) {
   auto e = ShortEntry("T       TXT", 0x20);
   e[13] = std::byte{150};
   Put16(&e[14], 0x7BD5);
   Put16(&e[16], 0x4A21);
-  Put16(&e[18], 0x4A21);
-  Put16(&e[22], 0x7BD5);
-  Put16(&e[24], 0x4A21);
+  Put16(&e[18], 0x4A20);
+  Put16(&e[22], 0x7BD6);
+  Put16(&e[24], 0x4A22);
   _tagFat12Item it = Decode(e);
-  EXPECT_EQ(it.createdTime, "2017年01月01日 15:30:43");  // 42 s + 1 s of hundredths
-  EXPECT_EQ(it.modifiedTime, "2017年01月01日 15:30:42");
-  EXPECT_EQ(it.accessedDate, "2017年01月01日");
-  EXPECT_EQ(it.modifiedUnix, 1483284642);
-  // Nothing is validated in the texts; the Unix time needs a real moment.
+  EXPECT_EQ(it.createdHundredths, 150);
+  EXPECT_EQ(it.createdTimeWord, 0x7BD5);
+  EXPECT_EQ(it.createdDateWord, 0x4A21);
+  EXPECT_EQ(it.accessedDateWord, 0x4A20);
+  EXPECT_EQ(it.modifiedTimeWord, 0x7BD6);
+  EXPECT_EQ(it.modifiedDateWord, 0x4A22);
+  EXPECT_EQ(it.modifiedUnix, 1483284642 + 86400 + 2);
+  // The Unix time needs a real moment.
   it = Decode(ShortEntry("Z       TXT", 0x20));
-  EXPECT_EQ(it.createdTime, "1980年00月00日 00:00:00");
-  EXPECT_EQ(it.accessedDate, "1980年00月00日");
   EXPECT_EQ(it.modifiedUnix, INT64_MIN);
   EXPECT_EQ(FatTimeToUnix(0x0021, 0), 315532800);  // 1980-01-01
   EXPECT_EQ(FatTimeToUnix(0x0C5D, 0), INT64_MIN);  // 1986-02-29 did not exist

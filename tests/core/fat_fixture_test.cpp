@@ -56,7 +56,7 @@ void Walk(Navigator& nav, FatTable& table, const std::string& base, std::vector<
   EXPECT_EQ(nav.CurrentPath(), base);
   const Entry& dir = *nav.CurrentDir();
   std::vector<_tagFat12Item> items;
-  ASSERT_TRUE(LoadFatDirectory(table, static_cast<std::uint32_t>(dir.ref.id), dir.deleted, {&items, true}));
+  ASSERT_TRUE(LoadFatDirectory(table, static_cast<std::uint32_t>(dir.ref.id), dir.deleted, {&items}));
   std::vector<const _tagFat12Item*> dir_items, file_items;
   for (const auto& it : items) (it.isDirectory ? dir_items : file_items).push_back(&it);
   ASSERT_EQ(file_items.size(), listing.files.size()) << base;

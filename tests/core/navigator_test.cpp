@@ -9,8 +9,9 @@
 #include "core/ntfs_craft.h"
 #include "navigator/navigator.h"
 #include "ntfs/file_record.h"
+#include "recovery/recover.h"
 #include "support/test_volumes.h"
-#include "util/time_text.h"
+#include "navigator/time_texts.h"
 
 
 #ifdef _WIN32
@@ -150,6 +151,51 @@ TEST(Navigator, ListingLookUpsAndTrimmedNames) {
     const std::vector<std::uint64_t> want = only ? std::vector<std::uint64_t>{31, 32}
                                                  : std::vector<std::uint64_t>{0, 30, 31, 32, 35};
     EXPECT_EQ(shown, want) << only;
+  }
+}
+
+// What the volume keeps no name for is named here, from the number the engine hands out; the
+// rows carry that name in their entries, so that a recovery writes the file under it.
+TEST(Listing, NamesWhatTheVolumeKeepsNoNameFor) {
+  struct Case {
+    fq::NameSource source;
+    std::uint32_t number;
+    const char* name;  // as the engine hands it out
+    const char* stream;
+    bool directory;
+    const char* shown;
+    const char* recovered;  // "" for directories
+  };
+  const Case cases[] = {
+      {fq::NameSource::kStored, 0, " a.txt ", "", false, "a.txt", "a.txt"},
+      {fq::NameSource::kStored, 0, "DOCS    ", "", true, "DOCS    ", ""},
+      {fq::NameSource::kOrphanFolder, 0, "", "", true, "孤立文件", ""},
+      {fq::NameSource::kRecordNumber, 4711, "", "", false, "无名文件-4711", "无名文件-4711"},
+      {fq::NameSource::kRecordNumber, 4711, ":meta", "meta", false, "无名文件-4711:meta", "无名文件-4711[meta]"},
+      {fq::NameSource::kRecordNumber, 90, "", "", true, "无名文件-90", ""},
+      {fq::NameSource::kFirstCluster, 12, "", "", true, "文件夹_12", ""},
+  };
+  std::vector<fq::Entry> entries;
+  for (const Case& c : cases) {
+    fq::Entry e;
+    e.name_source = c.source;
+    e.name_number = c.number;
+    e.name = c.name;
+    e.stream = c.stream;
+    e.directory = c.directory;
+    EXPECT_EQ(fq::DisplayName(e), c.shown) << c.shown;
+    entries.push_back(e);
+  }
+  const fq::Listing l = fq::MakeListing(entries, true);
+  for (std::size_t i = 0; i < l.order.size(); ++i) {
+    const fq::ListedEntry& row = l.InOrder(i);
+    const Case& c = cases[i];
+    EXPECT_EQ(row.name, c.shown);
+    EXPECT_EQ(row.entry.name_source, fq::NameSource::kStored) << c.shown;
+    EXPECT_EQ(fq::DisplayName(row.entry), c.shown);  // named once, not twice
+    if (!c.directory) {
+      EXPECT_EQ(fq::RecoveredFileName(row.entry), c.recovered);
+    }
   }
 }
 

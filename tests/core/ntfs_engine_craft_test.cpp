@@ -10,6 +10,8 @@
 
 #include "core/ntfs_craft.h"
 #include "engine/engine.h"
+#include "navigator/listing.h"
+#include "navigator/messages.h"
 #include "support/test_volumes.h"
 #include "volume/volume.h"
 
@@ -78,7 +80,7 @@ TEST(NtfsEngineCraft, OrphansAreEntriesWhoseParentRecordNoLongerIsTheirFolder) {
   ASSERT_TRUE(engine->List(engine->Root(), &root));
   ASSERT_FALSE(root.empty());
   EXPECT_EQ(root.back().ref.id, fq::kOrphanFolderId);
-  EXPECT_EQ(root.back().name, fq::kOrphanFolderName);
+  EXPECT_EQ(root.back().name_source, fq::NameSource::kOrphanFolder);
   EXPECT_EQ(root.back().parent.id, engine->Root().ref.id);
   auto top = ByName(root);
   for (const char* n : {"live-dir", "gone-dir", "reused-as-file", "new-dir"}) EXPECT_TRUE(top.count(n)) << n;
@@ -112,8 +114,8 @@ TEST(NtfsEngineCraft, OrphansAreEntriesWhoseParentRecordNoLongerIsTheirFolder) {
   std::vector<std::string> paths;
   engine->Enumerate(engine->Root(), [&](const fq::DirVisit& d) {
     std::string base;
-    for (std::size_t i = 1; i < d.path.size(); ++i) base += d.path[i]->name + "/";
-    for (const auto& e : d.entries) paths.push_back(base + e.name);
+    for (std::size_t i = 1; i < d.path.size(); ++i) base += fq::DisplayName(*d.path[i]) + "/";
+    for (const auto& e : d.entries) paths.push_back(base + fq::DisplayName(e));
     return true;
   }, fq::ScanControl{});
   EXPECT_NE(std::find(paths.begin(), paths.end(), std::string(fq::kOrphanFolderName) + "/o-dir/below-o-dir"), paths.end());

@@ -11,6 +11,7 @@
 
 #include "core/sha256.h"
 #include "core/test_support.h"
+#include "navigator/messages.h"
 #include "navigator/navigator.h"
 #include "ntfs/mft_model.h"
 #include "util/text.h"

@@ -8,7 +8,8 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "util/time_text.h"
+#include "navigator/time_texts.h"
+#include "util/times.h"
 
 namespace fq = fernquill;
 

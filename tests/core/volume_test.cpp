@@ -9,6 +9,7 @@
 
 #include "support/test_volumes.h"
 #include "core/test_support.h"
+#include "disks/system_volumes.h"
 #include "support/loop_device.h"
 #include "volume/volume.h"
 #include "volume/volume_list.h"
@@ -167,26 +168,6 @@ TEST(VolumeKind, BlkidNamesMapToWindowsNames) {
       {"", "", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(KindFromBlkid(c.type, c.version), c.kind) << c.type;
-}
-
-TEST(VolumeKind, ProbeTellsRealImagesApart) {
-  struct Case { const char* image; const char* kind; const char* label; };
-  const Case cases[] = {
-      {"probe/fat12.img", "FAT", "FQFAT12"}, {"probe/fat16.img", "FAT", "FQFAT16"},
-      {"probe/fat32.img", "FAT32", "FQFAT32"}, {"probe/ntfs.img", "NTFS", "FQNTFS"},
-      {"probe/ext4.img", "", ""},              {"probe/blank.img", "", ""},
-      {"probe/missing.img", "", ""},
-  };
-  for (const auto& c : cases) {
-    std::string label;
-    EXPECT_EQ(ProbeFsKind(fqtest::Fixture(c.image), &label), c.kind) << c.image;
-    if (*c.kind) {
-      EXPECT_EQ(label, c.label) << c.image;
-    }
-  }
-  if (std::filesystem::exists(fqtest::Fixture("probe/exfat.img"))) {
-    EXPECT_EQ(ProbeFsKind(fqtest::Fixture("probe/exfat.img")), "exFAT");
-  }
 }
 
 TEST(VolumeList, ListsOnlyKnownKinds) {

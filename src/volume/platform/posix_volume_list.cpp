@@ -1,14 +1,11 @@
 #include "volume/volume_list.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
-#include <blkid/blkid.h>
+#include <unistd.h>
 
 #include "volume/partitions.h"
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace fernquill {
 namespace {
@@ -76,43 +73,9 @@ std::string DeviceModel(const std::string& device) {
   return model.empty() ? vendor : vendor + " " + model;
 }
 
-std::string ProbeFsKind(const std::string& path, std::string* label, std::uint64_t offset, std::uint64_t length) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string kind;
-  if (blkid_probe pr = blkid_new_probe()) {
-    if (blkid_probe_set_device(pr, fd, static_cast<blkid_loff_t>(offset), static_cast<blkid_loff_t>(length)) == 0) {
-      blkid_probe_enable_superblocks(pr, 1);
-      blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_TYPE | BLKID_SUBLKS_VERSION |
-                                                BLKID_SUBLKS_LABEL | BLKID_SUBLKS_SECTYPE);
-      blkid_probe_enable_partitions(pr, 0);
-      auto take = [&] {
-        const char* type = nullptr;
-        const char* version = nullptr;
-        const char* lab = nullptr;
-        blkid_probe_lookup_value(pr, "TYPE", &type, nullptr);
-        blkid_probe_lookup_value(pr, "VERSION", &version, nullptr);
-        kind = KindFromBlkid(type ? type : "", version ? version : "");
-        if (!kind.empty() && label && blkid_probe_lookup_value(pr, "LABEL", &lab, nullptr) == 0) *label = lab;
-      };
-      const int rc = blkid_do_safeprobe(pr);
-      if (rc == 0) take();
-      if (kind.empty() && (rc == 0 || rc == -2)) {
-        // Two signatures (ambivalent), or another one that blkid puts first (a RAID member's):
-        // walk them one by one and keep the first of our kinds.
-        blkid_reset_probe(pr);
-        while (kind.empty() && blkid_do_probe(pr) == 0) take();
-      }
-    }
-    blkid_free_probe(pr);
-  }
-  ::close(fd);
-  return kind;
-}
-
-std::vector<VolumeEntry> ListVolumes(bool* ok, const std::string& sys_block) {
+std::vector<VolumeCandidate> ListVolumeCandidates(bool* ok, const std::string& sys_block) {
   namespace fs = std::filesystem;
-  std::vector<VolumeEntry> out;
+  std::vector<VolumeCandidate> out;
   std::error_code ec;
   fs::directory_iterator devices(sys_block, ec);
   if (ok) *ok = !ec;
@@ -126,41 +89,40 @@ std::vector<VolumeEntry> ListVolumes(bool* ok, const std::string& sys_block) {
       continue;
     }
     if (sectors == 0) continue;  // empty loop devices, card readers without a card
-    VolumeEntry e;
-    e.path = "/dev/" + name;
-    e.size = sectors * 512;  // sysfs counts 512-byte units whatever the sector size
-    e.kind = ProbeFsKind(e.path, &e.label);
-    if (!e.kind.empty()) {
-      e.readable = true;
-    } else if (::access(e.path.c_str(), R_OK) != 0) {
+    VolumeCandidate c;
+    c.path = "/dev/" + name;
+    c.source = VolumeSource(c.path);
+    c.size = sectors * 512;  // sysfs counts 512-byte units whatever the sector size
+    c.readable = ::access(c.path.c_str(), R_OK) == 0;
+    c.model = DeviceModel(c.path);
+    if (!c.readable) {
+      // The udev database keeps what blkid, run as root, found there.
       std::string type, version;
-      KindFromUdev(ReadFirstLine(sys / "dev"), &type, &version, &e.label);
-      e.kind = KindFromBlkid(type, version);
+      KindFromUdev(ReadFirstLine(sys / "dev"), &type, &version, &c.system_label);
+      c.system_kind = KindFromBlkid(type, version);
     }
-    e.model = DeviceModel(e.path);
-    if (e.kind.empty() && e.readable == false && ::access(e.path.c_str(), R_OK) == 0 &&
-        !fs::exists(sys / "partition", ec) && !HasKernelPartitions(sys)) {
+    if (c.readable && !fs::exists(sys / "partition", ec) && !HasKernelPartitions(sys)) {
       // A whole disk whose partitions the kernel does not map (a loop device set up without
-      // partition scanning): its partitions are listed as "/dev/loop0@N".
+      // partition scanning): its partitions are candidates as "/dev/loop0@N". A disk that is
+      // itself a volume has no table.
       PartitionTable table;
-      if (ReadPartitionTable(VolumeSource(e.path), &table) == PartitionReadError::kOk) {
+      if (ReadPartitionTable(c.source, &table) == PartitionReadError::kOk) {
         for (const auto& p : table.parts) {
           if (p.container || p.problem != PartitionProblem::kNone) continue;
-          VolumeEntry pe;
-          pe.path = e.path + "@" + std::to_string(p.number);
-          pe.partition = p.number;
-          pe.size = p.length;
-          pe.model = e.model;
-          pe.kind = ProbeFsKind(e.path, &pe.label, p.offset, p.length);
-          pe.readable = true;
-          if (!pe.kind.empty()) out.push_back(std::move(pe));
+          VolumeCandidate pc;
+          pc.path = c.path + "@" + std::to_string(p.number);
+          pc.source = PartitionSource(c.source, p);
+          pc.disk = c.path;
+          pc.partition = p.number;
+          pc.size = p.length;
+          pc.model = c.model;
+          pc.readable = true;
+          out.push_back(std::move(pc));
         }
       }
     }
-    if (!e.kind.empty()) out.push_back(std::move(e));
+    out.push_back(std::move(c));
   }
-  std::sort(out.begin(), out.end(),
-            [](const VolumeEntry& a, const VolumeEntry& b) { return a.path < b.path; });
   return out;
 }
 

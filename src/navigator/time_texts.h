@@ -19,19 +19,9 @@ std::string FormatDateText(int year, int month, int day);
 // time never set) and when it cannot be converted (out of range for the calendar).
 std::string FileTimeToLocalText(std::uint64_t filetime);
 
-// Seconds local time is ahead of UTC at the moment unix_seconds (the system's time zone, its
-// rules for that date); false when the system cannot tell.
-bool LocalUtcOffset(std::int64_t unix_seconds, long* offset);
-
-// FILETIME to Unix seconds (may be negative); false for 0 (never set) and when out of range.
-bool FileTimeToUnix(std::uint64_t filetime, std::int64_t* seconds);
-
 // Time texts from FAT date and time words; hundredths adds its whole seconds.
 std::string FatTimeText(std::uint16_t date, std::uint16_t time, std::uint8_t hundredths);
 std::string FatDateText(std::uint16_t date);
-// A FAT date and time as Unix seconds, the local time read as UTC; INT64_MIN when the words
-// name no real moment (month 0, day 0, hour 24, ...).
-std::int64_t FatTimeToUnix(std::uint16_t date, std::uint16_t time);
 
 // A time column's text, kept inline: a listing has three per entry and hundreds of thousands
 // of entries, and the texts ("2024年03月05日 14:07:09", 26 bytes) are past what std::string

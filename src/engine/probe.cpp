@@ -1,0 +1,87 @@
+#include "engine/probe.h"
+
+#include <array>
+#include <cstring>
+
+#include "exfat/exfat_boot.h"
+#include "exfat/exfat_label.h"
+#include "fat/fat_boot.h"
+#include "fat/fat_label.h"
+#include "ntfs/boot.h"
+#include "ntfs/volume_name.h"
+#include "volume/volume_list.h"
+
+namespace fernquill {
+namespace {
+
+using Boot = std::span<const std::byte, 512>;
+
+bool IsNtfs(Boot boot, _tagNtfsBoot* ntfs) {
+  return std::memcmp(boot.data() + 3, "NTFS    ", 8) == 0 && ParseNtfsBoot(boot, ntfs);
+}
+
+// FAT12/16 and FAT32 geometry as the engines check it, against the volume's real size.
+bool FatGeometryOf(Boot boot, std::uint64_t bytes, FatGeometry* g) {
+  _tagFat12Boot f12;
+  if (ParseFat12Boot(boot, &f12) && Fat12Geometry(f12, bytes, g) && g->type != FatType::kFat32) return true;
+  _tagFat32Boot f32;
+  return ParseFat32Boot(boot, &f32) && Fat32Geometry(f32, bytes, g);
+}
+
+// A FAT boot record that would parse but for where it lies: bigger than the volume read (an
+// image cut short), or a FAT32 root cluster off the volume. Only a sector that ends in 55 AA,
+// as every formatter writes it, is taken at its word so.
+std::string ClaimedFatKind(Boot boot) {
+  if (std::to_integer<unsigned>(boot[510]) != 0x55 || std::to_integer<unsigned>(boot[511]) != 0xAA) return {};
+  _tagFat12Boot f12;
+  if (ParseFat12Boot(boot, &f12)) return kKindFat;
+  _tagFat32Boot f32;
+  ParseFat32Boot(boot, &f32);
+  f32.rootCluster = 2;
+  FatGeometry g;
+  return Fat32Geometry(f32, 0, &g) ? kKindFat32 : std::string();
+}
+
+std::string LabelOf(Volume& vol, Boot boot, const std::string& kind) {
+  const std::uint64_t bytes = vol.Size();
+  if (kind == kKindNtfs) {
+    _tagNtfsBoot ntfs;
+    return IsNtfs(boot, &ntfs) ? ReadNtfsVolumeName(vol, ntfs) : std::string();
+  }
+  if (kind == kKindExfat) {
+    ExfatGeometry geo;
+    ExfatBootRegion region;
+    return ReadExfatBootRegion(vol, &geo, &region) ? ExfatRootLabel(vol, geo) : std::string();
+  }
+  FatGeometry g;
+  return FatGeometryOf(boot, bytes, &g) ? FatRootLabel(vol, g) : std::string();
+}
+
+}  // namespace
+
+std::string KindOfVolume(Volume& vol, Boot boot) {
+  if (HasExfatName(boot)) return kKindExfat;
+  _tagNtfsBoot ntfs;
+  if (IsNtfs(boot, &ntfs)) return kKindNtfs;
+  FatGeometry g;
+  if (FatGeometryOf(boot, vol.Size(), &g)) return g.type == FatType::kFat32 ? kKindFat32 : kKindFat;
+  ExfatGeometry geo;
+  ExfatBootRegion region;
+  if (ReadExfatBootRegion(vol, &geo, &region)) return kKindExfat;
+  return ClaimedFatKind(boot);
+}
+
+VolumeProbe ProbeVolume(const VolumeSource& source) {
+  VolumeProbe p;
+  if (source.empty()) return p;
+  auto vol = OpenVolume(source);
+  std::array<std::byte, 512> boot {};
+  if (!vol || !ReadBootSector(*vol, boot.data(), static_cast<int>(boot.size()))) return p;
+  p.readable = true;
+  p.size = vol->Size();
+  p.kind = KindOfVolume(*vol, boot);
+  if (!p.kind.empty()) p.label = LabelOf(*vol, boot, p.kind);
+  return p;
+}
+
+}  // namespace fernquill

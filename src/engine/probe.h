@@ -1,0 +1,35 @@
+// The one volume probe: what a volume holds, read by this program's own parsers. The boot
+// sector decides the kind, here and nowhere else: the drive list, the volumes of a disk or an
+// image, and OpenEngine all ask this, so that a volume is listed as the kind a scan opens it by,
+// whatever other signatures (a stale one left by an earlier format) the system's probes see.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "volume/volume.h"
+
+namespace fernquill {
+
+struct VolumeProbe {
+  bool readable = false;   // opened, and its first sector read
+  std::string kind;        // "FAT", "FAT32", "NTFS" or "exFAT"; empty: none of ours
+  std::string label;       // the label the volume keeps, UTF-8; may be empty
+  std::uint64_t size = 0;  // bytes of the volume (readable ones)
+};
+
+// Opens the source once and reads its boot sector and, for the label, what keeps it (FAT and
+// exFAT: the root directory's label entry; NTFS: $Volume's name).
+VolumeProbe ProbeVolume(const VolumeSource& source);
+
+// The kind the boot sector of an open volume describes, by our parsers in this order: an exFAT
+// name (a damaged boot sector is read from its backup later), an NTFS boot sector, a FAT12/16
+// one, a FAT32 one; then an exFAT volume whose main boot sector is gone but whose backup region
+// holds; then a FAT boot record whose geometry holds but for where it lies: a FAT12/16 or FAT32
+// volume larger than the volume read, or a FAT32 one whose root cluster lies off it. Those are
+// volumes of that kind that cannot be parsed (OpenEngine says so), not of unknown format.
+// Empty when none fits.
+std::string KindOfVolume(Volume& vol, std::span<const std::byte, 512> boot);
+
+}  // namespace fernquill
