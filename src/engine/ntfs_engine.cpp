@@ -109,6 +109,7 @@ class NtfsEngine : public Engine {
   void Add(std::uint32_t index, const Entry& dir, const ListOptions& opt, bool orphan, std::vector<Entry>* out) const {
     const _tagMFTDir& e = model_.m_arrMftEntries[index];
     if (opt.deleted_files_only && !e.isDirectory && !e.isDeleted) return;
+    if (MetadataStream(e)) return;
     Entry& x = out->emplace_back();
     x.name = model_.Name(e);
     if (e.isNameless) {
@@ -128,6 +129,16 @@ class NtfsEngine : public Engine {
     if (e.isStream) x.stream = model_.StreamName(e);
     if (e.isDeleted && !e.isDirectory) x.recoverability = RecoverabilityOf(e);
   }
+
+  // The named streams of the file system's own files ($BadClus:$Bad, $UpCase:$Info, $Extend's
+  // $UsnJrnl:$J, …) are no user's data: they are not listed, while their files are. Those files
+  // are the first 16 records, and the $-named files whose streams are $-named too.
+  bool MetadataStream(const _tagMFTDir& e) const {
+    if (!e.isStream) return false;
+    if (e.recordNo < kFirstUserRecordNo) return true;
+    return model_.Name(e).starts_with('$') && model_.StreamName(e).starts_with('$');
+  }
+  static constexpr std::uint32_t kFirstUserRecordNo = 16;
 
   // The cluster bitmap ($Bitmap, record 6), read once: a bit a cluster, set when allocated.
   // Left empty when it cannot be read whole; recoverability is then unknown.

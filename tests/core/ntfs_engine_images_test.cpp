@@ -189,6 +189,12 @@ TEST_P(NtfsEngineImages, ListsEveryEntryAndCopiesIntactFiles) {
     ASSERT_GT(at, 0u) << path;
     EXPECT_EQ(rows[at - 1].ref.id, rows[at].ref.id) << path;
   }
+  // The streams mkntfs gives the file system's own files are not listed; the files are.
+  for (const char* name : {"$BadClus", "$UpCase"}) {
+    EXPECT_EQ(all.count(name), 1u) << name;
+    for (const auto& [path, found] : all)
+      EXPECT_FALSE(path.starts_with(std::string(name) + ":")) << path;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, NtfsEngineImages, ::testing::Values("ntfs", "ntfs512", "ntfs4k", "ntfs_cases"));
