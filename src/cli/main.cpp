@@ -241,7 +241,12 @@ constexpr fq::FileColumn::Id kTextColumns[] = {fq::FileColumn::kStatus, fq::File
 // blocks, never built in memory.
 class ListPrinter {
  public:
-  explicit ListPrinter(const ListOptions& o) : o_(o), json_(buf_) {}
+  explicit ListPrinter(const ListOptions& o) : o_(o), json_(buf_) {
+    for (int c = 0; c < fq::FileColumn::kCount; ++c) {
+      const fq::FileColumn& column = fq::ColumnOf(c);
+      if (column.json_key != nullptr) json_prefix_[c] = std::string(", \"") + column.json_key + "\": ";
+    }
+  }
 
   void Directory(const std::string& base, const std::vector<fq::Entry>& entries) {
     for (const auto& e : entries)
@@ -293,9 +298,7 @@ class ListPrinter {
   }
 
   void JsonField(const fq::FileColumn& column) {
-    buf_ += ", \"";
-    buf_ += column.json_key;
-    buf_ += "\": ";
+    buf_ += json_prefix_[column.id];
     switch (column.json) {
       case fq::FileColumn::Json::kText: json_.Text(column.text(row_, scratch_)); break;
       case fq::FileColumn::Json::kNumber: json_.Number(column.key(row_).number); break;
@@ -316,6 +319,7 @@ class ListPrinter {
   JsonValues json_;
   std::string path_;
   fq::ListedEntry row_;  // the entry being printed, made again in place for each
+  std::string json_prefix_[fq::FileColumn::kCount];  // ", \"key\": " of each column the JSON holds
   std::string scratch_;
   fq::LocalTimeFormatter local_;  // one for the whole walk: its cache of zone offsets stays warm
 };
