@@ -23,6 +23,10 @@ namespace fernquill {
 struct EntryRef {
   std::uint64_t id = 0;
   std::uint64_t slot = 0;
+  // Which of the volumes shown together after a deep scan the entry belongs to: 0 for the
+  // volume opened, k for the k-th one the scan found (see deep/deep_view.h). Engines of one
+  // volume leave it 0.
+  std::uint32_t volume = 0;
 };
 
 // How an entry's times are stored: NTFS FILETIMEs (UTC), or FAT words in local time as stored
@@ -40,6 +44,12 @@ enum class Recoverability : std::uint8_t {
   kUnknown,      // the volume cannot tell (not surveyed yet, unreadable map)
 };
 
+// A range of bytes of a volume, from its start.
+struct ByteRange {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;  // one past the last byte
+};
+
 // The folder, shown at the root, that holds what no walk from the root reaches (a deleted
 // folder whose parent was overwritten or reused). Its entries have orphan set.
 inline constexpr std::uint64_t kOrphanFolderId = ~std::uint64_t{0} - 1;
@@ -52,7 +62,16 @@ enum class NameSource : std::uint8_t {
   kRecordNumber,  // NTFS: a file whose record has no $FILE_NAME left; name_number is the record
                   // number, and name holds only what follows a file's name (a stream row's ":s")
   kFirstCluster,  // FAT, exFAT: a directory found in free space; name_number is its first cluster
+  kFoundVolume,   // a file system a deep scan found: name holds its kind ("NTFS", "FAT32", …),
+                  // name_number the sector of the volume searched where it started
+  kCarvedRoot,    // the folder of the files found by their content
+  kCarvedGroup,   // one group of those (name_number: a CarvedGroup)
+  kCarvedOffset,  // a file found by its content that names itself nothing: name_number is the
+                  // sector where it starts, name holds its extension with the dot (".jpg")
 };
+
+// The groups of files found by their content, each a folder of its own.
+enum class CarvedGroup : std::uint8_t { kPictures, kVideos, kAudio, kDocuments, kArchives, kOther };
 
 // One entry of a directory, as the file system has it: numbers and the name, no display text.
 struct Entry {
@@ -69,7 +88,7 @@ struct Entry {
   Recoverability recoverability = Recoverability::kNone;  // deleted files only
   bool orphan = false;  // found by no walk from the root (and the orphan folder itself)
   NameSource name_source = NameSource::kStored;
-  std::uint32_t name_number = 0;  // see NameSource
+  std::uint64_t name_number = 0;  // see NameSource
   std::string stream;   // NTFS: the name of an alternate data stream this row stands for
 };
 
@@ -161,6 +180,14 @@ class Engine {
   // back up cannot make the walk endless). Stops when the visitor says so or ctl is stopped.
   virtual void Enumerate(const Entry& from, const DirVisitor& visit, const ScanControl& ctl,
                          const ListOptions& opt = {}) const;
+
+  // Every byte range of the volume the engine already lists something from: its own metadata
+  // (NTFS: the MFT's extents; FAT: the tables and the fixed root; exFAT: its tables), the
+  // clusters of files and directories in use, and those a listed deleted entry claims. A deep
+  // scan lists no trace it finds there again, and carving looks only elsewhere. Unsorted, may
+  // overlap. Complete once Survey has ended (before it: what Load knows). Engines that cannot
+  // tell append nothing.
+  virtual void ClaimedRanges(std::vector<ByteRange>* out) const { (void)out; }
 
   // Clusters the last Load could not read and passed over (NTFS: of the MFT), so that the
   // caller can say the listings may miss entries.

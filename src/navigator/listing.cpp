@@ -1,5 +1,7 @@
 #include "navigator/listing.h"
 
+#include <iterator>
+
 #include "util/platform/memory_hint.h"
 
 #include "navigator/messages.h"
@@ -52,6 +54,12 @@ std::string FullName(const Entry& e) {
     case NameSource::kOrphanFolder: return kOrphanFolderName;
     case NameSource::kRecordNumber: return kNamelessFilePrefix + std::to_string(e.name_number) + e.name;
     case NameSource::kFirstCluster: return kFoundFolderPrefix + std::to_string(e.name_number);
+    case NameSource::kFoundVolume:
+      return kFoundVolumeBefore + e.name + kFoundVolumeAfter + std::to_string(e.name_number) + ")";
+    case NameSource::kCarvedRoot: return kCarvedRootName;
+    case NameSource::kCarvedGroup:
+      return e.name_number < std::size(kCarvedGroupNames) ? kCarvedGroupNames[e.name_number] : kCarvedGroupNames[std::size(kCarvedGroupNames) - 1];
+    case NameSource::kCarvedOffset: return kCarvedFilePrefix + std::to_string(e.name_number) + e.name;
     case NameSource::kStored: break;
   }
   return e.name;

@@ -57,6 +57,14 @@ inline constexpr const char* kGoUpText = "返回上级目录";
 inline constexpr const char* kOrphanFolderName = "孤立文件";
 inline constexpr const char* kNamelessFilePrefix = "无名文件-";
 inline constexpr const char* kFoundFolderPrefix = "文件夹_";
+// Folders at the root after a deep scan: a file system found by its traces ("之前的NTFS卷
+// (深度扫描, 起始扇区 2048)"), the files found by their content and their groups, and the name
+// of a file found by its content that names itself nothing ("文件_<起始扇区>.jpg").
+inline constexpr const char* kFoundVolumeBefore = "之前的";
+inline constexpr const char* kFoundVolumeAfter = "卷 (深度扫描, 起始扇区 ";
+inline constexpr const char* kCarvedRootName = "按类型找到的文件";
+inline constexpr const char* kCarvedGroupNames[] = {"图片", "视频", "音频", "文档", "压缩包", "其他"};
+inline constexpr const char* kCarvedFilePrefix = "文件_";
 inline constexpr const char* kStatusDeleted = "已经删除";
 inline constexpr const char* kStatusInUse = "正在使用";
 // The recoverability column, after the status column.

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "deep/deep_scan.h"
 #include "navigator/messages.h"
 
 namespace fernquill {
@@ -28,7 +29,8 @@ ScanError PendingPasses::Run(const SessionControl& ctl) const {
     switch (phase) {
       case ScanPhase::kSurvey: e = engine_->Survey(PhaseControl(ctl, phase)); break;
       case ScanPhase::kOpen:
-      case ScanPhase::kLoad: break;
+      case ScanPhase::kLoad:
+      case ScanPhase::kDeep: break;
     }
     if (e != ScanError::kOk) return e;
   }
@@ -65,6 +67,31 @@ ScanError ScanSession::Adopt(std::unique_ptr<Engine> engine, const SessionContro
   Started(ctl, ScanPhase::kLoad, engine->Abilities().long_load);
   try {
     return nav_.Adopt(std::move(engine), PhaseControl(ctl, ScanPhase::kLoad));
+  } catch (const std::bad_alloc&) {
+    nav_.Reset();
+    return ScanError::kNoMemory;
+  }
+}
+
+ScanError ScanSession::DeepScan(const VolumeSource& source, const SessionControl& ctl) {
+  try {
+    ScanError e = Open(source);
+    if (e == ScanError::kNoDrive || e == ScanError::kNoMemory) return e;
+    std::shared_ptr<Engine> current;
+    if (e == ScanError::kOk) {
+      e = Load(ctl);
+      if (e == ScanError::kOk) e = RunPasses(ctl);
+      if (e == ScanError::kStopped || e == ScanError::kNoMemory) return e;
+      // A volume whose root cannot be read is searched as one no engine knows.
+      if (e == ScanError::kOk) current = nav_.survey_engine();
+    }
+    Started(ctl, ScanPhase::kDeep, true);
+    DeepScanResult found;
+    const ScanError d = RunDeepScan(source, current.get(), PhaseControl(ctl, ScanPhase::kDeep), &found);
+    if (d != ScanError::kOk && d != ScanError::kStopped) return d;
+    const ScanError a = nav_.Adopt(MakeDeepView(source, std::move(current), std::move(found)));
+    if (a != ScanError::kOk) return a;
+    return d;
   } catch (const std::bad_alloc&) {
     nav_.Reset();
     return ScanError::kNoMemory;

@@ -22,6 +22,7 @@ enum class ScanPhase : std::uint8_t {
   kOpen,    // the boot sector read and the volume's kind decided
   kLoad,    // what the root's listing needs (NTFS: the whole MFT); the root listed
   kSurvey,  // which clusters each entry claims (recoverability), folders in free space
+  kDeep,    // the deep scan: every byte of the volume read once for old metadata and file contents
 };
 
 // Progress of one phase, in the unit its engine reports (MFT clusters, sectors, …).
@@ -63,6 +64,13 @@ class ScanSession {
   ScanError Load(const SessionControl& ctl);
   // Takes an engine (tests, in-memory volumes) and loads it as Load does.
   ScanError Adopt(std::unique_ptr<Engine> engine, const SessionControl& ctl = {});
+  // The deep scan of source: the volume opened, loaded and surveyed as Scan and RunPasses do
+  // when an engine recognises it, then every byte of source read once (ScanPhase::kDeep,
+  // progress in bytes) for the file systems that were there before and for files by their
+  // content; the session then shows the volume with what was found (deep/deep_scan.h). A
+  // source that no engine recognises, or whose root cannot be read, is searched all the same.
+  // kStopped during the pass shows what was found up to then.
+  ScanError DeepScan(const VolumeSource& source, const SessionControl& ctl);
   // Forgets the volume.
   void Close() { nav_.Reset(); }
 

@@ -1,0 +1,60 @@
+// Files found by what their bytes are, where no metadata names them any more: a search for
+// the starts of known file types during the deep scan's one sequential pass, then a walk of
+// each start's structure to the file's true end. Only space that nothing listed claims is
+// carved, so that no file is listed twice.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "volume/sweep.h"
+#include "volume/volume.h"
+
+namespace fernquill {
+
+// How sure a carve is of the file it cut.
+enum class CarveCertainty : std::uint8_t {
+  kWhole,      // the structure was followed to its end and its own checks held
+  kEndGuessed, // the start is sure, the end was not found where the structure says
+};
+
+struct CarvedFile {
+  std::vector<ByteRange> pieces;  // where its bytes lie, in order (more than one: fragmented)
+  std::uint64_t size = 0;         // the sum of the pieces
+  std::string extension;          // without the dot ("jpg", "docx")
+  CarvedGroup group = CarvedGroup::kOther;
+  std::string name;  // from the content (an EXIF date and camera, a title), with extension; "" when none
+  std::int64_t time = std::numeric_limits<std::int64_t>::min();  // Unix seconds from the content; min: none
+  CarveCertainty certainty = CarveCertainty::kWhole;
+};
+
+class Carver {
+ public:
+  // Files are looked for at every step bytes from base (a cluster of the volume, or a sector
+  // when its geometry is unknown).
+  Carver(std::uint64_t base, std::uint32_t step);
+  ~Carver();
+  Carver(const Carver&) = delete;
+  Carver& operator=(const Carver&) = delete;
+
+  // What the sweep hands every block to: it notes where known types start.
+  SweepConsumer& HeaderScan();
+  // After the sweep: walks each start that lies in no claimed range to its file's end, in
+  // volume order; a start inside a file already cut (a thumbnail inside a photo) is no file of
+  // its own. Reads through vol. Stops soon after ctl's flag is set, keeping what was cut.
+  std::vector<CarvedFile> Carve(Volume& vol, std::vector<ByteRange> claimed, const ScanControl& ctl);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The files cut, as an engine: its root is the folder of files found by their content, with
+// one folder per group holding the files; a copy reads each file's pieces from source.
+std::unique_ptr<Engine> MakeCarvedEngine(VolumeSource source, std::vector<CarvedFile> files);
+
+}  // namespace fernquill
