@@ -94,6 +94,7 @@ bool PickOrSay(const std::string& name, int partition, fq::VolumeSource* out) {
 struct SurveyWish {
   bool survey = false;
   bool orphans = false;
+  bool deep = false;  // the deep scan: every byte read for old file systems and files by content
 };
 
 // Opens and loads a volume (VOLUME and --partition), printing the product's message on failure.
@@ -111,8 +112,8 @@ bool LoadVolume(fq::ScanSession& session, const std::string& volume, int partiti
       }
     };
   }
-  fq::ScanError e = session.Scan(source, ctl);
-  if (e == fq::ScanError::kOk && wish.survey) {
+  fq::ScanError e = wish.deep ? session.DeepScan(source, ctl) : session.Scan(source, ctl);
+  if (e == fq::ScanError::kOk && wish.survey && !wish.deep) {
     // Before anything is listed, so that the root shows the orphan folder. (A survey that
     // fails leaves the listings as without it.)
     session.SetOrphanSearch(wish.orphans);
@@ -200,6 +201,7 @@ struct ListOptions {
   bool as_json = false;
   FilterArgs filter;
   bool no_orphans = false;
+  bool deep = false;
 };
 
 // Writes JSON values into a text through nlohmann-json's serializer, reusing one value of each
@@ -329,7 +331,7 @@ int CmdList(const ListOptions& o) {
   fq::Navigator& nav = session.navigator();
   // The map of clusters for every listing; the search of free space for the orphan folder
   // when the listing goes into it or walks the whole tree.
-  if (!LoadVolume(session, o.volume, o.partition, {true, !o.no_orphans && (o.recursive || InOrphanFolder(o.path))}))
+  if (!LoadVolume(session, o.volume, o.partition, {true, !o.no_orphans && (o.recursive || InOrphanFolder(o.path)), o.deep}))
     return 1;
   if (!o.path.empty() && !nav.OpenPath(o.path, true)) {
     std::cerr << fq::kCliNoSuchDir << o.path << "\n";
@@ -364,6 +366,7 @@ struct RecoverOptions {
   bool deleted_only = false;
   FilterArgs filter;
   bool no_orphans = false;
+  bool deep = false;
 };
 
 // Makes a new folder for a directory from the disk; an existing one of that name is left
@@ -445,7 +448,7 @@ int CmdRecover(const RecoverOptions& o) {
   fq::Navigator& nav = session.navigator();
   bool orphans = o.recursive;
   for (const auto& p : o.paths) orphans = orphans || InOrphanFolder(p);
-  if (!LoadVolume(session, o.volume, o.partition, {true, orphans && !o.no_orphans})) return 1;
+  if (!LoadVolume(session, o.volume, o.partition, {true, orphans && !o.no_orphans, o.deep})) return 1;
   const fq::Engine& engine = *nav.engine();
   std::atomic<bool> cancel{false};
   fq::RecoverControl ctl;
@@ -530,6 +533,7 @@ int main(int argc, char** argv) {
   list->add_flag("--deleted-only", lo.deleted_only, "只列出已删除的项");
   list->add_flag("--json", lo.as_json, "JSON 输出");
   lo.filter.AddTo(list);
+  list->add_flag("--deep", lo.deep, "深度扫描: 读遍整个卷，找出之前的文件系统留下的文件，并按内容找出文件");
   list->add_flag("--no-orphans", lo.no_orphans, "不在空闲空间中查找孤立文件");
 
   RecoverOptions ro;
@@ -541,6 +545,7 @@ int main(int argc, char** argv) {
   recover->add_flag("-r,--recursive", ro.recursive, "包括所有子目录");
   recover->add_flag("--deleted-only", ro.deleted_only, "只恢复已删除的文件");
   ro.filter.AddTo(recover);
+  recover->add_flag("--deep", ro.deep, "深度扫描: 读遍整个卷，找出之前的文件系统留下的文件，并按内容找出文件");
   recover->add_flag("--no-orphans", ro.no_orphans, "不在空闲空间中查找孤立文件");
 
   fq::platform::BinaryStandardStreams();
