@@ -78,6 +78,8 @@ void CFernquillDlg::OnInitDialog() {
   m_btnStart = MakeButton(this, "btnStart", QString::fromUtf8(kStartScanButton), du.Rect(102, 26, 50, 14));
   m_btnStop = MakeButton(this, "btnStop", QString::fromUtf8(kStopScanButton), du.Rect(160, 26, 50, 14));
   m_btnStop->hide();
+  m_btnDeep = MakeButton(this, "btnDeep", QString::fromUtf8(kDeepScanButton), du.Rect(290, 26, 50, 14));
+  m_btnDeep->setToolTip(QString::fromUtf8(kDeepScanTip));
   m_btnManual = MakeButton(this, "btnManual", QString::fromUtf8(kManualButton), du.Rect(218, 26, 50, 14));
   m_btnOpenImage = MakeButton(this, "btnOpenImage", QString::fromUtf8(kOpenImageButton), du.Rect(218, 26, 66, 14));
   m_btnAbout = MakeButton(this, "btnAbout", QString::fromUtf8(kAboutButton), du.Rect(0, 26, 30, 14));
@@ -114,6 +116,7 @@ void CFernquillDlg::OnInitDialog() {
   connect(m_actAbout, &QAction::triggered, this, &CFernquillDlg::OnAbout);
 
   connect(m_btnStart, &QPushButton::clicked, this, &CFernquillDlg::OnStartScan);
+  connect(m_btnDeep, &QPushButton::clicked, this, &CFernquillDlg::OnStartDeepScan);
   connect(m_btnStop, &QPushButton::clicked, this, &CFernquillDlg::OnStopScan);
   connect(m_btnManual, &QPushButton::clicked, this, &CFernquillDlg::OnOpenManual);
   connect(m_btnOpenImage, &QPushButton::clicked, this, &CFernquillDlg::OnOpenImage);
@@ -198,6 +201,7 @@ void CFernquillDlg::LayoutTopRow() {
   m_btnStart->move(du.X(102), du.Y(26));
   m_btnStop->move(du.X(160), du.Y(26));
   m_btnOpenImage->move(du.X(218), du.Y(26));
+  m_btnDeep->move(du.X(290), du.Y(26));
 }
 
 void CFernquillDlg::ShowChosenDriveTip() {

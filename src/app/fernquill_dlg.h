@@ -44,6 +44,7 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
 
   // Handlers, public so that tests drive them as the buttons do.
   void OnStartScan();
+  void OnStartDeepScan();
   void OnStopScan();
   void OnDblclkDirTree();
   void OnDropdownDriveList();
@@ -117,6 +118,7 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   void OnDriveChosen();
   void SetWorking(bool working);
   void OnScanFinished(ScanError e);
+  void StartScan(bool deep);
   void StartSurvey();
   void StopSurvey();
   void Shutdown();
@@ -140,6 +142,7 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   QLabel* m_stcNotice = nullptr;
   QProgressBar* m_progress = nullptr;
   QPushButton* m_btnStart = nullptr;
+  QPushButton* m_btnDeep = nullptr;
   QPushButton* m_btnStop = nullptr;
   QPushButton* m_btnManual = nullptr;
   QPushButton* m_btnOpenImage = nullptr;
@@ -161,6 +164,7 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   bool scan_running_ = false;
   bool scan_progress_shown_ = false;
   QString scan_drive_;
+  bool deep_scan_ = false;  // the scan running is the deep scan
   std::function<void(std::uint64_t, std::uint64_t)> scan_hook_;  // called on the worker after each progress step
 
   bool recovery_running_ = false;

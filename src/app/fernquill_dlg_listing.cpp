@@ -47,6 +47,7 @@ void CFernquillDlg::ShowFlatView() {
   std::shared_ptr<const Engine> engine = m_navigator.shared_engine();
   SetWorking(true);
   m_btnStart->setEnabled(false);
+  m_btnDeep->setEnabled(false);
   m_worker.Start(
       nullptr,
       [engine, rows, oom] {
@@ -60,6 +61,7 @@ void CFernquillDlg::ShowFlatView() {
       [this, rows, oom]() mutable {
         SetWorking(false);
         m_btnStart->setEnabled(!recovery_running_);
+        m_btnDeep->setEnabled(!recovery_running_);
         if (*oom) {
           ErrorBox(QString::fromUtf8(kOutOfMemoryText));
           return;
@@ -167,6 +169,7 @@ void CFernquillDlg::OnDblclkDirTree() {
   auto problem = std::make_shared<ListProblem>(ListProblem::kNone);
   SetWorking(true);
   m_btnStart->setEnabled(false);
+  m_btnDeep->setEnabled(false);
   m_worker.Start(
       nullptr,
       [this, dir, entries, ok, oom, problem] {
@@ -180,6 +183,7 @@ void CFernquillDlg::OnDblclkDirTree() {
       [this, dir, entries, ok, oom, problem] {
         SetWorking(false);
         m_btnStart->setEnabled(!recovery_running_);
+        m_btnDeep->setEnabled(!recovery_running_);
         if (*oom) {
           ErrorBox(QString::fromUtf8(kOutOfMemoryText));
           return;

@@ -2,6 +2,7 @@
 // the passes after it on a worker of their own while the user browses, the progress bar and
 // notice they share with a recovery, and the blocking notices a worker asks for.
 #include <QThread>
+#include <chrono>
 #include <memory>
 
 #include "app/fernquill_dlg.h"
@@ -28,7 +29,14 @@ void CFernquillDlg::ClearViews() {
   if (!m_progress->isVisible()) m_stcNotice->hide();  // a stopped scan's line goes with its list
 }
 
-void CFernquillDlg::OnStartScan() {
+void CFernquillDlg::OnStartScan() { StartScan(false); }
+
+// The deep scan goes the same way as a scan, on any volume of the list, also one whose kind is
+// not known: Stop and the progress come at once, with the bytes read, the speed and the time
+// left in the notice.
+void CFernquillDlg::OnStartDeepScan() { StartScan(true); }
+
+void CFernquillDlg::StartScan(bool deep) {
   if (m_worker.running() || recovery_running_) return;
   if (m_cbDrive->currentIndex() < 0) {
     Prompts().Message(this, QString::fromUtf8(kCaptionNotice), QString::fromStdString(ScanMessage(ScanError::kNoDrive, "")));
@@ -39,25 +47,39 @@ void CFernquillDlg::OnStartScan() {
   m_session.Close();
   const QString drive = m_cbDrive->currentData().toString();
   m_btnStart->setEnabled(false);
+  m_btnDeep->setEnabled(false);
   scan_running_ = true;
   scan_progress_shown_ = false;
   scan_drive_ = drive;
+  deep_scan_ = deep;
   SetWorking(true);
   // Opening the volume reads its boot sector, loading it reads the FAT root or the whole MFT:
   // both on the worker. Stop is offered once the engine says its load is long.
   m_worker.Start(
       &m_bStopScan,
-      [this, source = drive.toStdString(), hook = scan_hook_] {
+      [this, deep, source = drive.toStdString(), shown = DriveDisplayText(drive).toStdString(), hook = scan_hook_] {
         SessionControl ctl;
         ctl.stop = &m_bStopScan;
-        ctl.phase_started = [this](ScanPhase, bool long_running) {
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point deep_start{}, last_text{};
+        ctl.phase_started = [&, this](ScanPhase phase, bool long_running) {
+          if (phase == ScanPhase::kDeep) deep_start = Clock::now();
           if (long_running) m_worker.Post([this] { OnLongScanStarted(); });
         };
-        ctl.progress = [this, &hook](ScanPhase, std::uint64_t done, std::uint64_t total) {
+        ctl.progress = [&, this](ScanPhase phase, std::uint64_t done, std::uint64_t total) {
           m_worker.SetProgress(done, total);
           if (hook) hook(done, total);
+          if (phase != ScanPhase::kDeep) return;
+          const Clock::time_point now = Clock::now();
+          if (now - last_text < std::chrono::milliseconds(500) && done < total) return;
+          last_text = now;
+          const double seconds = std::chrono::duration<double>(now - deep_start).count();
+          const QString text = QString::fromStdString(DeepScanProgressText(shown, done, total, seconds));
+          m_worker.Post([this, text] {
+            if (scan_running_ && !closing_) SetNoticeText(text);
+          });
         };
-        const ScanError e = m_session.Scan(source, ctl);
+        const ScanError e = deep ? m_session.DeepScan(source, ctl) : m_session.Scan(source, ctl);
         m_worker.Post([this, e] { OnScanFinished(e); });
       },
       {});
@@ -78,6 +100,7 @@ void CFernquillDlg::OnScanFinished(ScanError e) {
   scan_running_ = false;
   ShowProgress(false);
   m_btnStart->setEnabled(true);
+  m_btnDeep->setEnabled(true);
   m_btnStop->hide();
   SetWorking(false);
   const std::string text = ScanMessage(e, m_navigator.drive());
@@ -92,6 +115,15 @@ void CFernquillDlg::OnScanFinished(ScanError e) {
     SetNoticeText(QString::fromUtf8(kScanStoppedStatus));
     m_stcNotice->show();
     Prompts().Message(this, QString::fromUtf8(kCaptionNotice), QString::fromUtf8(kScanStoppedText));
+  }
+  if (deep_scan_ && e == ScanError::kOk && m_navigator.loaded()) {
+    const Listing& root = m_navigator.Current();
+    if (root.dirs.empty() && root.files.empty()) {
+      Prompts().Message(this, QString::fromUtf8(kCaptionNotice), QString::fromUtf8(kDeepScanNothingText));
+    } else {
+      SetNoticeText(QString::fromUtf8(kDeepScanDoneStatus));
+      m_stcNotice->show();
+    }
   }
   if (m_navigator.loaded() && e != ScanError::kStopped) StartSurvey();
   // Damage met on the way (a backup boot region read, a damaged case table), as the command
@@ -185,6 +217,7 @@ void CFernquillDlg::SetProgress(std::uint64_t done, std::uint64_t total) {
 void CFernquillDlg::SetRecoveryRunning(bool running) {
   recovery_running_ = running;
   m_btnStart->setEnabled(!running);
+  m_btnDeep->setEnabled(!running);
   SetWorking(running);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "navigator/volume_texts.h"
 #include "volume/platform/platform.h"
 
 namespace fernquill {
@@ -150,6 +151,18 @@ std::string CompletionMessage(const RecoverSummary& s) {
 std::string RecoveringFileText(const std::string& name) { return "正在恢复文件" + name + ":"; }
 
 std::string ScanningText(const std::string& drive) { return "正在扫描" + drive + "盘："; }
+
+std::string DeepScanProgressText(const std::string& drive, std::uint64_t done, std::uint64_t total, double seconds) {
+  std::string out = "深度扫描" + drive + "：已读 " + VolumeSizeText(done) + " / " + VolumeSizeText(total);
+  if (seconds < 1 || done == 0) return out;
+  const double rate = static_cast<double>(done) / seconds;
+  out += "，" + VolumeSizeText(static_cast<std::uint64_t>(rate)) + "/秒";
+  if (total > done) {
+    const auto left = static_cast<std::uint64_t>(static_cast<double>(total - done) / rate);
+    out += left < 60 ? "，还需不到 1 分钟" : "，还需约 " + std::to_string((left + 59) / 60) + " 分钟";
+  }
+  return out;
+}
 
 const char* StatusText(bool deleted) { return deleted ? kStatusDeleted : kStatusInUse; }
 

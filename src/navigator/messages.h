@@ -44,6 +44,12 @@ std::string CompletionMessage(const RecoverSummary& s);
 std::string RecoveringFileText(const std::string& name);
 // The notice while a volume is scanned: "正在扫描<drive>盘：".
 std::string ScanningText(const std::string& drive);
+// The notice while the deep scan reads: how far, how fast, how long still ("深度扫描<drive>：
+// 已读 1.2 GB / 32.0 GB，210.5 MB/秒，还需约 3 分钟").
+std::string DeepScanProgressText(const std::string& drive, std::uint64_t done, std::uint64_t total, double seconds);
+// After a deep scan, in the status line: it ended, or it found nothing at all.
+inline constexpr const char* kDeepScanDoneStatus = "深度扫描已完成：找到的内容在根目录的最后";
+inline constexpr const char* kDeepScanNothingText = "深度扫描已完成，没有找到之前的文件系统留下的文件，也没有按内容找到文件。";
 // The status column of a row.
 const char* StatusText(bool deleted);
 

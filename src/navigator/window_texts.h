@@ -14,6 +14,10 @@ inline constexpr const char* kWindowTitle = "岚鹊文件恢复";
 inline constexpr const char* kDriveLabel = "选择驱动器";
 inline constexpr const char* kStartScanButton = "开始扫描";
 inline constexpr const char* kStopScanButton = "停止扫描";
+// Beside the scan: every byte of the volume read for what a format or damage left behind.
+inline constexpr const char* kDeepScanButton = "深度扫描";
+inline constexpr const char* kDeepScanTip =
+    "读遍整个卷、磁盘或镜像：找出格式化或损坏之前的文件系统留下的文件（带名称和文件夹），并按文件内容找出其余的文件";
 inline constexpr const char* kManualButton = "使用手册";
 inline constexpr const char* kOpenImageButton = "打开镜像文件…";
 inline constexpr const char* kAboutButton = "关于";

@@ -171,6 +171,7 @@ class ScanTest : public QObject {
   void deviceGoneDuringRecovery();
   void folderThatTakesNoFiles();
   void otherVolumeClearsTheViews();
+  void deepScan();
 };
 
 void ScanTest::scanListsRoot_data() {
@@ -774,6 +775,41 @@ void ScanTest::otherVolumeClearsTheViews() {
   QVERIFY(QTest::qWaitFor([&] { return !w.dlg->scanning(); }, kScanTimeoutMs));
   QVERIFY(w.dlg->page()->model()->rowCount() > 0);
   QCOMPARE(QString::fromStdString(w.dlg->Session()->drive()), second);
+}
+
+// The deep scan beside the scan: on a volume the engines know, its root as a scan shows it and
+// the status line saying where the finds go; on bytes no engine knows, no "unknown format"
+// error but the scan itself, and a notice when it found nothing. The buttons come back after.
+void ScanTest::deepScan() {
+  const QString image = Fixture(QStringLiteral("fat16.img"));
+  REQUIRE_IMAGE(image);
+  QTemporaryDir tmp;
+  const QString zeros = tmp.filePath(QStringLiteral("zeros.img"));
+  {
+    QFile f(zeros);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QVERIFY(f.write(QByteArray(3 << 20, '\0')) == (3 << 20));
+  }
+  Window w;
+  QPushButton* deep = w.button("btnDeep");
+  QVERIFY(deep != nullptr);
+  QCOMPARE(deep->text(), QStringLiteral("深度扫描"));
+
+  w.Open(image);
+  QTest::mouseClick(deep, Qt::LeftButton);
+  QVERIFY(QTest::qWaitFor([&] { return !w.dlg->scanning() && !w.dlg->busy(); }, kScanTimeoutMs));
+  QVERIFY2(w.prompts.messages.empty(), qPrintable(w.prompts.messages.empty() ? QString() : w.prompts.messages[0].text));
+  QVERIFY(w.Item(QStringLiteral("Docs"), kImageDir) != nullptr);
+  QCOMPARE(Find<QLabel>(*w.dlg, "stcNotice")->text(), QString::fromUtf8(kDeepScanDoneStatus));
+  QVERIFY(deep->isEnabled());
+  QVERIFY(w.button("btnStart")->isEnabled());
+
+  w.Open(zeros);
+  QTest::mouseClick(deep, Qt::LeftButton);
+  QVERIFY(QTest::qWaitFor([&] { return !w.dlg->scanning() && !w.dlg->busy(); }, kScanTimeoutMs));
+  QCOMPARE(w.prompts.messages.size(), std::size_t{1});
+  QCOMPARE(w.prompts.messages[0].text, QString::fromUtf8(kDeepScanNothingText));
+  QVERIFY(deep->isEnabled());
 }
 
 QTEST_MAIN(ScanTest)
