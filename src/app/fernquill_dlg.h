@@ -54,6 +54,7 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   void OnShowNotice(const QString& text);
   void OnShowCompletion(const QString& text, const QString& details, const QString& folder);
   void SetNoticeText(const QString& text) override;
+  void ShowStatus(const QString& text) override;
 
   // Adds a disk-image file to the drive list (kept across rebuilds) and selects it.
   void AddImage(const QString& path);

@@ -109,12 +109,11 @@ void CFernquillDlg::OnScanFinished(ScanError e) {
   else if (!text.empty())
     ErrorBox(QString::fromStdString(text));
   if (m_navigator.loaded()) ShowListing();
-  if (e == ScanError::kStopped && m_navigator.loaded()) {
-    // What was read is shown, and said to be what it is: the status line keeps saying it
-    // until the next scan or another volume.
+  if (e == ScanError::kStopped) {
+    // What was read is shown, and said to be what it is in the status line (no box to close:
+    // the user asked for the stop): it keeps saying it until the next scan or another volume.
     SetNoticeText(QString::fromUtf8(kScanStoppedStatus));
     m_stcNotice->show();
-    Prompts().Message(this, QString::fromUtf8(kCaptionNotice), QString::fromUtf8(kScanStoppedText));
   }
   if (deep_scan_ && e == ScanError::kOk && m_navigator.loaded()) {
     const Listing& root = m_navigator.Current();
@@ -201,6 +200,12 @@ void CFernquillDlg::SetNoticeText(const QString& text) {
   m_stcNotice->setText(shown);
   m_stcNotice->setToolTip(shown == text ? QString() : text);
   m_stcNotice->update();
+}
+
+void CFernquillDlg::ShowStatus(const QString& text) {
+  if (closing_) return;
+  SetNoticeText(text);
+  m_stcNotice->show();
 }
 
 void CFernquillDlg::ShowProgress(bool shown) {

@@ -127,6 +127,8 @@ bool LoadVolume(fq::ScanSession& session, const std::string& volume, int partiti
   }
   const std::string unreadable = session.UnreadableNotice();
   if (!unreadable.empty()) std::cerr << unreadable << "\n";
+  if (wish.deep && session.navigator().Current().dirs.empty() && session.navigator().Current().files.empty())
+    std::cerr << fq::kDeepScanNothingText << "\n";
   return true;
 }
 

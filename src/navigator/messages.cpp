@@ -48,9 +48,9 @@ std::string CancelledMessage(const RecoverSummary& s) {
   std::string names;
   for (const auto& f : s.files)
     if (f.result == FileResult::kPartial && !f.out_path.empty())
-      names += "\n" + platform::BaseName(f.out_path);
+      names += (names.empty() ? "" : "、") + platform::BaseName(f.out_path);
   if (names.empty()) return {};
-  return "已取消恢复。未完成的文件已保存为:" + names;
+  return "已取消恢复。未完成的文件已保存为: " + names;
 }
 
 std::string ScanMessage(ScanError e, const std::string& drive) {

@@ -37,6 +37,7 @@ std::string DestinationMessage(int err, const std::string& dir);
 // another name than their own (a name taken, or one this system cannot hold).
 std::string RecoveryDetails(const RecoverSummary& s, const std::string& folder);
 // After a cancel: the unfinished files kept as "….part", or "" when none was left.
+// After a cancel, for the status line: the files cut short, kept as ".part" ("" when none).
 std::string CancelledMessage(const RecoverSummary& s);
 std::string CompletionMessage(const RecoverSummary& s);
 
@@ -50,6 +51,8 @@ std::string DeepScanProgressText(const std::string& drive, std::uint64_t done, s
 // After a deep scan, in the status line: it ended, or it found nothing at all.
 inline constexpr const char* kDeepScanDoneStatus = "深度扫描已完成：找到的内容在根目录的最后";
 inline constexpr const char* kDeepScanNothingText = "深度扫描已完成，没有找到之前的文件系统留下的文件，也没有按内容找到文件。";
+// Under the completion notice when the files ticked came from several folders.
+inline constexpr const char* kKeptFoldersNote = "所选文件来自多个文件夹，已在保存文件夹中按原来的文件夹分别存放。";
 // The status column of a row.
 const char* StatusText(bool deleted);
 
@@ -98,9 +101,8 @@ inline constexpr const char* kNoFileTickedText = "请选择要恢复的文件!";
 inline constexpr const char* kSameDeviceQuestion =
     "所选文件夹“%1”与正在恢复的卷在同一设备上，写入可能覆盖尚未恢复的数据。\n仍要保存到这里吗？";
 
-// A scan the user stopped: the status line, and the notice over the partial list.
+// A scan the user stopped: the status line over the partial list.
 inline constexpr const char* kScanStoppedStatus = "扫描已停止，列表可能不完整";
-inline constexpr const char* kScanStoppedText = "扫描已停止，文件列表可能不完整。";
 
 // While the volume is surveyed after a scan.
 inline constexpr const char* kSurveyingText = "正在分析已删除文件的可恢复性：";

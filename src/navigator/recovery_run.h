@@ -30,7 +30,8 @@ struct RecoveryReport {
   std::string details;
 };
 
-// Copies files (each into its folder below dest) and says how it went.
+// Copies files and says how it went: files all of one folder straight into dest, files of
+// several folders each into its folder below dest.
 RecoveryReport RunRecovery(const Engine& engine, const std::vector<PlacedFile>& files, const std::string& dest,
                            const RecoveryEvents& events);
 

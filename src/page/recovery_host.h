@@ -22,6 +22,8 @@ class RecoveryHost {
   virtual void SetRecoveryRunning(bool running) = 0;
   virtual void ShowProgress(bool shown) = 0;
   virtual void SetNoticeText(const QString& text) = 0;
+  // Text in the status line with no progress bar, until the next job or scan.
+  virtual void ShowStatus(const QString& text) = 0;
   virtual void SetProgress(std::uint64_t done, std::uint64_t total) = 0;
   // Shows text (UTF-8) in a "提示" box and returns once it is closed. Callable from any
   // thread; false when the window is closing and nothing was shown. Plain bytes cross the

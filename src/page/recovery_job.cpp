@@ -32,9 +32,10 @@ bool RecoveryJob::StartPlaced(std::vector<PlacedFile> files, std::string dest) {
   std::shared_ptr<const Engine> engine = nav->shared_engine();
   auto summary = std::make_shared<RecoverSummary>();
   auto cancelled = std::make_shared<bool>(false);
+  auto status = std::make_shared<std::string>();
   const bool started = worker_.Start(
       cancel_,
-      [this, engine, files = std::move(files), dest = std::move(dest), hooks = hooks_, summary, cancelled] {
+      [this, engine, files = std::move(files), dest = std::move(dest), hooks = hooks_, summary, cancelled, status] {
         RecoveryEvents events;
         events.cancel = cancel_;
         events.on_file = [this, &hooks](const std::string& text) {
@@ -52,14 +53,16 @@ bool RecoveryJob::StartPlaced(std::vector<PlacedFile> files, std::string dest) {
         worker_.Post([this] { host_->ShowProgress(false); });
         if (!report.cancelled) {
           host_->ShowCompletionBlocking(report.message, report.details, dest);
-        } else if (!report.message.empty()) {
-          // No completion notice after a cancel; but a file that was cut short is named.
-          host_->ShowNoticeBlocking(report.message);
+        } else {
+          // No box after a cancel: the controls come back at once, and a file that was cut
+          // short is named in the status line.
+          *status = std::move(report.message);
         }
       },
-      [this, summary, cancelled] {
+      [this, summary, cancelled, status] {
         last_ = std::move(*summary);
         emit ended(*cancelled);
+        if (!status->empty()) host_->ShowStatus(QString::fromStdString(*status));
       });
   return started;
 }

@@ -114,6 +114,7 @@ struct Dialog {
   std::thread worker;
   std::atomic<bool> stop{false};
   bool recovering = false;
+  bool deep = false;  // the scan running, or the last one, was the deep scan
   // The ticks of the directory shown's files, by index in the listing: kept while the filter
   // hides a row.
   std::vector<char> ticks;
@@ -176,7 +177,9 @@ std::string ChosenDrive(const Dialog& d);
 
 // work.cpp: the scan and the recovery on the dialog's worker.
 bool Busy(const Dialog& d);
-void StartScan(Dialog& d);
+// The scan of the chosen volume; deep: the deep scan (every byte read for old file systems and
+// files by their content), also on a volume of no known kind.
+void StartScan(Dialog& d, bool deep = false);
 // On kMsgScanDone: the worker joined, the listing and what the scan has to say shown.
 void OnScanDone(Dialog& d);
 // The recovery's stop flag, progress and notices, posted to the dialog.

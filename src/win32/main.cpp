@@ -114,6 +114,7 @@ void InitTexts(const Dialog& d) {
   SetText(d, IDC_DRIVE_LABEL, kDriveLabel);
   SetText(d, IDC_START, kStartScanButton);
   SetText(d, IDC_STOP, kStopScanButton);
+  SetText(d, IDC_DEEP, kDeepScanButton);
   SetText(d, IDC_MANUAL, kManualButton);
   SetText(d, IDC_OPEN_IMAGE, kOpenImageButton);
   SetText(d, IDC_ABOUT, kAboutButton);
@@ -542,6 +543,7 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
           return TRUE;
         case IDC_EXPORT: OnExport(*d); return TRUE;
         case IDC_START: StartScan(*d); return TRUE;
+        case IDC_DEEP: StartScan(*d, true); return TRUE;
         case IDC_STOP:
           d->stop = true;
           ShowWindow(GetDlgItem(hwnd, IDC_STOP), SW_HIDE);
@@ -571,7 +573,7 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return TRUE;
     case kMsgNotice: {
       const std::unique_ptr<std::string> text(reinterpret_cast<std::string*>(lp));
-      if (d != nullptr && d->recovering) SetNotice(*d, *text);
+      if (d != nullptr && (d->recovering || d->deep)) SetNotice(*d, *text);
       return TRUE;
     }
     case kMsgSurveying:

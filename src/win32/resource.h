@@ -35,6 +35,7 @@
 #define IDC_DRIVE_LABEL 1060
 #define IDC_OPEN_IMAGE 1061
 #define IDC_ABOUT 1062
+#define IDC_DEEP 1063
 // The filter row over the frame.
 #define IDC_FILTER_NAME 1080
 #define IDC_FILTER_TYPE 1081

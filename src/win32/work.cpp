@@ -6,6 +6,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,7 +28,7 @@ namespace {
 
 // While a scan or a recovery runs: no scan, no other volume, no other recovery.
 void LockForWork(const Dialog& d, bool running) {
-  for (int id : {IDC_START, IDC_DRIVE, IDC_OPEN_IMAGE, IDC_RECOVER}) EnableWindow(Item(d, id), running ? FALSE : TRUE);
+  for (int id : {IDC_START, IDC_DEEP, IDC_DRIVE, IDC_OPEN_IMAGE, IDC_RECOVER}) EnableWindow(Item(d, id), running ? FALSE : TRUE);
 }
 
 // The notice and the bar, shown from the start of a worker to its end.
@@ -63,7 +64,7 @@ void SetScanning(const Dialog& d, bool scanning) {
 
 }  // namespace
 
-void StartScan(Dialog& d) {
+void StartScan(Dialog& d, bool deep) {
   if (Busy(d)) return;
   const std::string name = ChosenDrive(d);
   if (name.empty()) {
@@ -75,7 +76,9 @@ void StartScan(Dialog& d) {
   StartProgress(d, ScanningText(name));
   SetScanning(d, true);
   d.stop = false;
-  d.worker = std::thread([&d, name] {
+  d.deep = deep;
+  if (deep) ShowWindow(Item(d, IDC_STOP), SW_SHOW);  // the pass reads every byte: stop from the start
+  d.worker = std::thread([&d, name, deep] {
     // The volume and its root, then what the listing shown need not wait for (FAT:
     // recoverability, the orphan folder), with the directory shown read again after it, as the
     // Linux window does once its survey ends. A pass that fails or is stopped leaves the
@@ -86,9 +89,25 @@ void StartScan(Dialog& d) {
       if (phase == ScanPhase::kLoad && long_running) PostMessageW(d.hwnd, kMsgLongScan, 0, 0);
       if (phase == ScanPhase::kSurvey) PostMessageW(d.hwnd, kMsgSurveying, 0, 0);
     };
-    ctl.progress = [post = ProgressPoster(d)](ScanPhase, std::uint64_t done, std::uint64_t total) mutable { post(done, total); };
-    ScanError e = d.session.Scan(name, ctl);
-    if (e == ScanError::kOk) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point deep_start = Clock::now(), last_text{};
+    ctl.progress = [&, post = ProgressPoster(d)](ScanPhase phase, std::uint64_t done, std::uint64_t total) mutable {
+      post(done, total);
+      if (phase != ScanPhase::kDeep) return;
+      const Clock::time_point now = Clock::now();
+      if (now - last_text < std::chrono::milliseconds(500) && done < total) return;
+      last_text = now;
+      const double seconds = std::chrono::duration<double>(now - deep_start).count();
+      PostMessageW(d.hwnd, kMsgNotice, 0,
+                   reinterpret_cast<LPARAM>(new std::string(DeepScanProgressText(name, done, total, seconds))));
+    };
+    const auto started = ctl.phase_started;
+    ctl.phase_started = [&, started](ScanPhase phase, bool long_running) {
+      if (phase == ScanPhase::kDeep) deep_start = Clock::now();
+      started(phase, long_running);
+    };
+    ScanError e = deep ? d.session.DeepScan(name, ctl) : d.session.Scan(name, ctl);
+    if (e == ScanError::kOk && !deep) {
       const ScanError passes = d.session.RunPasses(ctl);
       if (passes == ScanError::kNoMemory) e = passes;
     }
@@ -103,17 +122,25 @@ void OnScanDone(Dialog& d) {
   const ScanError e = d.result;
   ShowListing(d);
   if (e == ScanError::kStopped) {
-    if (d.nav.loaded()) {
-      // What was read is shown, and said to be what it is until the next scan.
-      SetNotice(d, kScanStoppedStatus);
-      ShowWindow(Item(d, IDC_NOTICE), SW_SHOW);
-    }
-    Message(d, kScanStoppedText, kCaptionNotice);
+    // What was read is shown, and said to be what it is in the status line until the next
+    // scan (no box to close: the user asked for the stop).
+    SetNotice(d, kScanStoppedStatus);
+    ShowWindow(Item(d, IDC_NOTICE), SW_SHOW);
   } else if (e == ScanError::kNoDrive) {
     Message(d, ScanMessage(e, d.nav.drive()), kCaptionNotice);
   } else if (e != ScanError::kOk) {
     Message(d, ScanMessage(e, d.nav.drive()), kCaptionError);
   }
+  if (e == ScanError::kOk && d.deep && d.nav.loaded()) {
+    const Listing& root = d.nav.Current();
+    if (root.dirs.empty() && root.files.empty()) {
+      Message(d, kDeepScanNothingText, kCaptionNotice);
+    } else {
+      SetNotice(d, kDeepScanDoneStatus);
+      ShowWindow(Item(d, IDC_NOTICE), SW_SHOW);
+    }
+  }
+  d.deep = false;
   if (e == ScanError::kOk) {
     // Damage met on the way (a backup boot region read, a damaged case table), as the command
     // line says it.
@@ -216,7 +243,11 @@ void OnRecoverDone(Dialog& d) {
   SetRecovering(d, false);
   const RecoveryReport& r = d.recovered;
   if (r.cancelled) {
-    if (!r.message.empty()) Message(d, r.message, kCaptionNotice);
+    // No box after a cancel: a file cut short is named in the status line.
+    if (!r.message.empty()) {
+      SetNotice(d, r.message);
+      ShowWindow(Item(d, IDC_NOTICE), SW_SHOW);
+    }
     return;
   }
   Message(d, r.details.empty() ? r.message : r.message + "\n" + r.details, kCaptionNotice);

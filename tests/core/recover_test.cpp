@@ -187,7 +187,7 @@ TEST_F(RecoverTest, UnfinishedFilesAreKeptAsPartBesideWhatExists) {
   EXPECT_EQ(Slurp(dir_ / "fail-y.bin.part"), "older");
   EXPECT_EQ(Slurp(dir_ / "fail-y.bin (1).part"), "1234");
   EXPECT_FALSE(fs::exists(dir_ / "fail-y.bin"));
-  EXPECT_EQ(CancelledMessage(sum), "已取消恢复。未完成的文件已保存为:\nfail-y.bin (1).part");
+  EXPECT_EQ(CancelledMessage(sum), "已取消恢复。未完成的文件已保存为: fail-y.bin (1).part");
 }
 
 TEST_F(RecoverTest, CancelStopsBeforeTheNextFile) {

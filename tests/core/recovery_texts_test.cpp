@@ -54,7 +54,7 @@ TEST(RecoveryTexts, CancelNamesTheUnfinishedFileAsWritten) {
   RecoverSummary s;
   s.cancelled = true;
   s.files = {Written("done.txt", "done.txt"), Written("big.bin", "big.bin.part", FileResult::kPartial)};
-  EXPECT_EQ(CancelledMessage(s), "已取消恢复。未完成的文件已保存为:\nbig.bin.part");
+  EXPECT_EQ(CancelledMessage(s), "已取消恢复。未完成的文件已保存为: big.bin.part");
 }
 
 }  // namespace

@@ -509,6 +509,7 @@ void FinderTest::ticksSurviveNavigation() {
   QVERIFY(QTest::qWaitFor([&] { return !dlg.page()->recovering(); }, kTimeoutMs));
   QCOMPARE(w.prompts.messages.size(), size_t(1));
   QCOMPARE(w.prompts.messages[0].text, QStringLiteral("文件恢复完成!"));
+  QVERIFY(w.prompts.messages[0].details.startsWith(QStringLiteral("所选文件来自多个文件夹")));
   QStringList expected;
   for (const ManifestEntry& e : ReadManifest(image)) {
     if (e.dir() || !QStringList{"说明.txt", "Pics/Dot Picture.png", "Text/Old/旧笔记.txt"}.contains(e.path)) continue;

@@ -320,8 +320,8 @@ void ScanTest::recoverTicked() {
   w.prompts.folder = dest.path();
   QVERIFY(w.Scan(image));
   QVERIFY(w.OpenPath(dir));
-  // Ticked files go into their folder's path below the folder chosen.
-  const QDir out(QDir(dest.path()).filePath(QString::fromStdString(w.dlg->Session()->CurrentPath())));
+  // Files ticked in one folder go straight into the folder chosen.
+  const QDir out(dest.path());
   // Tick the deleted rows, then add the live files of exact content.
   QTest::mouseClick(w.button("btnSelectDeleted"), Qt::LeftButton);
   std::vector<ManifestEntry> expect;
@@ -404,10 +404,9 @@ void ScanTest::stopNtfsScan() {
   QVERIFY(w.button("btnStart")->isEnabled());
   QVERIFY(!w.button("btnStop")->isVisible());
   QVERIFY(!Find<QProgressBar>(*w.dlg, "progress")->isVisible());
-  // A stop is no error, but the list is said to be what was read so far.
-  QCOMPARE(w.prompts.messages.size(), size_t(1));
-  QCOMPARE(w.prompts.messages[0].caption, QStringLiteral("提示"));
-  QCOMPARE(w.prompts.messages[0].text, QStringLiteral("扫描已停止，文件列表可能不完整。"));
+  // A stop is no error, but the list is said to be what was read so far, in the status line
+  // and without a box to close.
+  QVERIFY(w.prompts.messages.empty());
   QVERIFY(notice->isVisible());
   QCOMPARE(notice->text(), QStringLiteral("扫描已停止，列表可能不完整"));
   w.prompts.messages.clear();
@@ -436,8 +435,7 @@ void ScanTest::cancelOnBigFile() {
   w.prompts.folder = dest.path();
   QVERIFY(w.Scan(image));
   QVERIFY(w.OpenPath(QStringLiteral("frag")));
-  // Ticked files go into their folder's path below the folder chosen.
-  const QDir out(QDir(dest.path()).filePath(QString::fromStdString(w.dlg->Session()->CurrentPath())));
+  const QDir out(dest.path());
   const int row = w.FileRow(name);
   QVERIFY(row >= 0);
   w.dlg->page()->model()->SetTicked(row, true);
@@ -456,9 +454,12 @@ void ScanTest::cancelOnBigFile() {
   QFileInfo kept(out.filePath(part));
   QVERIFY(kept.exists());
   QVERIFY(kept.size() > 0 && kept.size() < 18874368);
-  QCOMPARE(w.prompts.messages.size(), size_t(1));
-  QCOMPARE(w.prompts.messages[0].caption, QStringLiteral("提示"));
-  QCOMPARE(w.prompts.messages[0].text, QStringLiteral("已取消恢复。未完成的文件已保存为:\n") + part);
+  // No box to close: the status line names the file cut short.
+  QVERIFY(w.prompts.messages.empty());
+  QVERIFY(QTest::qWaitFor([&] { return Find<QLabel>(*w.dlg, "stcNotice")->isVisible(); }, kScanTimeoutMs));
+  const QLabel* status = Find<QLabel>(*w.dlg, "stcNotice");
+  QCOMPARE(status->toolTip().isEmpty() ? status->text() : status->toolTip(), QStringLiteral("已取消恢复。未完成的文件已保存为: ") + part);
+  QVERIFY(w.button("btnRecover")->isEnabled());
 }
 
 void ScanTest::cancelRecovery() {
@@ -480,8 +481,8 @@ void ScanTest::cancelRecovery() {
   w.prompts.folder = dest.path();
   QVERIFY(w.Scan(image));
   QVERIFY(w.OpenPath(dir));
-  // Ticked files go into their folder's path below the folder chosen.
-  const QDir out(QDir(dest.path()).filePath(QString::fromStdString(w.dlg->Session()->CurrentPath())));
+  // Files ticked in one folder go straight into the folder chosen.
+  const QDir out(dest.path());
   // Tick three live, non-empty files.
   std::vector<int> rows;
   FileRowModel* m = w.dlg->page()->model();
@@ -662,8 +663,8 @@ void ScanTest::deviceGoneDuringRecovery() {
   w.prompts.folder = dest.path();
   QVERIFY(w.Scan(image));
   QVERIFY(w.OpenPath(dir));
-  // Ticked files go into their folder's path below the folder chosen.
-  const QDir out(QDir(dest.path()).filePath(QString::fromStdString(w.dlg->Session()->CurrentPath())));
+  // Files ticked in one folder go straight into the folder chosen.
+  const QDir out(dest.path());
   // Files of 1 KiB and more: an NTFS file smaller than that may sit in its MFT record, which
   // was read with the scan.
   QMap<QString, QString> sha;
