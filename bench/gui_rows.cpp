@@ -51,7 +51,7 @@ class Quiet : public UiPrompts {
     std::printf("  message %s: %s\n", qPrintable(c), qPrintable(t));
   }
   bool Ask(QWidget*, const QString&, const QString&) override { return false; }
-  bool MessageOfferingFolder(QWidget*, const QString&, const QString&, const QString&) override { return false; }
+  bool MessageOfferingFolder(QWidget*, const QString&, const QString&, const QString&, bool) override { return false; }
   QString ChooseFolder(QWidget*, const QString&) override { return {}; }
   QString ChooseImage(QWidget*) override { return image_; }
   bool OpenUrl(const QUrl&) override { return true; }

@@ -52,7 +52,7 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   void OnOpenManual();
   void OnAbout();
   void OnShowNotice(const QString& text);
-  void OnShowCompletion(const QString& text, const QString& details, const QString& folder);
+  void OnShowCompletion(const QString& text, const QString& details, const QString& folder, bool warning);
   void SetNoticeText(const QString& text) override;
   void ShowStatus(const QString& text) override;
 
@@ -82,7 +82,8 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   void ShowProgress(bool shown) override;
   void SetProgress(std::uint64_t done, std::uint64_t total) override;
   bool ShowNoticeBlocking(const std::string& text) override;
-  bool ShowCompletionBlocking(const std::string& text, const std::string& details, const std::string& folder) override;
+  bool ShowCompletionBlocking(const std::string& text, const std::string& details, const std::string& folder,
+                              bool warning) override;
 
  public slots:
   void done(int r) override;

@@ -231,9 +231,9 @@ void CFernquillDlg::OnShowNotice(const QString& text) {
   Prompts().Message(this, QString::fromUtf8(kCaptionNotice), text);
 }
 
-void CFernquillDlg::OnShowCompletion(const QString& text, const QString& details, const QString& folder) {
+void CFernquillDlg::OnShowCompletion(const QString& text, const QString& details, const QString& folder, bool warning) {
   if (closing_) return;
-  if (!Prompts().MessageOfferingFolder(this, QString::fromUtf8(kCaptionNotice), text, details)) return;
+  if (!Prompts().MessageOfferingFolder(this, QString::fromUtf8(kCaptionNotice), text, details, warning)) return;
   if (!Prompts().OpenUrl(QUrl::fromLocalFile(folder)))
     Prompts().Message(this, QString::fromUtf8(kCaptionNotice), QString::fromUtf8(kFolderNotOpenedText).arg(folder));
 }
@@ -243,9 +243,10 @@ bool CFernquillDlg::ShowNoticeBlocking(const std::string& text) {
 }
 
 bool CFernquillDlg::ShowCompletionBlocking(const std::string& text, const std::string& details,
-                                           const std::string& folder) {
-  return RunBlocking([this, text, details, folder] {
-    OnShowCompletion(QString::fromStdString(text), QString::fromStdString(details), QString::fromStdString(folder));
+                                           const std::string& folder, bool warning) {
+  return RunBlocking([this, text, details, folder, warning] {
+    OnShowCompletion(QString::fromStdString(text), QString::fromStdString(details), QString::fromStdString(folder),
+                     warning);
   });
 }
 

@@ -35,8 +35,8 @@ class RealPrompts : public UiPrompts {
     box.exec();
   }
   bool MessageOfferingFolder(QWidget* owner, const QString& caption, const QString& text,
-                             const QString& details) override {
-    QMessageBox box(MessageIcon(caption), caption, text, QMessageBox::Ok, owner);
+                             const QString& details, bool warning) override {
+    QMessageBox box(warning ? QMessageBox::Warning : MessageIcon(caption), caption, text, QMessageBox::Ok, owner);
     box.setInformativeText(details);
     QPushButton* open = box.addButton(QString::fromUtf8(kOpenFolderButton), QMessageBox::ActionRole);
     KeepTitleWhole(box);

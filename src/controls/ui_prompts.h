@@ -18,9 +18,9 @@ class UiPrompts {
   // A message box with an OK button; returns when it is closed.
   virtual void Message(QWidget* owner, const QString& caption, const QString& text) = 0;
   // A message box with details under the text, an OK button and "打开文件夹"; true when the
-  // user asked for the folder.
+  // user asked for the folder. warning: the box shows the warning icon (a file failed).
   virtual bool MessageOfferingFolder(QWidget* owner, const QString& caption, const QString& text,
-                                     const QString& details) = 0;
+                                     const QString& details, bool warning) = 0;
   // A yes/no question; true for yes.
   virtual bool Ask(QWidget* owner, const QString& caption, const QString& text) = 0;
   // A folder; empty when the user cancelled.

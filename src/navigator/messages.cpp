@@ -21,7 +21,29 @@ std::string PartialNote(const FileReport& f) {
   return "（部分，已保存为" + platform::BaseName(f.out_path) + "）";
 }
 
+// "（失败）" with why, where the system or the volume said.
+std::string FailedNote(const FileReport& f) {
+  switch (f.status) {
+    case CopyStatus::kWriteError:
+      return f.error == ENOSPC ? "（失败：保存位置的磁盘空间不足）" : "（失败：无法写入保存文件夹）";
+    case CopyStatus::kReadError: return "（失败：读取卷时出错）";
+    case CopyStatus::kBadRecord: return "（失败：文件记录已损坏）";
+    case CopyStatus::kOk:
+    case CopyStatus::kCancelled: break;
+  }
+  return "（失败）";
+}
+
 }  // namespace
+
+bool CompletionIsWarning(const RecoverSummary& s) {
+  return s.failed != 0 || s.partial != 0 || s.dest_error != 0 || s.volume_gone;
+}
+
+std::string NotEnoughSpaceQuestion(const std::string& dest, std::uint64_t free, std::uint64_t needed) {
+  return "所选文件夹“" + dest + "”所在的磁盘只有 " + VolumeSizeText(free) + " 可用，所选文件共 " +
+         VolumeSizeText(needed) + "，放不下全部文件。\n仍要恢复吗？";
+}
 
 std::string RecoveryDetails(const RecoverSummary& s, const std::string& folder) {
   std::size_t written = 0;
@@ -112,7 +134,8 @@ std::string CompletionMessage(const RecoverSummary& s) {
     return "文件恢复未完成!\n" + DestinationMessage(s.dest_error, s.dest) + "\n在此之前: 成功 " +
            std::to_string(s.ok) + " 个，部分恢复 " + std::to_string(s.partial) + " 个";
   }
-  std::string msg = "文件恢复完成!";
+  // Nothing recovered is no completion: the notice says it failed, and why below.
+  std::string msg = s.ok + s.partial == 0 && s.failed != 0 ? "文件恢复失败!" : "文件恢复完成!";
   std::string reused;
   int reused_shown = 0;
   for (const auto& f : s.files) {
@@ -141,7 +164,7 @@ std::string CompletionMessage(const RecoverSummary& s) {
       names += "\n……";
       break;
     }
-    names += "\n" + f.name + (f.result == FileResult::kPartial ? PartialNote(f) : std::string("（失败）"));
+    names += "\n" + f.name + (f.result == FileResult::kPartial ? PartialNote(f) : FailedNote(f));
     ++shown;
   }
   if (!names.empty()) msg += "\n未完整恢复的文件:" + names;

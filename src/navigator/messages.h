@@ -40,6 +40,10 @@ std::string RecoveryDetails(const RecoverSummary& s, const std::string& folder);
 // After a cancel, for the status line: the files cut short, kept as ".part" ("" when none).
 std::string CancelledMessage(const RecoverSummary& s);
 std::string CompletionMessage(const RecoverSummary& s);
+// Whether the notice at the end of a recovery is a warning: a file failed or came back in part.
+bool CompletionIsWarning(const RecoverSummary& s);
+// Before a recovery whose files need more than the destination's disk has free.
+std::string NotEnoughSpaceQuestion(const std::string& dest, std::uint64_t free, std::uint64_t needed);
 
 // The notice while a file is copied: "正在恢复文件<name>:".
 std::string RecoveringFileText(const std::string& name);

@@ -28,6 +28,7 @@ RecoveryReport RunRecovery(const Engine& engine, const std::vector<PlacedFile>& 
     r.message = CancelledMessage(r.summary);
   } else {
     r.message = CompletionMessage(r.summary);
+    r.warning = CompletionIsWarning(r.summary);
     r.details = RecoveryDetails(r.summary, dest);
     if (several) r.details = std::string(kKeptFoldersNote) + (r.details.empty() ? "" : "\n") + r.details;
   }

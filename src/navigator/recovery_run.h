@@ -28,6 +28,7 @@ struct RecoveryReport {
   std::string message;
   // Under the completion notice: where the files went, those saved under another name.
   std::string details;
+  bool warning = false;  // a file failed or came back in part: the notice shows a warning
 };
 
 // Copies files and says how it went: files all of one folder straight into dest, files of

@@ -19,6 +19,7 @@
 #include "navigator/navigator.h"
 #include "navigator/window_texts.h"
 #include "recovery/recover.h"
+#include "volume/platform/platform.h"
 
 namespace fernquill {
 namespace {
@@ -214,7 +215,16 @@ void CBrowseFileDialog::OnRecoverFiles() {
   if (dest.isEmpty()) return;
   std::vector<PlacedFile> files;
   files.reserve(ticks_.Count());
-  for (TickedFile& t : ticks_.Files()) files.push_back({std::move(t.entry), std::move(t.folder)});
+  std::uint64_t needed = 0;
+  for (TickedFile& t : ticks_.Files()) {
+    needed += t.entry.size;
+    files.push_back({std::move(t.entry), std::move(t.folder)});
+  }
+  // Said before, not found out after: files that cannot fit would fail one by one.
+  const std::uint64_t free = platform::FreeBytes(dest.toStdString());
+  if (needed > free && !Prompts().Ask(this, QString::fromUtf8(kCaptionNotice),
+                                      QString::fromStdString(NotEnoughSpaceQuestion(dest.toStdString(), free, needed))))
+    return;
   m_bCancelRecover.store(false);
   if (!job_.StartPlaced(std::move(files), dest.toStdString())) return;
   host_->SetRecoveryRunning(true);

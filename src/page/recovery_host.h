@@ -30,7 +30,8 @@ class RecoveryHost {
   // thread boundary, no implicitly shared Qt data.
   virtual bool ShowNoticeBlocking(const std::string& text) = 0;
   // The same for the end of a recovery: details under the text and "打开文件夹", which opens folder.
-  virtual bool ShowCompletionBlocking(const std::string& text, const std::string& details, const std::string& folder) = 0;
+  virtual bool ShowCompletionBlocking(const std::string& text, const std::string& details, const std::string& folder,
+                                      bool warning) = 0;
 };
 
 }  // namespace fernquill

@@ -52,7 +52,7 @@ bool RecoveryJob::StartPlaced(std::vector<PlacedFile> files, std::string dest) {
         // Progress and notice go away before the completion box, as the job's last visible step.
         worker_.Post([this] { host_->ShowProgress(false); });
         if (!report.cancelled) {
-          host_->ShowCompletionBlocking(report.message, report.details, dest);
+          host_->ShowCompletionBlocking(report.message, report.details, dest, report.warning);
         } else {
           // No box after a cancel: the controls come back at once, and a file that was cut
           // short is named in the status line.

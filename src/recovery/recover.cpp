@@ -149,6 +149,7 @@ void RecoverOne(const Engine& engine, const Entry& file, const std::string& dest
   }
   if (!out_file) {
     rep.status = CopyStatus::kWriteError;
+    rep.error = create_error;
     rep.result = FileResult::kFailed;
     rep.out_path.clear();
     ++summary->failed;
@@ -160,7 +161,11 @@ void RecoverOne(const Engine& engine, const Entry& file, const std::string& dest
   cc.cancel = ctl.cancel;
   cc.progress = ctl.progress;
   CopyOutcome out = engine.Copy(file, sink, cc);
-  if (out_file->Close() != 0 && out.status == CopyStatus::kOk) out.status = CopyStatus::kWriteError;
+  if (out.status == CopyStatus::kWriteError) rep.error = out_file->error();
+  if (const int closed = out_file->Close(); closed != 0 && out.status == CopyStatus::kOk) {
+    out.status = CopyStatus::kWriteError;
+    rep.error = closed;
+  }
   out_file.reset();
   rep.status = out.status;
   rep.written = out.written;

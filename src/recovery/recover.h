@@ -24,6 +24,7 @@ struct FileReport {
   FileResult result = FileResult::kFailed;
   CopyStatus status = CopyStatus::kOk;
   std::uint64_t written = 0;
+  int error = 0;  // with kWriteError: the system's errno for the refused write (ENOSPC: full)
   // What the volume said of the file's clusters before the copy: kPartial or kOverwritten
   // means the bytes written may belong to another file.
   Recoverability recoverability = Recoverability::kNone;

@@ -164,7 +164,8 @@ std::string TextOf(HWND h);
 std::string Replace1(std::string text, const std::string& value);
 std::string Replace2(std::string text, const std::string& value);
 // A message box, or in the test mode a line of the report.
-void Message(Dialog& d, const std::string& text, const char* caption);
+// warning: the warning icon whatever the caption (a recovery in which a file failed).
+void Message(Dialog& d, const std::string& text, const char* caption, bool warning = false);
 // The whole file written anew; false (errno set by the failing call) when it could not be.
 bool WriteWholeFile(const std::string& path, std::string_view bytes);
 // A control's rectangle in another window's client coordinates.

@@ -66,7 +66,7 @@ std::string ReplaceFirst(std::string text, const char* mark, const std::string& 
 std::string Replace1(std::string text, const std::string& value) { return ReplaceFirst(std::move(text), "%1", value); }
 std::string Replace2(std::string text, const std::string& value) { return ReplaceFirst(std::move(text), "%2", value); }
 
-void Message(Dialog& d, const std::string& text, const char* caption) {
+void Message(Dialog& d, const std::string& text, const char* caption, bool warning) {
   // The test mode runs unattended: what a box would say goes into the report instead.
   if (!d.opt.selftest.empty()) {
     std::string line;
@@ -75,7 +75,7 @@ void Message(Dialog& d, const std::string& text, const char* caption) {
     return;
   }
   MessageBoxW(d.hwnd, Wide(text).c_str(), Wide(caption).c_str(),
-              MB_OK | (std::string(caption) == kCaptionError ? MB_ICONWARNING : MB_ICONINFORMATION));
+              MB_OK | (warning || std::string(caption) == kCaptionError ? MB_ICONWARNING : MB_ICONINFORMATION));
 }
 
 bool WriteWholeFile(const std::string& path, std::string_view bytes) {

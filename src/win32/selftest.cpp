@@ -369,7 +369,10 @@ void FinishSelftest(Dialog& d) {
         const std::vector<PlacedFile> files = TickedFiles(d, name);
         if (!files.empty()) {
           d.stop = false;
-          const RecoverSummary s = RunRecovery(*d.nav.shared_engine(), files, d.opt.recover_to, RecoveryControl(d)).summary;
+          // One folder's files go straight into the folder given: each folder's into its own
+          // below recover_to, so that the whole is the tree the command line recovers.
+          const std::string into = MakeFolderInside(d.opt.recover_to, name);
+          const RecoverSummary s = RunRecovery(*d.nav.shared_engine(), files, into, RecoveryControl(d)).summary;
           d.report += "recovered\t" + CliRecoverSummary(s) + "\n";
         }
       }

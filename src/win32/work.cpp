@@ -17,6 +17,7 @@
 #include "navigator/messages.h"
 #include "navigator/window_texts.h"
 #include "recovery/recover.h"
+#include "volume/platform/platform.h"
 
 namespace fernquill::win32 {
 
@@ -218,6 +219,14 @@ void Recover(Dialog& d, std::vector<PlacedFile> files) {
                   MB_YESNO | MB_ICONQUESTION) != IDYES) {
     return;
   }
+  // Said before, not found out after: files that cannot fit would fail one by one.
+  std::uint64_t needed = 0;
+  for (const PlacedFile& f : files) needed += f.entry.size;
+  if (const std::uint64_t free = platform::FreeBytes(dest); needed > free && d.opt.selftest.empty() &&
+      MessageBoxW(d.hwnd, Wide(NotEnoughSpaceQuestion(dest, free, needed)).c_str(), Wide(kCaptionNotice).c_str(),
+                  MB_YESNO | MB_ICONQUESTION) != IDYES) {
+    return;
+  }
   d.recover_dest = dest;
   d.stop = false;
   StartProgress(d, kNoticeLabel);
@@ -250,7 +259,7 @@ void OnRecoverDone(Dialog& d) {
     }
     return;
   }
-  Message(d, r.details.empty() ? r.message : r.message + "\n" + r.details, kCaptionNotice);
+  Message(d, r.details.empty() ? r.message : r.message + "\n" + r.details, kCaptionNotice, r.warning);
 }
 
 namespace {

@@ -452,7 +452,7 @@ TEST_F(RecoverTest, AVolumeThatVanishesMidJobEndsItAndReportsTheRest) {
     const std::string msg = CompletionMessage(sum);
     EXPECT_NE(msg.find(kVolumeGoneText), std::string::npos) << msg;
     for (std::size_t i = 2; i < rows.size() && i < 20; ++i)
-      EXPECT_NE(msg.find("\n" + rows[i].name + "（失败）"), std::string::npos) << rows[i].name;
+      EXPECT_NE(msg.find("\n" + rows[i].name + "（失败：读取卷时出错）"), std::string::npos) << rows[i].name;
   }
   if (ran == 0) GTEST_SKIP() << "no fixture image with four plain files in one directory";
 }

@@ -58,6 +58,7 @@ namespace fernquill::test {
 struct ShownMessage {
   QString caption, text, details;
   bool offered_folder = false;
+  bool warning = false;
 };
 
 class RecordingPrompts : public UiPrompts {
@@ -66,8 +67,9 @@ class RecordingPrompts : public UiPrompts {
   ~RecordingPrompts() override { SetUiPrompts(nullptr); }
 
   void Message(QWidget*, const QString& caption, const QString& text) override { messages.push_back({caption, text, {}, false}); }
-  bool MessageOfferingFolder(QWidget*, const QString& caption, const QString& text, const QString& details) override {
-    messages.push_back({caption, text, details, true});
+  bool MessageOfferingFolder(QWidget*, const QString& caption, const QString& text, const QString& details,
+                             bool warning) override {
+    messages.push_back({caption, text, details, true, warning});
     return open_folder;
   }
   bool Ask(QWidget*, const QString& caption, const QString& text) override {

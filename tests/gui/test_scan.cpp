@@ -697,7 +697,8 @@ void ScanTest::deviceGoneDuringRecovery() {
   QCOMPARE(text, QString::fromStdString(CompletionMessage(s)));
   QVERIFY(text.contains(QString::fromUtf8(kVolumeGoneText)));
   for (std::size_t i = 2; i < s.files.size(); ++i)
-    QVERIFY2(text.contains(QString::fromStdString(s.files[i].name) + QStringLiteral("（失败）")), s.files[i].name.c_str());
+    QVERIFY2(text.contains(QString::fromStdString(s.files[i].name) + QStringLiteral("（失败：读取卷时出错）")), s.files[i].name.c_str());
+  QVERIFY(w.prompts.messages[0].warning);
   const QStringList written = out.entryList(QDir::Files);
   QCOMPARE(written.size(), 2);
   for (const QString& f : written) QCOMPARE(Sha256(out.filePath(f)), sha.value(f));

@@ -61,6 +61,9 @@ std::unique_ptr<OutputFile> CreateNewFile(const std::string& dir, const std::str
 std::string JoinPath(const std::string& dir, const std::string& name);
 // 0 when this process may make new files in dir; otherwise the errno value making one meets.
 int FolderWriteError(const std::string& dir);
+// Bytes this process may still write into the file system that holds dir; UINT64_MAX when the
+// system cannot tell.
+std::uint64_t FreeBytes(const std::string& dir);
 // Sets the file's modification time (Unix seconds); nothing else of it changes.
 void SetModifiedTime(const std::string& path, std::int64_t unix_seconds);
 // Renames from to to unless to exists: 0, EEXIST when taken, another errno value otherwise.

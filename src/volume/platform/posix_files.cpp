@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -164,6 +165,12 @@ int FolderWriteError(const std::string& dir) {
   if (!S_ISDIR(st.st_mode)) return ENOTDIR;
   if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
   return 0;
+}
+
+std::uint64_t FreeBytes(const std::string& dir) {
+  struct statvfs st {};
+  if (::statvfs(dir.c_str(), &st) != 0) return UINT64_MAX;
+  return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
 void SetModifiedTime(const std::string& path, std::int64_t unix_seconds) {

@@ -93,6 +93,12 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return (dir.empty() || IsSeparator(dir.back()) ? dir : dir + "\\") + name;
 }
 
+std::uint64_t FreeBytes(const std::string& dir) {
+  ULARGE_INTEGER avail{};
+  if (GetDiskFreeSpaceExW(WidePath(dir).c_str(), &avail, nullptr, nullptr) == FALSE) return UINT64_MAX;
+  return avail.QuadPart;
+}
+
 int FolderWriteError(const std::string& dir) {
   const DWORD attrs = GetFileAttributesW(WidePath(dir).c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return ErrnoOf(GetLastError());
