@@ -1,14 +1,291 @@
+// The search for NTFS volumes that were: every sector of the pass is looked at for a FILE
+// record (its update sequence checked) and an NTFS boot sector, the main one or the copy at a
+// volume's end. Only where each was found is kept (a few bytes a record), so that memory grows
+// with what was found, never with the volume. Afterwards the boot sectors say where volumes
+// began and their geometry; the records a volume's MFT holds are those whose own number puts
+// them at its start (record n lies n records past the MFT's first byte), or at the start of
+// another piece of the MFT inside the volume; from those pieces the MFT's runs are made again,
+// and the NTFS engine reads the volume through them.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+
 #include "deep/trace_search.h"
+#include "engine/ntfs_found.h"
+#include "ntfs/boot.h"
+#include "ntfs/file_record.h"
 
 namespace fernquill {
 namespace {
 
-// Not built yet: finds nothing.
+// A FILE record as found: where, and what places it.
+struct FoundRecord {
+  std::uint64_t offset = 0;  // of the volume searched
+  std::uint32_t number = 0;  // its own number (header 0x2C)
+  std::uint16_t size = 0;    // bytes: 1024, 2048 or 4096
+};
+
+struct FoundBoot {
+  std::uint64_t offset = 0;
+  _tagNtfsBoot boot;
+};
+
+// Caps on what a damaged or hostile volume can make the search keep besides records.
+constexpr std::size_t kMaxBoots = 256;
+constexpr std::size_t kMaxVolumes = 32;
+
+std::uint32_t Word(const std::byte* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+constexpr std::uint32_t kFileMagic = 0x454C4946;  // "FILE"
+constexpr std::uint32_t kNtfsMagic = 0x5346544E;  // "NTFS" at byte 3 of a boot sector
+
 class NtfsTraceSearch final : public TraceSearch {
  public:
-  void Consume(std::uint64_t, std::span<const std::byte>) override {}
-  std::vector<FoundVolume> Solve(const VolumeSource&, const std::vector<ByteRange>&, const ScanControl&) override { return {}; }
+  void Consume(std::uint64_t offset, std::span<const std::byte> bytes) override {
+    // A record cut by the previous block's end is finished with this block's first bytes.
+    if (carry_size_ != 0) {
+      if (offset == carry_at_ + carry_have_ && bytes.size() >= carry_size_ - carry_have_) {
+        std::memcpy(carry_.data() + carry_have_, bytes.data(), carry_size_ - carry_have_);
+        CheckRecord(carry_at_, std::span<std::byte>(carry_.data(), carry_size_));
+      }
+      carry_size_ = 0;
+    }
+    const std::size_t n = bytes.size();
+    const std::byte* p = bytes.data();
+    // One 4-byte compare a sector for each signature; the rest only on a hit.
+    for (std::size_t k = 0; n - k >= 512; k += 512) {
+      const std::uint32_t w = Word(p + k);
+      if (w == kFileMagic) {
+        OnFile(offset + k, bytes.subspan(k));
+      } else if (Word(p + k + 3) == kNtfsMagic) {
+        OnBoot(offset + k, bytes.subspan(k, 512));
+      }
+    }
+  }
+
+  std::vector<FoundVolume> Solve(const VolumeSource& source, const std::vector<ByteRange>& listed,
+                                 const ScanControl& ctl) override;
+
+ private:
+  void OnFile(std::uint64_t at, std::span<const std::byte> rest) {
+    // The update sequence has one word per 512-byte stride and one for its number: it tells the
+    // record's size before anything else is read.
+    const auto u16 = [&](std::size_t o) {
+      return static_cast<unsigned>(std::to_integer<unsigned>(rest[o]) | std::to_integer<unsigned>(rest[o + 1]) << 8);
+    };
+    const unsigned count = u16(6);
+    if (count != 3 && count != 5 && count != 9) return;
+    const std::size_t size = std::size_t{count - 1} * 512;
+    if (rest.size() < size) {
+      std::memcpy(carry_.data(), rest.data(), rest.size());
+      carry_at_ = at;
+      carry_have_ = rest.size();
+      carry_size_ = size;
+      return;
+    }
+    std::memcpy(scratch_.data(), rest.data(), size);
+    CheckRecord(at, std::span<std::byte>(scratch_.data(), size));
+  }
+
+  void CheckRecord(std::uint64_t at, std::span<std::byte> bytes) {
+    if (!ParseFileRecord(bytes, &record_)) return;
+    std::uint32_t number = 0;
+    if (!record_.GetRecordNumber(&number)) return;
+    records_.push_back({at, number, static_cast<std::uint16_t>(bytes.size())});
+  }
+
+  void OnBoot(std::uint64_t at, std::span<const std::byte> sector) {
+    if (boots_.size() >= kMaxBoots || std::memcmp(sector.data() + 3, "NTFS    ", 8) != 0) return;
+    if (std::to_integer<unsigned>(sector[510]) != 0x55 || std::to_integer<unsigned>(sector[511]) != 0xAA) return;
+    FoundBoot b;
+    b.offset = at;
+    if (ParseNtfsBoot(sector.first<512>(), &b.boot)) boots_.push_back(std::move(b));
+  }
+
+  std::vector<FoundRecord> records_;  // in the order found: by offset
+  std::vector<FoundBoot> boots_;
+  CMftRecord record_;
+  std::array<std::byte, 4096> scratch_{};
+  std::array<std::byte, 4096> carry_{};
+  std::uint64_t carry_at_ = 0;
+  std::size_t carry_have_ = 0, carry_size_ = 0;
 };
+
+// Whether [begin, end) meets any of the ranges (sorted by begin, merged).
+bool Meets(const std::vector<ByteRange>& ranges, std::uint64_t begin, std::uint64_t end) {
+  auto it = std::upper_bound(ranges.begin(), ranges.end(), begin,
+                             [](std::uint64_t v, const ByteRange& r) { return v < r.begin; });
+  if (it != ranges.begin() && std::prev(it)->end > begin) return true;
+  return it != ranges.end() && it->begin < end;
+}
+
+std::vector<ByteRange> Merged(std::vector<ByteRange> v) {
+  std::sort(v.begin(), v.end(), [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
+  std::vector<ByteRange> out;
+  for (const ByteRange& r : v) {
+    if (r.end <= r.begin) continue;
+    if (!out.empty() && r.begin <= out.back().end) {
+      out.back().end = std::max(out.back().end, r.end);
+    } else {
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
+// A volume as its boot sector places it.
+struct Candidate {
+  std::uint64_t start = 0;
+  _tagNtfsBoot boot;
+  std::uint64_t placed = 0;  // records found where the MFT's first run puts them
+};
+
+// The MFT's runs for the records of one volume (offsets from its start), each at the slot of
+// its own number: a piece of the MFT is where records lie n records past a common first byte;
+// the pieces, in the order of their numbers, are laid end to end with holes between.
+std::vector<_tagClusterList> RunsOf(const std::vector<FoundRecord>& recs, std::uint64_t start,
+                                    const _tagNtfsBoot& boot) {
+  const auto cs = static_cast<std::int64_t>(boot.clusterSize);
+  const auto rs = static_cast<std::int64_t>(boot.fileRecordSize);
+  // First byte of the piece (may lie before the volume for a piece far into the MFT) → the
+  // lowest and highest record number found there.
+  std::map<std::int64_t, std::pair<std::uint64_t, std::uint64_t>> pieces;
+  for (const FoundRecord& r : recs) {
+    const std::int64_t base = static_cast<std::int64_t>(r.offset - start) - static_cast<std::int64_t>(r.number) * rs;
+    if (base % cs != 0) continue;  // an MFT piece starts on a cluster
+    auto [it, fresh] = pieces.try_emplace(base, r.number, r.number);
+    if (!fresh) {
+      it->second.first = std::min<std::uint64_t>(it->second.first, r.number);
+      it->second.second = std::max<std::uint64_t>(it->second.second, r.number);
+    }
+  }
+  // In VCNs of the MFT: [first, end) at LCN base / cs + first.
+  struct Span {
+    std::uint64_t first, end;
+    std::int64_t lcn0;  // the LCN of VCN 0 by this piece's placing
+  };
+  std::vector<Span> spans;
+  for (const auto& [base, nums] : pieces) {
+    const std::uint64_t first = nums.first * static_cast<std::uint64_t>(rs) / static_cast<std::uint64_t>(cs);
+    const std::uint64_t end = ((nums.second + 1) * static_cast<std::uint64_t>(rs) + static_cast<std::uint64_t>(cs) - 1) /
+                              static_cast<std::uint64_t>(cs);
+    spans.push_back({first, end, base / cs});
+  }
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.first < b.first; });
+  std::vector<_tagClusterList> runs;
+  std::uint64_t vcn = 0;
+  for (const Span& s : spans) {
+    const std::uint64_t first = std::max(s.first, vcn);
+    if (first >= s.end) continue;  // two placings of the same slots: the first one holds
+    const std::int64_t lcn = s.lcn0 + static_cast<std::int64_t>(first);
+    if (lcn < 0 || static_cast<std::uint64_t>(lcn) + (s.end - first) > boot.totalClusters) continue;
+    if (first > vcn) runs.push_back({runs.empty() ? 0 : runs.back().startLcn, first - vcn, true});
+    runs.push_back({lcn, s.end - first, false});
+    vcn = s.end;
+  }
+  return runs;
+}
+
+std::vector<FoundVolume> NtfsTraceSearch::Solve(const VolumeSource& source, const std::vector<ByteRange>& listedIn,
+                                                const ScanControl& ctl) {
+  std::vector<FoundVolume> out;
+  if (records_.empty()) return out;
+  const std::vector<ByteRange> listed = Merged(listedIn);
+
+  // Where volumes began: a boot sector is the first sector of its volume, or the copy at
+  // sector totalSectors. Each placing is tried; records where its MFT would hold them decide.
+  std::vector<Candidate> cands;
+  for (const FoundBoot& b : boots_) {
+    const std::uint64_t bytes = b.boot.VolumeBytes();
+    for (const std::uint64_t start : {b.offset, b.offset >= bytes ? b.offset - bytes : UINT64_MAX}) {
+      if (start == UINT64_MAX) continue;
+      if (std::any_of(cands.begin(), cands.end(), [&](const Candidate& c) { return c.start == start; })) continue;
+      Candidate c;
+      c.start = start;
+      c.boot = b.boot;
+      const std::uint64_t mft = start + b.boot.MftOffset();
+      for (const FoundRecord& r : records_) {
+        if (r.size == b.boot.fileRecordSize && r.offset >= mft && r.offset - mft == std::uint64_t{r.number} * r.size) ++c.placed;
+      }
+      if (c.placed > 0) cands.push_back(std::move(c));
+    }
+  }
+  // Most records first: of overlapping placings, the one its MFT confirms best wins.
+  std::sort(cands.begin(), cands.end(), [](const Candidate& a, const Candidate& b) { return a.placed > b.placed; });
+  std::vector<ByteRange> taken;
+
+  for (const Candidate& c : cands) {
+    if (out.size() >= kMaxVolumes || ctl.stopped()) break;
+    const _tagNtfsBoot& boot = c.boot;
+    const std::uint64_t end = c.start + boot.VolumeBytes() + static_cast<std::uint64_t>(boot.bytesPerSector);
+    if (Meets(Merged(taken), c.start, end)) continue;
+    const std::uint64_t mft = c.start + boot.MftOffset();
+
+    // The volume's records the volume as it stands does not already list.
+    std::vector<FoundRecord> mine;
+    bool ownRecord0 = false;
+    for (const FoundRecord& r : records_) {
+      if (r.offset < c.start || r.offset >= end || r.size != boot.fileRecordSize) continue;
+      if (Meets(listed, r.offset, r.offset + r.size)) continue;
+      if (r.number == 0 && r.offset == mft) ownRecord0 = true;
+      mine.push_back(r);
+    }
+    if (mine.empty()) continue;
+
+    FoundNtfsLayout layout;
+    layout.boot = boot;
+    // Its MFT's own record tells its runs whole; else they are pieced together from the records.
+    if (!ownRecord0) {
+      layout.mftRuns = RunsOf(mine, c.start, boot);
+      if (layout.mftRuns.empty()) continue;
+    }
+    // The clusters the volume as it stands uses now, in this volume's clusters.
+    const std::uint64_t cs = boot.clusterSize;
+    layout.inUse.assign(static_cast<std::size_t>((boot.totalClusters + 7) / 8), 0);
+    for (const ByteRange& r : listed) {
+      if (r.end <= c.start || r.begin >= c.start + boot.totalClusters * cs) continue;
+      const std::uint64_t b = std::max(r.begin, c.start) - c.start;
+      const std::uint64_t e = std::min(r.end - c.start, boot.totalClusters * cs);
+      for (std::uint64_t k = b / cs; k < (e + cs - 1) / cs; ++k) {
+        if ((k & 7) == 0 && (e + cs - 1) / cs - k >= 8) {
+          layout.inUse[k >> 3] = 0xFF;
+          k += 7;
+          continue;
+        }
+        layout.inUse[k >> 3] = static_cast<std::uint8_t>(layout.inUse[k >> 3] | (1u << (k & 7)));
+      }
+    }
+
+    VolumeSource window = source;
+    window.offset = source.offset + c.start;
+    window.length = end - c.start;
+    if (source.length != 0) window.length = std::min(window.length, source.length > c.start ? source.length - c.start : 0);
+    std::shared_ptr<Engine> engine = MakeFoundNtfsEngine(window, std::move(layout));
+    const ScanError e = engine->Load(ctl);
+    if (e != ScanError::kOk && e != ScanError::kStopped) continue;
+    Entry root = engine->Root();
+    std::vector<Entry> top;
+    engine->List(root, &top);
+    if (top.empty()) continue;
+
+    FoundVolume f;
+    f.kind = engine->Kind();
+    f.start = c.start;
+    f.cluster_size = boot.clusterSize;
+    f.traces = mine.size();
+    std::vector<ByteRange> claimed;
+    engine->ClaimedRanges(&claimed);
+    for (ByteRange& r : claimed) f.claimed.push_back({r.begin + c.start, r.end + c.start});
+    f.engine = std::move(engine);
+    taken.push_back({c.start, end});
+    out.push_back(std::move(f));
+  }
+  return out;
+}
 
 }  // namespace
 

@@ -1,0 +1,311 @@
+// The deep scan over NTFS volumes whose file system is gone or was made again (fixture set
+// deep_ntfs): what the old MFT's records still say comes back with its names and folders, read
+// through the old runs, and nothing the new file system rewrote is called intact.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "core/sha256.h"
+#include "core/test_support.h"
+#include "deep/deep_scan.h"
+#include "engine/engine.h"
+#include "engine/probe.h"
+#include "navigator/scan_session.h"
+#include "support/test_volumes.h"
+
+using namespace fernquill;
+
+namespace {
+
+bool HaveImages() { return std::ifstream(fqtest::Fixture("deep_ntfs.img")).good(); }
+
+// A manifest entry with what the builder wrote before it: its record number and its runs.
+struct Placed {
+  fqtest::ManifestEntry entry;
+  std::uint32_t record = 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;  // LCN, clusters
+};
+
+std::vector<Placed> ReadPlaced(const std::string& file) {
+  std::vector<Placed> out;
+  std::ifstream in(file);
+  std::string line;
+  Placed next;
+  while (std::getline(in, line)) {
+    if (line.rfind("# record=", 0) == 0) {
+      next = {};
+      std::istringstream ss(line.substr(9));
+      ss >> next.record;
+      const auto r = line.find("runs=");
+      std::istringstream runs(line.substr(r + 5));
+      std::string run;
+      while (std::getline(runs, run, ',')) {
+        const auto plus = run.find('+');
+        if (plus == std::string::npos || run.rfind("hole", 0) == 0) continue;
+        next.runs.emplace_back(std::stoull(run.substr(0, plus)), std::stoull(run.substr(plus + 1)));
+      }
+      continue;
+    }
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream ss(line);
+    std::vector<std::string> f;
+    std::string part;
+    while (std::getline(ss, part, '\t')) f.push_back(part);
+    if (f.size() < 6) continue;
+    next.entry.dir = f[0] == "dir";
+    next.entry.path = f[1];
+    next.entry.size = std::stoull(f[2]);
+    next.entry.sha256 = f[3];
+    next.entry.deleted = f[4] == "deleted";
+    next.entry.tags = f.size() > 6 ? f[6] : "";
+    out.push_back(next);
+  }
+  return out;
+}
+
+class StringSink : public ByteSink {
+ public:
+  bool Write(std::span<const std::byte> data) override {
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return true;
+  }
+  std::vector<std::byte> bytes;
+};
+
+struct Listed {
+  Entry entry;
+  bool under_orphans = false;
+};
+
+// Every entry below the engine's root by path ("a/b/c"; what lies in the orphan folder by its
+// path there, flagged).
+std::map<std::string, Listed> Tree(const Engine& engine) {
+  std::map<std::string, Listed> out;
+  engine.Enumerate(engine.Root(), [&](const DirVisit& v) {
+    std::string prefix;
+    bool orphans = false;
+    for (std::size_t i = 1; i < v.path.size(); ++i) {
+      if (v.path[i]->ref.id == kOrphanFolderId) {
+        orphans = true;
+        continue;
+      }
+      prefix += v.path[i]->name + "/";
+    }
+    for (const Entry& e : v.entries) {
+      if (e.ref.id == kOrphanFolderId || !e.stream.empty()) continue;
+      out[prefix + e.name] = {e, orphans};
+    }
+    return true;
+  }, {});
+  return out;
+}
+
+std::string Sha(const Engine& engine, const Entry& e, CopyStatus* status) {
+  StringSink sink;
+  *status = engine.Copy(e, sink, {}).status;
+  return fqtest::Sha256Hex(sink.bytes);
+}
+
+std::shared_ptr<Engine> Current(const std::string& image) {
+  ScanError err = ScanError::kOk;
+  std::shared_ptr<Engine> engine = OpenEngine(fqtest::Fixture(image), &err);
+  if (!engine || engine->Load({}) != ScanError::kOk) return nullptr;
+  return engine;
+}
+
+const FoundVolume* OnlyNtfs(const DeepScanResult& r) {
+  const FoundVolume* f = nullptr;
+  for (const FoundVolume& v : r.volumes) {
+    if (v.kind != "NTFS") continue;
+    if (f) return nullptr;
+    f = &v;
+  }
+  return f;
+}
+
+TEST(DeepNtfs, WholeDiskWithoutPartitionTableGivesBackEveryFile) {
+  if (!HaveImages()) GTEST_SKIP() << "deep_ntfs images not built";
+  const std::string image = fqtest::Fixture("deep_ntfs_disk.img");
+  ScanError err = ScanError::kOk;
+  ASSERT_EQ(OpenEngine(image, &err), nullptr) << "sector 0 is zeroed: no engine knows the disk";
+  DeepScanResult r;
+  ASSERT_EQ(RunDeepScan(image, nullptr, {}, &r), ScanError::kOk);
+  const FoundVolume* f = OnlyNtfs(r);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->start, 1u << 20);
+  EXPECT_EQ(f->cluster_size, 4096u);
+  const auto tree = Tree(*f->engine);
+  for (const Placed& p : ReadPlaced(fqtest::Fixture("deep_ntfs_before.manifest"))) {
+    const fqtest::ManifestEntry& m = p.entry;
+    if (m.has_tag("stream")) continue;
+    SCOPED_TRACE(m.path);
+    auto it = tree.find(m.path);
+    ASSERT_NE(it, tree.end());
+    const Entry& e = it->second.entry;
+    EXPECT_FALSE(it->second.under_orphans);
+    EXPECT_EQ(e.directory, m.dir);
+    EXPECT_EQ(e.deleted, m.deleted);
+    EXPECT_NE(e.modified, kNoStoredTime);
+    if (m.dir) continue;
+    EXPECT_EQ(e.size, m.size);
+    EXPECT_EQ(e.recoverability, Recoverability::kIntact);
+    CopyStatus st;
+    EXPECT_EQ(Sha(*f->engine, e, &st), m.sha256);
+    EXPECT_EQ(st, CopyStatus::kOk);
+  }
+  // What carving is told to leave alone covers every file found.
+  ASSERT_FALSE(f->claimed.empty());
+  for (const ByteRange& c : f->claimed) EXPECT_GE(c.begin, f->start);
+}
+
+// The reformatted volume: what the old MFT still holds past the new one's records comes back,
+// byte-identical where the new file system has not taken its clusters, and never intact where it
+// has. What the new MFT's allocated tail still holds the volume as it stands lists already.
+void CheckReformatted(const std::string& image) {
+  std::shared_ptr<Engine> current = Current(image);
+  ASSERT_NE(current, nullptr);
+  DeepScanResult r;
+  ASSERT_EQ(RunDeepScan(fqtest::Fixture(image), current.get(), {}, &r), ScanError::kOk);
+  const FoundVolume* f = OnlyNtfs(r);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->start, 0u);
+  EXPECT_EQ(f->cluster_size, 4096u);
+
+  std::vector<ByteRange> used;
+  current->ClaimedRanges(&used);
+  auto rewritten = [&](const Placed& p) {
+    for (const auto& [lcn, n] : p.runs) {
+      for (const ByteRange& u : used) {
+        if (u.begin < (lcn + n) * 4096 && lcn * 4096 < u.end) return true;
+      }
+    }
+    return false;
+  };
+  // Records the new file system took again: its own first records and its new files'.
+  std::set<std::uint32_t> reused;
+  for (const Placed& p : ReadPlaced(fqtest::Fixture("deep_ntfs.manifest"))) reused.insert(p.record);
+  const auto placed = ReadPlaced(fqtest::Fixture("deep_ntfs_before.manifest"));
+  std::map<std::string, std::uint32_t> recordOf;
+  for (const Placed& p : placed) recordOf[p.entry.path] = p.record;
+  auto survives = [&](std::uint32_t record) { return record >= 64 && !reused.count(record); };
+
+  const auto found = Tree(*f->engine);
+  const auto now = Tree(*current);
+  std::size_t back = 0, intact = 0;
+  for (const Placed& p : placed) {
+    const fqtest::ManifestEntry& m = p.entry;
+    if (m.dir || m.has_tag("stream") || !survives(p.record)) continue;
+    SCOPED_TRACE(m.path);
+    const std::string name = m.path.substr(m.path.rfind('/') + 1);
+    // Found by its path when every folder above it survived, else by its name in the orphan folder.
+    bool foldersSurvive = true;
+    for (auto slash = m.path.find('/'); slash != std::string::npos; slash = m.path.find('/', slash + 1)) {
+      foldersSurvive = foldersSurvive && survives(recordOf[m.path.substr(0, slash)]);
+    }
+    const Entry* e = nullptr;
+    for (const auto& [path, l] : found) {
+      const bool match = foldersSurvive ? path == m.path && !l.under_orphans
+                                        : (path == name || path.ends_with("/" + name)) && l.under_orphans;
+      if (match && l.entry.size == m.size) e = &l.entry;
+    }
+    if (!e) {
+      // Then the new MFT's tail still holds its record: the volume as it stands lists it.
+      const bool listedNow = std::any_of(now.begin(), now.end(), [&](const auto& kv) {
+        return (kv.first == name || kv.first.ends_with("/" + name)) && kv.second.entry.size == m.size;
+      });
+      EXPECT_TRUE(listedNow) << "neither found nor listed";
+      continue;
+    }
+    ++back;
+    EXPECT_EQ(e->deleted, m.deleted);
+    CopyStatus st;
+    const std::string sha = Sha(*f->engine, *e, &st);
+    if (!rewritten(p)) {
+      EXPECT_EQ(sha, m.sha256);
+      EXPECT_EQ(e->recoverability, Recoverability::kIntact);
+      intact += sha == m.sha256;
+    } else {
+      EXPECT_NE(e->recoverability, Recoverability::kIntact);
+    }
+  }
+  EXPECT_GT(back, 0u);
+  EXPECT_GT(intact, 0u);
+  // Nothing the volume as it stands lists is listed again.
+  for (const auto& [path, l] : found) {
+    if (l.entry.directory) continue;
+    EXPECT_FALSE(l.entry.name.empty());
+    if (path.rfind("new/", 0) == 0) ADD_FAILURE() << "the new file " << path << " listed again";
+  }
+}
+
+TEST(DeepNtfs, QuickFormattedVolumeGivesBackTheOldFiles) {
+  if (!HaveImages()) GTEST_SKIP() << "deep_ntfs images not built";
+  CheckReformatted("deep_ntfs.img");
+}
+
+TEST(DeepNtfs, BootSectorZeroedOpensByItsBackup) {
+  if (!HaveImages()) GTEST_SKIP() << "deep_ntfs images not built";
+  ScanError err = ScanError::kOk;
+  std::string kind;
+  auto engine = OpenEngine(fqtest::Fixture("deep_ntfs_zero0.img"), &err, &kind);
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(kind, "NTFS");
+  EXPECT_TRUE(engine->UsedBackupBoot());
+  EXPECT_EQ(ProbeVolume(fqtest::Fixture("deep_ntfs_zero0.img")).label, "FQNEW");
+  ASSERT_EQ(engine->Load({}), ScanError::kOk);
+  auto intact = OpenEngine(fqtest::Fixture("deep_ntfs.img"), &err);
+  ASSERT_NE(intact, nullptr);
+  EXPECT_FALSE(intact->UsedBackupBoot());
+  ASSERT_EQ(intact->Load({}), ScanError::kOk);
+  std::vector<std::string> a, b;
+  for (const auto& [path, l] : Tree(*engine)) a.push_back(path);
+  for (const auto& [path, l] : Tree(*intact)) b.push_back(path);
+  EXPECT_EQ(a, b);
+  CheckReformatted("deep_ntfs_zero0.img");
+}
+
+// A copy at the end that does not place the volume's end there is not taken for one.
+TEST(DeepNtfs, BackupBootMustEndTheVolume) {
+  if (!HaveImages()) GTEST_SKIP() << "deep_ntfs images not built";
+  std::ifstream in(fqtest::Fixture("deep_ntfs_zero0.img"), std::ios::binary);
+  std::vector<char> img((std::istreambuf_iterator<char>(in)), {});
+  img.resize(img.size() + 4096);  // the copy no longer in the last sector
+  auto mem = std::make_shared<MemoryVolume>(std::vector<std::byte>(reinterpret_cast<std::byte*>(img.data()),
+                                                                   reinterpret_cast<std::byte*>(img.data()) + img.size()));
+  ScanError err = ScanError::kOk;
+  EXPECT_EQ(OpenEngine(VolumeSource::Shared(mem, "moved"), &err), nullptr);
+  EXPECT_EQ(err, ScanError::kUnknownFormat);
+}
+
+TEST(DeepNtfs, NothingFoundThatTheVolumeListsItself) {
+  if (!HaveImages()) GTEST_SKIP() << "deep_ntfs images not built";
+  std::shared_ptr<Engine> current = Current("deep_ntfs_before.img");
+  ASSERT_NE(current, nullptr);
+  DeepScanResult r;
+  ASSERT_EQ(RunDeepScan(fqtest::Fixture("deep_ntfs_before.img"), current.get(), {}, &r), ScanError::kOk);
+  EXPECT_EQ(OnlyNtfs(r), nullptr);
+  EXPECT_TRUE(std::none_of(r.volumes.begin(), r.volumes.end(), [](const FoundVolume& v) { return v.kind == "NTFS"; }));
+}
+
+TEST(DeepNtfs, SessionShowsTheFoundVolumeAtTheRoot) {
+  if (!HaveImages()) GTEST_SKIP() << "deep_ntfs images not built";
+  ScanSession session;
+  ASSERT_EQ(session.DeepScan(fqtest::Fixture("deep_ntfs_disk.img"), {}), ScanError::kOk);
+  const Engine& view = *session.navigator().shared_engine();
+  std::vector<Entry> root;
+  ASSERT_TRUE(view.List(view.Root(), &root));
+  auto it = std::find_if(root.begin(), root.end(), [](const Entry& e) { return e.name_source == NameSource::kFoundVolume; });
+  ASSERT_NE(it, root.end());
+  EXPECT_EQ(it->name, "NTFS");
+  EXPECT_EQ(it->name_number, 2048u);
+  std::vector<Entry> top;
+  ASSERT_TRUE(view.List(*it, &top));
+  EXPECT_TRUE(std::any_of(top.begin(), top.end(), [](const Entry& e) { return e.name == "照片" && e.directory; }));
+}
+
+}  // namespace
