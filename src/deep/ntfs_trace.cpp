@@ -31,6 +31,21 @@ struct FoundBoot {
   _tagNtfsBoot boot;
 };
 
+// The first run's cluster of the unnamed $DATA of the record at `at`: for the MFT's own record
+// where its MFT begins, for $MFTMirr's where the mirror does. False when it does not decode.
+bool FirstLcnAt(Volume& vol, std::uint64_t at, std::uint16_t size, std::uint32_t number, std::uint64_t* lcn) {
+  std::vector<std::byte> bytes(size);
+  CMftRecord rec;
+  std::uint32_t no = 0;
+  _tagMftData data;
+  if (!ReadExact(vol, at, bytes) || !ParseFileRecord(bytes, &rec) || !rec.GetRecordNumber(&no) || no != number ||
+      !rec.GetDataInfo(&data) || data.isResident || data.lowestVcn != 0 || data.clusters.empty() ||
+      data.clusters[0].sparse || data.clusters[0].startLcn <= 0)
+    return false;
+  *lcn = static_cast<std::uint64_t>(data.clusters[0].startLcn);
+  return true;
+}
+
 // Caps on what a damaged or hostile volume can make the search keep besides records.
 constexpr std::size_t kMaxBoots = 256;
 constexpr std::size_t kMaxVolumes = 32;
@@ -214,6 +229,51 @@ std::vector<FoundVolume> NtfsTraceSearch::Solve(const VolumeSource& source, cons
       if (c.placed > 0) cands.push_back(std::move(c));
     }
   }
+  // No boot sector left: the MFT's own record says at which cluster the MFT begins, $MFTMirr's
+  // (the record after it) where its mirror does, and the mirror holds a copy of record 0. The
+  // one cluster size that puts such a copy there places the volume.
+  if (auto vol = OpenVolume(source)) {
+    std::size_t tried = 0;
+    for (std::size_t i = 0; i < records_.size() && tried < kMaxBoots; ++i) {
+      const FoundRecord& r0 = records_[i];
+      if (r0.number != 0 || ctl.stopped()) continue;
+      ++tried;
+      std::uint64_t mftLcn = 0, mirrLcn = 0;
+      if (!FirstLcnAt(*vol, r0.offset, r0.size, 0, &mftLcn) ||
+          !FirstLcnAt(*vol, r0.offset + r0.size, r0.size, 1, &mirrLcn) || mirrLcn == mftLcn)
+        continue;
+      for (std::uint64_t cs = 512; cs <= 65536; cs *= 2) {
+        if (mftLcn > r0.offset / cs) break;
+        const std::uint64_t start = r0.offset - mftLcn * cs;
+        if (start % 512 != 0 || start >= vol->Size()) continue;
+        const std::uint64_t mirror = start + mirrLcn * cs;
+        const bool copy = std::any_of(records_.begin(), records_.end(), [&](const FoundRecord& m) {
+          return m.offset == mirror && m.number == 0 && m.size == r0.size;
+        });
+        if (!copy) continue;
+        if (std::any_of(cands.begin(), cands.end(), [&](const Candidate& c) { return c.start == start; })) break;
+        Candidate c;
+        c.start = start;
+        _tagNtfsBoot& b = c.boot;
+        b.oemId = "NTFS    ";
+        b.bytesPerSector = 512;
+        b.sectorsPerCluster = static_cast<int>(cs / 512);
+        b.clusterSize = static_cast<std::uint32_t>(cs);
+        b.fileRecordSize = r0.size;
+        b.mftLcn = mftLcn;
+        b.mftMirrLcn = mirrLcn;
+        // Where it ended is not known: as far as what was searched goes, but its last sector.
+        b.totalSectors = (vol->Size() - start) / 512 - 1;
+        b.totalClusters = b.totalSectors * 512 / cs;
+        for (const FoundRecord& r : records_) {
+          if (r.size == r0.size && r.offset >= r0.offset && r.offset - r0.offset == std::uint64_t{r.number} * r.size) ++c.placed;
+        }
+        cands.push_back(std::move(c));
+        break;
+      }
+    }
+  }
+
   // Most records first: of overlapping placings, the one its MFT confirms best wins.
   std::sort(cands.begin(), cands.end(), [](const Candidate& a, const Candidate& b) { return a.placed > b.placed; });
   std::vector<ByteRange> taken;

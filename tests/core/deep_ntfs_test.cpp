@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -128,18 +129,10 @@ const FoundVolume* OnlyNtfs(const DeepScanResult& r) {
   return f;
 }
 
-TEST(DeepNtfs, WholeDiskWithoutPartitionTableGivesBackEveryFile) {
-  if (!HaveImages()) GTEST_SKIP() << "deep_ntfs images not built";
-  const std::string image = fqtest::Fixture("deep_ntfs_disk.img");
-  ScanError err = ScanError::kOk;
-  ASSERT_EQ(OpenEngine(image, &err), nullptr) << "sector 0 is zeroed: no engine knows the disk";
-  DeepScanResult r;
-  ASSERT_EQ(RunDeepScan(image, nullptr, {}, &r), ScanError::kOk);
-  const FoundVolume* f = OnlyNtfs(r);
-  ASSERT_NE(f, nullptr);
-  EXPECT_EQ(f->start, 1u << 20);
-  EXPECT_EQ(f->cluster_size, 4096u);
-  const auto tree = Tree(*f->engine);
+// Every file and folder the manifest of the volume before its loss names, at its path, with
+// its bytes.
+void CheckEveryFile(const FoundVolume& f) {
+  const auto tree = Tree(*f.engine);
   for (const Placed& p : ReadPlaced(fqtest::Fixture("deep_ntfs_before.manifest"))) {
     const fqtest::ManifestEntry& m = p.entry;
     if (m.has_tag("stream")) continue;
@@ -155,12 +148,64 @@ TEST(DeepNtfs, WholeDiskWithoutPartitionTableGivesBackEveryFile) {
     EXPECT_EQ(e.size, m.size);
     EXPECT_EQ(e.recoverability, Recoverability::kIntact);
     CopyStatus st;
-    EXPECT_EQ(Sha(*f->engine, e, &st), m.sha256);
+    EXPECT_EQ(Sha(*f.engine, e, &st), m.sha256);
     EXPECT_EQ(st, CopyStatus::kOk);
   }
-  // What carving is told to leave alone covers every file found.
-  ASSERT_FALSE(f->claimed.empty());
-  for (const ByteRange& c : f->claimed) EXPECT_GE(c.begin, f->start);
+  // What carving is told to leave alone lies inside the volume found.
+  ASSERT_FALSE(f.claimed.empty());
+  for (const ByteRange& c : f.claimed) EXPECT_GE(c.begin, f.start);
+}
+
+TEST(DeepNtfs, WholeDiskWithoutPartitionTableGivesBackEveryFile) {
+  if (!HaveImages()) GTEST_SKIP() << "deep_ntfs images not built";
+  const std::string image = fqtest::Fixture("deep_ntfs_disk.img");
+  ScanError err = ScanError::kOk;
+  ASSERT_EQ(OpenEngine(image, &err), nullptr) << "sector 0 is zeroed: no engine knows the disk";
+  DeepScanResult r;
+  ASSERT_EQ(RunDeepScan(image, nullptr, {}, &r), ScanError::kOk);
+  const FoundVolume* f = OnlyNtfs(r);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->start, 1u << 20);
+  EXPECT_EQ(f->cluster_size, 4096u);
+  CheckEveryFile(*f);
+}
+
+// The volume placed on a disk held in memory at other sectors, with or without its boot
+// sectors: at sector 63 (the old alignment: records every 1 KiB from an odd sector), at a sector
+// that puts a FILE record across the edge of two of the pass's 4 MiB blocks, and with both boot
+// sectors zeroed (the MFT's own record and its mirror's copy place the volume).
+TEST(DeepNtfs, VolumeFoundWhereverItStarts) {
+  if (!HaveImages()) GTEST_SKIP() << "deep_ntfs images not built";
+  std::ifstream in(fqtest::Fixture("deep_ntfs_before.img"), std::ios::binary);
+  const std::vector<char> vol((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_EQ(vol.size(), 16u << 20);
+  struct Case {
+    const char* what;
+    std::uint64_t sector;
+    bool boots;
+  };
+  const Case cases[] = {
+      {"sector 63", 63, true},
+      {"no boot sector left", 63, false},
+      {"no boot sector, record 0 across a block edge", ((4u << 20) - 16384 - 512) / 512, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::byte> disk(c.sector * 512 + vol.size() + (1u << 20));
+    std::memcpy(disk.data() + c.sector * 512, vol.data(), vol.size());
+    if (!c.boots) {
+      std::memset(disk.data() + c.sector * 512, 0, 512);
+      std::memset(disk.data() + c.sector * 512 + vol.size() - 512, 0, 512);
+    }
+    const VolumeSource source = VolumeSource::Shared(std::make_shared<MemoryVolume>(std::move(disk)), "disk");
+    DeepScanResult r;
+    ASSERT_EQ(RunDeepScan(source, nullptr, {}, &r), ScanError::kOk);
+    const FoundVolume* f = OnlyNtfs(r);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->start, c.sector * 512);
+    EXPECT_EQ(f->cluster_size, 4096u);
+    CheckEveryFile(*f);
+  }
 }
 
 // The reformatted volume: what the old MFT still holds past the new one's records comes back,
