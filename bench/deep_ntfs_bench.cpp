@@ -1,6 +1,7 @@
 // The deep scan's pass over an image with the NTFS trace search as its one consumer, beside the
 // same pass handing its blocks to a consumer that does nothing (the read alone): bytes per
-// second of each, and what the search found.
+// second of each, and what the search found (volumes, and the entries their trees hold) once
+// put together beside what the volume as it stands lists.
 //   FERNQUILL_BENCH_DEEP=image fernquill_bench --benchmark_filter=DeepNtfs
 // Warm the page cache first (cat image > /dev/null) for the figure of the search itself. A
 // sparse image's holes are passed over unread: use one written whole.
@@ -9,8 +10,10 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "deep/trace_search.h"
+#include "engine/engine.h"
 #include "volume/sweep.h"
 
 namespace fq = fernquill;
@@ -44,7 +47,12 @@ void Pass(benchmark::State& state, bool search) {
     bytes += s.bytes_read;
     if (search) {
       state.PauseTiming();
-      for (const fq::FoundVolume& f : ntfs->Solve(std::string(image), {}, {})) {
+      // What the volume as it stands lists is not found again, as in the deep scan.
+      std::vector<fq::ByteRange> listed;
+      fq::ScanError err = fq::ScanError::kOk;
+      if (auto current = fq::OpenEngine(std::string(image), &err); current && current->Load({}) == fq::ScanError::kOk)
+        current->ClaimedRanges(&listed);
+      for (const fq::FoundVolume& f : ntfs->Solve(std::string(image), listed, {})) {
         ++volumes;
         f.engine->Enumerate(f.engine->Root(), [&](const fq::DirVisit& v) {
           files += v.entries.size();
