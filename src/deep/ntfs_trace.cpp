@@ -1,5 +1,6 @@
 // The search for NTFS volumes that were: every sector of the pass is looked at for a FILE
-// record (its update sequence checked) and an NTFS boot sector, the main one or the copy at a
+// record (its update sequence checked), an INDX block (for the names of folders whose own record
+// is gone: only folders' entries are kept) and an NTFS boot sector, the main one or the copy at a
 // volume's end. Only where each was found is kept (a few bytes a record), so that memory grows
 // with what was found, never with the volume. Afterwards the boot sectors say where volumes
 // began and their geometry; the records a volume's MFT holds are those whose own number puts
@@ -15,6 +16,7 @@
 #include "engine/ntfs_found.h"
 #include "ntfs/boot.h"
 #include "ntfs/file_record.h"
+#include "ntfs/index_block.h"
 
 namespace fernquill {
 namespace {
@@ -24,6 +26,14 @@ struct FoundRecord {
   std::uint64_t offset = 0;  // of the volume searched
   std::uint32_t number = 0;  // its own number (header 0x2C)
   std::uint16_t size = 0;    // bytes: 1024, 2048 or 4096
+};
+
+// A folder an INDX block names: its record, its parent's, its name (in the names pool).
+struct FoundName {
+  std::uint64_t offset = 0;  // of the block
+  std::uint32_t number = 0;
+  std::uint32_t parent = 0;
+  std::uint32_t nameOffset = 0, nameLength = 0;
 };
 
 struct FoundBoot {
@@ -49,6 +59,7 @@ bool FirstLcnAt(Volume& vol, std::uint64_t at, std::uint16_t size, std::uint32_t
 // Caps on what a damaged or hostile volume can make the search keep besides records.
 constexpr std::size_t kMaxBoots = 256;
 constexpr std::size_t kMaxVolumes = 32;
+constexpr std::size_t kMaxNameBytes = std::size_t{64} << 20;
 
 std::uint32_t Word(const std::byte* p) {
   std::uint32_t w;
@@ -56,6 +67,7 @@ std::uint32_t Word(const std::byte* p) {
   return w;
 }
 constexpr std::uint32_t kFileMagic = 0x454C4946;  // "FILE"
+constexpr std::uint32_t kIndxMagic = 0x58444E49;  // "INDX"
 constexpr std::uint32_t kNtfsMagic = 0x5346544E;  // "NTFS" at byte 3 of a boot sector
 
 class NtfsTraceSearch final : public TraceSearch {
@@ -65,7 +77,12 @@ class NtfsTraceSearch final : public TraceSearch {
     if (carry_size_ != 0) {
       if (offset == carry_at_ + carry_have_ && bytes.size() >= carry_size_ - carry_have_) {
         std::memcpy(carry_.data() + carry_have_, bytes.data(), carry_size_ - carry_have_);
-        CheckRecord(carry_at_, std::span<std::byte>(carry_.data(), carry_size_));
+        const std::span<std::byte> whole(carry_.data(), carry_size_);
+        if (carry_index_) {
+          CheckIndex(carry_at_, whole);
+        } else {
+          CheckRecord(carry_at_, whole);
+        }
       }
       carry_size_ = 0;
     }
@@ -75,7 +92,9 @@ class NtfsTraceSearch final : public TraceSearch {
     for (std::size_t k = 0; n - k >= 512; k += 512) {
       const std::uint32_t w = Word(p + k);
       if (w == kFileMagic) {
-        OnFile(offset + k, bytes.subspan(k));
+        OnStructure(offset + k, bytes.subspan(k), false);
+      } else if (w == kIndxMagic) {
+        OnStructure(offset + k, bytes.subspan(k), true);
       } else if (Word(p + k + 3) == kNtfsMagic) {
         OnBoot(offset + k, bytes.subspan(k, 512));
       }
@@ -86,9 +105,9 @@ class NtfsTraceSearch final : public TraceSearch {
                                  const ScanControl& ctl) override;
 
  private:
-  void OnFile(std::uint64_t at, std::span<const std::byte> rest) {
+  void OnStructure(std::uint64_t at, std::span<const std::byte> rest, bool index) {
     // The update sequence has one word per 512-byte stride and one for its number: it tells the
-    // record's size before anything else is read.
+    // record's (or the index block's) size before anything else is read.
     const auto u16 = [&](std::size_t o) {
       return static_cast<unsigned>(std::to_integer<unsigned>(rest[o]) | std::to_integer<unsigned>(rest[o + 1]) << 8);
     };
@@ -100,10 +119,32 @@ class NtfsTraceSearch final : public TraceSearch {
       carry_at_ = at;
       carry_have_ = rest.size();
       carry_size_ = size;
+      carry_index_ = index;
       return;
     }
     std::memcpy(scratch_.data(), rest.data(), size);
-    CheckRecord(at, std::span<std::byte>(scratch_.data(), size));
+    if (index) {
+      CheckIndex(at, std::span<std::byte>(scratch_.data(), size));
+    } else {
+      CheckRecord(at, std::span<std::byte>(scratch_.data(), size));
+    }
+  }
+
+  // Only folders are kept, by their long names: what names a folder whose record is gone.
+  void CheckIndex(std::uint64_t at, std::span<std::byte> bytes) {
+    entries_.clear();
+    ParseIndexBlock(bytes, &entries_);
+    for (const _tagIndexName& e : entries_) {
+      if (!e.IsDirectory() || e.nameSpace == 2 || e.name.empty() || names_.size() >= kMaxNameBytes) continue;
+      FoundName n;
+      n.offset = at;
+      n.number = static_cast<std::uint32_t>(e.fileRef);
+      n.parent = static_cast<std::uint32_t>(e.parentRef);
+      n.nameOffset = static_cast<std::uint32_t>(names_.size());
+      n.nameLength = static_cast<std::uint32_t>(e.name.size());
+      names_ += e.name;
+      folders_.push_back(n);
+    }
   }
 
   void CheckRecord(std::uint64_t at, std::span<std::byte> bytes) {
@@ -123,11 +164,15 @@ class NtfsTraceSearch final : public TraceSearch {
 
   std::vector<FoundRecord> records_;  // in the order found: by offset
   std::vector<FoundBoot> boots_;
+  std::vector<FoundName> folders_;
+  std::string names_;
+  std::vector<_tagIndexName> entries_;
   CMftRecord record_;
   std::array<std::byte, 4096> scratch_{};
   std::array<std::byte, 4096> carry_{};
   std::uint64_t carry_at_ = 0;
   std::size_t carry_have_ = 0, carry_size_ = 0;
+  bool carry_index_ = false;
 };
 
 // Whether [begin, end) meets any of the ranges (sorted by begin, merged).
@@ -302,6 +347,11 @@ std::vector<FoundVolume> NtfsTraceSearch::Solve(const VolumeSource& source, cons
     if (!ownRecord0) {
       layout.mftRuns = RunsOf(mine, c.start, boot);
       if (layout.mftRuns.empty()) continue;
+    }
+    // Index blocks the volume as it stands uses are its own: they name its folders, not these.
+    for (const FoundName& n : folders_) {
+      if (n.offset >= c.start && n.offset < end && !Meets(listed, n.offset, n.offset + 512))
+        layout.folderNames.push_back({n.number, n.parent, names_.substr(n.nameOffset, n.nameLength)});
     }
     // The clusters the volume as it stands uses now, in this volume's clusters.
     const std::uint64_t cs = boot.clusterSize;

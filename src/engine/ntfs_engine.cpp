@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "engine/engines.h"
 #include "engine/ntfs_found.h"
@@ -26,7 +28,7 @@ class NtfsEngine : public Engine {
   // when none are), its files judged against the clusters the volume as it stands uses.
   NtfsEngine(VolumeSource source, FoundNtfsLayout layout)
       : Engine(std::move(source)), boot_(layout.boot), found_(true), foundRuns_(std::move(layout.mftRuns)),
-        foundInUse_(std::move(layout.inUse)) {}
+        foundInUse_(std::move(layout.inUse)), foundNames_(std::move(layout.folderNames)) {}
 
   const std::string& Kind() const override { return kind_; }
   EngineAbilities Abilities() const override { return {.long_load = true, .survey = false, .orphan_search = false, .streams = true}; }
@@ -41,6 +43,7 @@ class NtfsEngine : public Engine {
                                              : ScanMftRuns(*vol, boot_, foundRuns_, ctl, &model_);
       bitmap_ = foundInUse_;
       AdoptRootless();
+      NameLostFolders();
       return e;
     }
     const ScanError e = ScanMft(*vol, boot_, ctl, &model_);
@@ -283,12 +286,60 @@ class NtfsEngine : public Engine {
     o.erase(std::remove_if(o.begin(), o.end(), [&](std::uint32_t i) { return v[i].parentNo == kRootRecordNo; }), o.end());
   }
 
+  // Folders of a found volume whose records are gone while files in them were found: where an
+  // index block names one, it comes back as a deleted folder of that name (under its own parent,
+  // named so in turn where it can be), and its files are listed in it instead of as orphans.
+  void NameLostFolders() {
+    if (foundNames_.empty() || model_.m_orphans.empty()) return;
+    auto& v = model_.m_arrMftEntries;
+    std::unordered_set<std::uint32_t> known;
+    for (const _tagMFTDir& e : v) known.insert(e.recordNo);
+    std::unordered_map<std::uint32_t, const FoundFolderName*> names;
+    for (const FoundFolderName& n : foundNames_) names.emplace(n.recordNo, &n);
+    const bool rootless = !known.count(kRootRecordNo);
+    std::vector<std::uint32_t> wanted;
+    for (std::uint32_t i : model_.m_orphans) wanted.push_back(v[i].parentNo);
+    std::unordered_set<std::uint32_t> added;
+    const std::size_t first = v.size();
+    while (!wanted.empty()) {
+      const std::uint32_t no = wanted.back();
+      wanted.pop_back();
+      if (known.count(no) || no == kRootRecordNo) continue;
+      auto it = names.find(no);
+      if (it == names.end()) continue;
+      known.insert(no);
+      added.insert(no);
+      const FoundFolderName& n = *it->second;
+      if (n.name.size() > UINT16_MAX) continue;
+      _tagMFTDir d;
+      d.recordNo = no;
+      d.parentNo = n.parentNo;
+      d.isDirectory = 1;
+      d.isDeleted = 1;
+      d.nameOffset = static_cast<std::uint32_t>(model_.m_strNames.size());
+      d.nameLength = static_cast<std::uint16_t>(n.name.size());
+      model_.m_strNames.append(n.name);
+      v.push_back(d);
+      wanted.push_back(n.parentNo);
+    }
+    if (added.empty()) return;
+    auto& o = model_.m_orphans;
+    o.erase(std::remove_if(o.begin(), o.end(), [&](std::uint32_t i) { return added.count(v[i].parentNo) != 0; }), o.end());
+    for (std::size_t i = first; i < v.size(); ++i) {
+      const std::uint32_t p = v[i].parentNo;
+      const bool placed = (p == kRootRecordNo && rootless) || (known.count(p) && p != v[i].recordNo);
+      if (!placed) o.push_back(static_cast<std::uint32_t>(i));
+    }
+    model_.BuildParentIndex();
+  }
+
   std::string kind_ = kKindNtfs;
   _tagNtfsBoot boot_;
   bool backupBoot_ = false;
   bool found_ = false;
   std::vector<_tagClusterList> foundRuns_;
   std::vector<std::uint8_t> foundInUse_;
+  std::vector<FoundFolderName> foundNames_;
   CMftModel model_;
   std::vector<std::uint8_t> bitmap_;
 };

@@ -247,16 +247,22 @@ void CheckReformatted(const std::string& image) {
     if (m.dir || m.has_tag("stream") || !survives(p.record)) continue;
     SCOPED_TRACE(m.path);
     const std::string name = m.path.substr(m.path.rfind('/') + 1);
-    // Found by its path when every folder above it survived, else by its name in the orphan folder.
+    // Found by its path when every folder above it survived, else in the orphan folder.
     bool foldersSurvive = true;
     for (auto slash = m.path.find('/'); slash != std::string::npos; slash = m.path.find('/', slash + 1)) {
       foldersSurvive = foldersSurvive && survives(recordOf[m.path.substr(0, slash)]);
     }
+    // Under the orphan folder: the end of its path below the folders that are gone, the
+    // longest such end there is (folders named again by an index block keep theirs).
     const Entry* e = nullptr;
+    std::size_t best = 0;
     for (const auto& [path, l] : found) {
       const bool match = foldersSurvive ? path == m.path && !l.under_orphans
-                                        : (path == name || path.ends_with("/" + name)) && l.under_orphans;
-      if (match && l.entry.size == m.size) e = &l.entry;
+                                        : m.path.ends_with("/" + path) && l.under_orphans;
+      if (match && l.entry.size == m.size && path.size() >= best) {
+        e = &l.entry;
+        best = path.size();
+      }
     }
     if (!e) {
       // Then the new MFT's tail still holds its record: the volume as it stands lists it.
@@ -280,6 +286,19 @@ void CheckReformatted(const std::string& image) {
   }
   EXPECT_GT(back, 0u);
   EXPECT_GT(intact, 0u);
+  // The album's first two volumes lost their records to the new MFT; the album's index block
+  // still names them, so their files keep their folder (under the orphan folder: the album's
+  // own record and name are gone).
+  for (const char* path : {"第01卷/照片-1.jpg", "第02卷/照片-1.jpg"}) {
+    SCOPED_TRACE(path);
+    auto it = found.find(path);
+    ASSERT_NE(it, found.end());
+    EXPECT_TRUE(it->second.under_orphans);
+    const std::string folder = std::string(path).substr(0, std::string(path).find('/'));
+    ASSERT_TRUE(found.count(folder));
+    EXPECT_TRUE(found.at(folder).entry.directory);
+    EXPECT_TRUE(found.at(folder).entry.deleted);
+  }
   // Nothing the volume as it stands lists is listed again.
   for (const auto& [path, l] : found) {
     if (l.entry.directory) continue;
