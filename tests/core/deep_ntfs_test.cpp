@@ -346,6 +346,46 @@ TEST(DeepNtfs, BackupBootMustEndTheVolume) {
   EXPECT_EQ(err, ScanError::kUnknownFormat);
 }
 
+// What the NTFS engine tells a deep scan it lists: its MFT, the clusters its bitmap has in use
+// (live files), and the runs of the deleted files it lists; the free rest is not claimed.
+TEST(DeepNtfs, ClaimedRangesCoverWhatTheVolumeLists) {
+  if (!HaveImages()) GTEST_SKIP() << "deep_ntfs images not built";
+  std::shared_ptr<Engine> current = Current("deep_ntfs_before.img");
+  ASSERT_NE(current, nullptr);
+  std::vector<ByteRange> claimed;
+  current->ClaimedRanges(&claimed);
+  auto covered = [&](std::uint64_t b, std::uint64_t e) {
+    // Ranges may overlap and come in any order: walk forward over those that reach b.
+    for (bool moved = true; moved && b < e;) {
+      moved = false;
+      for (const ByteRange& r : claimed) {
+        if (r.begin <= b && b < r.end) {
+          b = r.end;
+          moved = true;
+        }
+      }
+    }
+    return b >= e;
+  };
+  EXPECT_TRUE(covered(4 * 4096, 4 * 4096 + 64 * 1024)) << "the MFT's first records";
+  std::size_t deletedRuns = 0;
+  for (const Placed& p : ReadPlaced(fqtest::Fixture("deep_ntfs_before.manifest"))) {
+    SCOPED_TRACE(p.entry.path);
+    for (const auto& [lcn, n] : p.runs) {
+      EXPECT_TRUE(covered(lcn * 4096, (lcn + n) * 4096));
+      deletedRuns += p.entry.deleted;
+    }
+  }
+  EXPECT_GT(deletedRuns, 0u);
+  std::uint64_t total = 0;
+  for (const ByteRange& r : claimed) {
+    EXPECT_LT(r.begin, r.end);
+    EXPECT_LE(r.end, 16u << 20);
+    total += r.end - r.begin;
+  }
+  EXPECT_LT(total, 14u << 20) << "free clusters claimed";
+}
+
 TEST(DeepNtfs, NothingFoundThatTheVolumeListsItself) {
   if (!HaveImages()) GTEST_SKIP() << "deep_ntfs images not built";
   std::shared_ptr<Engine> current = Current("deep_ntfs_before.img");
