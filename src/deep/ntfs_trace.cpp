@@ -11,6 +11,8 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "deep/trace_search.h"
 #include "engine/ntfs_found.h"
@@ -241,6 +243,9 @@ std::vector<_tagClusterList> RunsOf(const std::vector<FoundRecord>& recs, std::u
   for (const Span& s : spans) {
     const std::uint64_t first = std::max(s.first, vcn);
     if (first >= s.end) continue;  // two placings of the same slots: the first one holds
+    // An MFT is no longer than its volume: a number that would put a record further is no
+    // record of this one (and the holes before it would cost the scan room for nothing).
+    if (s.end > boot.totalClusters) continue;
     const std::int64_t lcn = s.lcn0 + static_cast<std::int64_t>(first);
     if (lcn < 0 || static_cast<std::uint64_t>(lcn) + (s.end - first) > boot.totalClusters) continue;
     if (first > vcn) runs.push_back({runs.empty() ? 0 : runs.back().startLcn, first - vcn, true});
@@ -254,7 +259,20 @@ std::vector<FoundVolume> NtfsTraceSearch::Solve(const VolumeSource& source, cons
                                                 const ScanControl& ctl) {
   std::vector<FoundVolume> out;
   if (records_.empty()) return out;
+  const std::unique_ptr<Volume> vol = OpenVolume(source);
+  if (!vol) return out;
   const std::vector<ByteRange> listed = Merged(listedIn);
+
+  // Records by the first byte of the MFT piece their number puts them in (and their size): how
+  // many a placing of an MFT confirms, in one look-up.
+  const auto key = [](std::uint64_t base, std::uint64_t size) { return base | (size / 1024) << 60; };
+  std::unordered_map<std::uint64_t, std::uint64_t> byBase;
+  std::unordered_set<std::uint64_t> zeroAt;  // where records numbered 0 lie
+  for (const FoundRecord& r : records_) {
+    const std::uint64_t lead = std::uint64_t{r.number} * r.size;
+    if (r.offset >= lead) ++byBase[key(r.offset - lead, r.size)];
+    if (r.number == 0) zeroAt.insert(r.offset);
+  }
 
   // Where volumes began: a boot sector is the first sector of its volume, or the copy at
   // sector totalSectors. Each placing is tried; records where its MFT would hold them decide.
@@ -267,17 +285,15 @@ std::vector<FoundVolume> NtfsTraceSearch::Solve(const VolumeSource& source, cons
       Candidate c;
       c.start = start;
       c.boot = b.boot;
-      const std::uint64_t mft = start + b.boot.MftOffset();
-      for (const FoundRecord& r : records_) {
-        if (r.size == b.boot.fileRecordSize && r.offset >= mft && r.offset - mft == std::uint64_t{r.number} * r.size) ++c.placed;
-      }
+      const auto it = byBase.find(key(start + b.boot.MftOffset(), b.boot.fileRecordSize));
+      c.placed = it == byBase.end() ? 0 : it->second;
       if (c.placed > 0) cands.push_back(std::move(c));
     }
   }
   // No boot sector left: the MFT's own record says at which cluster the MFT begins, $MFTMirr's
   // (the record after it) where its mirror does, and the mirror holds a copy of record 0. The
   // one cluster size that puts such a copy there places the volume.
-  if (auto vol = OpenVolume(source)) {
+  {
     std::size_t tried = 0;
     for (std::size_t i = 0; i < records_.size() && tried < kMaxBoots; ++i) {
       const FoundRecord& r0 = records_[i];
@@ -292,10 +308,7 @@ std::vector<FoundVolume> NtfsTraceSearch::Solve(const VolumeSource& source, cons
         const std::uint64_t start = r0.offset - mftLcn * cs;
         if (start % 512 != 0 || start >= vol->Size()) continue;
         const std::uint64_t mirror = start + mirrLcn * cs;
-        const bool copy = std::any_of(records_.begin(), records_.end(), [&](const FoundRecord& m) {
-          return m.offset == mirror && m.number == 0 && m.size == r0.size;
-        });
-        if (!copy) continue;
+        if (!zeroAt.count(mirror)) continue;
         if (std::any_of(cands.begin(), cands.end(), [&](const Candidate& c) { return c.start == start; })) break;
         Candidate c;
         c.start = start;
@@ -310,9 +323,7 @@ std::vector<FoundVolume> NtfsTraceSearch::Solve(const VolumeSource& source, cons
         // Where it ended is not known: as far as what was searched goes, but its last sector.
         b.totalSectors = (vol->Size() - start) / 512 - 1;
         b.totalClusters = b.totalSectors * 512 / cs;
-        for (const FoundRecord& r : records_) {
-          if (r.size == r0.size && r.offset >= r0.offset && r.offset - r0.offset == std::uint64_t{r.number} * r.size) ++c.placed;
-        }
+        c.placed = byBase[key(r0.offset, r0.size)];
         cands.push_back(std::move(c));
         break;
       }
@@ -323,9 +334,17 @@ std::vector<FoundVolume> NtfsTraceSearch::Solve(const VolumeSource& source, cons
   std::sort(cands.begin(), cands.end(), [](const Candidate& a, const Candidate& b) { return a.placed > b.placed; });
   std::vector<ByteRange> taken;
 
-  for (const Candidate& c : cands) {
+  for (Candidate& c : cands) {
     if (out.size() >= kMaxVolumes || ctl.stopped()) break;
-    const _tagNtfsBoot& boot = c.boot;
+    _tagNtfsBoot& boot = c.boot;
+    // A volume cut short (an image of part of a disk, or a boot sector that claims more than
+    // there is): what lies past the end of what was searched is not there to be read.
+    const std::uint64_t bps = static_cast<std::uint64_t>(boot.bytesPerSector);
+    if (c.start >= vol->Size()) continue;
+    if (boot.VolumeBytes() > vol->Size() - c.start) {
+      boot.totalSectors = (vol->Size() - c.start) / bps;
+      boot.totalClusters = boot.VolumeBytes() / boot.clusterSize;
+    }
     const std::uint64_t end = c.start + boot.VolumeBytes() + static_cast<std::uint64_t>(boot.bytesPerSector);
     if (Meets(Merged(taken), c.start, end)) continue;
     const std::uint64_t mft = c.start + boot.MftOffset();
