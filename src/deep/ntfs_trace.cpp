@@ -19,6 +19,7 @@
 #include "ntfs/boot.h"
 #include "ntfs/file_record.h"
 #include "ntfs/index_block.h"
+#include "util/byte_reader.h"
 
 namespace fernquill {
 namespace {
@@ -36,6 +37,14 @@ struct FoundName {
   std::uint32_t number = 0;
   std::uint32_t parent = 0;
   std::uint32_t nameOffset = 0, nameLength = 0;
+};
+
+// An INDX block: where, which folder's (its entries' parent), which VCN of that folder's index.
+struct FoundIndex {
+  std::uint64_t offset = 0;
+  std::uint64_t vcn = 0;
+  std::uint32_t owner = 0;
+  std::uint16_t size = 0;
 };
 
 struct FoundBoot {
@@ -62,6 +71,8 @@ bool FirstLcnAt(Volume& vol, std::uint64_t at, std::uint16_t size, std::uint32_t
 constexpr std::size_t kMaxBoots = 256;
 constexpr std::size_t kMaxVolumes = 32;
 constexpr std::size_t kMaxNameBytes = std::size_t{64} << 20;
+constexpr std::size_t kMaxBlocks = std::size_t{1} << 20;
+constexpr std::size_t kIndexVotes = 64;  // index blocks looked at to tell a cluster size
 
 std::uint32_t Word(const std::byte* p) {
   std::uint32_t w;
@@ -136,6 +147,11 @@ class NtfsTraceSearch final : public TraceSearch {
   void CheckIndex(std::uint64_t at, std::span<std::byte> bytes) {
     entries_.clear();
     ParseIndexBlock(bytes, &entries_);
+    if (!entries_.empty() && blocks_.size() < kMaxBlocks) {
+      ByteReader r{ByteSpan(bytes)};
+      blocks_.push_back({at, r.u64at(0x10).value_or(0), static_cast<std::uint32_t>(entries_[0].parentRef),
+                         static_cast<std::uint16_t>(bytes.size())});
+    }
     for (const _tagIndexName& e : entries_) {
       if (!e.IsDirectory() || e.nameSpace == 2 || e.name.empty() || names_.size() >= kMaxNameBytes) continue;
       FoundName n;
@@ -167,6 +183,7 @@ class NtfsTraceSearch final : public TraceSearch {
   std::vector<FoundRecord> records_;  // in the order found: by offset
   std::vector<FoundBoot> boots_;
   std::vector<FoundName> folders_;
+  std::vector<FoundIndex> blocks_;
   std::string names_;
   std::vector<_tagIndexName> entries_;
   CMftRecord record_;
@@ -253,6 +270,58 @@ std::vector<_tagClusterList> RunsOf(const std::vector<FoundRecord>& recs, std::u
     vcn = s.end;
   }
   return runs;
+}
+
+// The cluster size of a volume whose MFT's own record is gone (a quick format with another
+// cluster size keeps the boot sector of the new one): a folder's index block found at byte P,
+// at VCN v of the folder's index allocation, lies where the folder's runs put VCN v, so P =
+// start + LCN * C (plus the block's place in its cluster when clusters are larger than index
+// blocks: the VCN then counts 512 bytes). The size most blocks agree on; 0 when none tells.
+std::uint32_t ClusterSizeByIndex(Volume& vol, std::uint64_t start, std::uint64_t end,
+                                 const std::vector<FoundRecord>& recs, const std::vector<FoundIndex>& blocks,
+                                 const std::vector<ByteRange>& listed) {
+  std::unordered_map<std::uint32_t, const FoundRecord*> byNumber;
+  for (const FoundRecord& r : recs) byNumber.emplace(r.number, &r);
+  std::map<std::uint32_t, std::size_t> votes;
+  std::size_t looked = 0;
+  std::vector<std::byte> bytes;
+  CMftRecord rec;
+  for (const FoundIndex& b : blocks) {
+    if (looked >= kIndexVotes) break;
+    if (b.offset < start || b.offset >= end || Meets(listed, b.offset, b.offset + b.size)) continue;
+    auto it = byNumber.find(b.owner);
+    if (it == byNumber.end()) continue;
+    ++looked;
+    bytes.resize(it->second->size);
+    if (!ReadExact(vol, it->second->offset, bytes) || !ParseFileRecord(bytes, &rec)) continue;
+    for (ByteSpan a : rec.m_arrAttributes) {
+      _tagMftData d;
+      if (AttributeTypeOf(a) != 0xA0 || !DataInfoOf(a, &d) || d.isResident || !d.runsOk) continue;
+      for (std::uint64_t cs = 512; cs <= 65536; cs *= 2) {
+        const std::uint64_t unit = cs <= b.size ? cs : 512;
+        if (b.vcn > UINT64_MAX / unit) continue;
+        const std::uint64_t at = b.vcn * unit;  // bytes into the allocation
+        std::uint64_t vcn = d.lowestVcn;
+        for (const _tagClusterList& run : d.clusters) {
+          if (at / cs < vcn || at / cs - vcn >= run.clusterCount) {
+            vcn += run.clusterCount;
+            continue;
+          }
+          if (!run.sparse && run.startLcn >= 0) {
+            const std::uint64_t lcn = static_cast<std::uint64_t>(run.startLcn) + (at / cs - vcn);
+            if (lcn <= (UINT64_MAX - start) / cs && start + lcn * cs + at % cs == b.offset) ++votes[static_cast<std::uint32_t>(cs)];
+          }
+          break;
+        }
+      }
+    }
+  }
+  std::uint32_t best = 0;
+  std::size_t most = 0;
+  for (const auto& [cs, n] : votes) {
+    if (n > most) best = cs, most = n;
+  }
+  return best;
 }
 
 std::vector<FoundVolume> NtfsTraceSearch::Solve(const VolumeSource& source, const std::vector<ByteRange>& listedIn,
@@ -364,6 +433,14 @@ std::vector<FoundVolume> NtfsTraceSearch::Solve(const VolumeSource& source, cons
     layout.boot = boot;
     // Its MFT's own record tells its runs whole; else they are pieced together from the records.
     if (!ownRecord0) {
+      // The boot sector may be a later format's: the old volume's index blocks tell its clusters.
+      const std::uint32_t cs = ClusterSizeByIndex(*vol, c.start, end, mine, blocks_, listed);
+      if (cs != 0 && cs != boot.clusterSize && cs >= static_cast<std::uint32_t>(boot.bytesPerSector)) {
+        boot.clusterSize = cs;
+        boot.sectorsPerCluster = static_cast<int>(cs / static_cast<std::uint32_t>(boot.bytesPerSector));
+        boot.totalClusters = boot.VolumeBytes() / cs;
+      }
+      layout.boot = boot;
       layout.mftRuns = RunsOf(mine, c.start, boot);
       if (layout.mftRuns.empty()) continue;
     }

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <set>
 #include <sstream>
 
 #include "core/sha256.h"
@@ -208,9 +207,10 @@ TEST(DeepNtfs, VolumeFoundWhereverItStarts) {
   }
 }
 
-// The reformatted volume: what the old MFT still holds past the new one's records comes back,
-// byte-identical where the new file system has not taken its clusters, and never intact where it
-// has. What the new MFT's allocated tail still holds the volume as it stands lists already.
+// The reformatted volume: what the old MFT still holds past the new one comes back (the new
+// MFT's allocated tail holds some old records: the volume as it stands lists those), with its
+// path, byte-identical where the new file system has not taken its clusters, and never intact
+// where it has; and with the old volume's 4096-byte clusters whatever the new boot sector says.
 void CheckReformatted(const std::string& image) {
   std::shared_ptr<Engine> current = Current(image);
   ASSERT_NE(current, nullptr);
@@ -231,16 +231,16 @@ void CheckReformatted(const std::string& image) {
     }
     return false;
   };
-  // Records the new file system took again: its own first records and its new files'.
-  std::set<std::uint32_t> reused;
-  for (const Placed& p : ReadPlaced(fqtest::Fixture("deep_ntfs.manifest"))) reused.insert(p.record);
+  // The old records the new volume does not hold in its MFT (the old one began at byte 16384).
   const auto placed = ReadPlaced(fqtest::Fixture("deep_ntfs_before.manifest"));
   std::map<std::string, std::uint32_t> recordOf;
   for (const Placed& p : placed) recordOf[p.entry.path] = p.record;
-  auto survives = [&](std::uint32_t record) { return record >= 64 && !reused.count(record); };
+  auto survives = [&](std::uint32_t record) {
+    const std::uint64_t at = 16384 + std::uint64_t{record} * 1024;
+    return std::none_of(used.begin(), used.end(), [&](const ByteRange& u) { return u.begin < at + 1024 && at < u.end; });
+  };
 
   const auto found = Tree(*f->engine);
-  const auto now = Tree(*current);
   std::size_t back = 0, intact = 0;
   for (const Placed& p : placed) {
     const fqtest::ManifestEntry& m = p.entry;
@@ -264,14 +264,7 @@ void CheckReformatted(const std::string& image) {
         best = path.size();
       }
     }
-    if (!e) {
-      // Then the new MFT's tail still holds its record: the volume as it stands lists it.
-      const bool listedNow = std::any_of(now.begin(), now.end(), [&](const auto& kv) {
-        return (kv.first == name || kv.first.ends_with("/" + name)) && kv.second.entry.size == m.size;
-      });
-      EXPECT_TRUE(listedNow) << "neither found nor listed";
-      continue;
-    }
+    ASSERT_NE(e, nullptr) << "not found";
     ++back;
     EXPECT_EQ(e->deleted, m.deleted);
     CopyStatus st;
@@ -310,6 +303,11 @@ void CheckReformatted(const std::string& image) {
 TEST(DeepNtfs, QuickFormattedVolumeGivesBackTheOldFiles) {
   if (!HaveImages()) GTEST_SKIP() << "deep_ntfs images not built";
   CheckReformatted("deep_ntfs.img");
+}
+
+TEST(DeepNtfs, ReformattedWithOtherClustersReadsTheOldOnes) {
+  if (!HaveImages()) GTEST_SKIP() << "deep_ntfs images not built";
+  CheckReformatted("deep_ntfs_c8k.img");
 }
 
 TEST(DeepNtfs, BootSectorZeroedOpensByItsBackup) {
