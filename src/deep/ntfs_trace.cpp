@@ -1,12 +1,14 @@
 // The search for NTFS volumes that were: every sector of the pass is looked at for a FILE
-// record (its update sequence checked), an INDX block (for the names of folders whose own record
-// is gone: only folders' entries are kept) and an NTFS boot sector, the main one or the copy at a
-// volume's end. Only where each was found is kept (a few bytes a record), so that memory grows
-// with what was found, never with the volume. Afterwards the boot sectors say where volumes
-// began and their geometry; the records a volume's MFT holds are those whose own number puts
-// them at its start (record n lies n records past the MFT's first byte), or at the start of
-// another piece of the MFT inside the volume; from those pieces the MFT's runs are made again,
-// and the NTFS engine reads the volume through them.
+// record (its update sequence checked), an INDX block (folders' names, and where the block
+// lies in its folder's index) and an NTFS boot sector, the main one or the copy at a volume's
+// end. Only where each was found is kept (a few bytes a record), so that memory grows with what
+// was found, never with the volume. Afterwards the boot sectors say where volumes began and
+// their geometry (with none left, the MFT's own record and its mirror's copy of it do); the
+// records a volume's MFT holds are those whose own number puts them at its start (record n lies
+// n records past the MFT's first byte), or at the start of another piece of the MFT inside the
+// volume; from those pieces the MFT's runs are made again, and the NTFS engine reads the volume
+// through them, with the cluster size the old folders' index blocks confirm (a later format's
+// boot sector may give another), folders whose records are gone named by their parents' index.
 #include <algorithm>
 #include <array>
 #include <cstring>
