@@ -331,17 +331,52 @@ TEST(DeepNtfs, BootSectorZeroedOpensByItsBackup) {
   CheckReformatted("deep_ntfs_zero0.img");
 }
 
-// A copy at the end that does not place the volume's end there is not taken for one.
-TEST(DeepNtfs, BackupBootMustEndTheVolume) {
+std::vector<std::byte> ReadImage(const std::string& name) {
+  std::ifstream in(fqtest::Fixture(name), std::ios::binary);
+  const std::vector<char> img((std::istreambuf_iterator<char>(in)), {});
+  const auto* p = reinterpret_cast<const std::byte*>(img.data());
+  return std::vector<std::byte>(p, p + img.size());
+}
+
+// A volume whose first sector is zeroed opens by the copy in its last one (of 512 or 4096
+// bytes), and lists as the intact volume does; a copy that does not place the volume's end
+// where it lies is not taken for one.
+TEST(DeepNtfs, BackupBootSectorInTheLastSector) {
   if (!HaveImages()) GTEST_SKIP() << "deep_ntfs images not built";
-  std::ifstream in(fqtest::Fixture("deep_ntfs_zero0.img"), std::ios::binary);
-  std::vector<char> img((std::istreambuf_iterator<char>(in)), {});
-  img.resize(img.size() + 4096);  // the copy no longer in the last sector
-  auto mem = std::make_shared<MemoryVolume>(std::vector<std::byte>(reinterpret_cast<std::byte*>(img.data()),
-                                                                   reinterpret_cast<std::byte*>(img.data()) + img.size()));
-  ScanError err = ScanError::kOk;
-  EXPECT_EQ(OpenEngine(VolumeSource::Shared(mem, "moved"), &err), nullptr);
-  EXPECT_EQ(err, ScanError::kUnknownFormat);
+  struct Case {
+    const char* image;
+    std::size_t grow;  // bytes added after the volume
+    bool opens;
+  } cases[] = {
+      {"deep_ntfs_before.img", 0, true},
+      {"ntfs4k.img", 0, true},  // 4096-byte sectors
+      {"deep_ntfs_before.img", 4096, false},
+      {"deep_ntfs_before.img", 512, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.image) + " + " + std::to_string(c.grow));
+    std::vector<std::byte> img = ReadImage(c.image);
+    if (img.empty()) continue;  // a set not built here
+    std::fill_n(img.begin(), 512, std::byte{0});
+    img.resize(img.size() + c.grow);
+    auto source = VolumeSource::Shared(std::make_shared<MemoryVolume>(std::move(img)), "zeroed");
+    ScanError err = ScanError::kOk;
+    std::shared_ptr<Engine> engine = OpenEngine(source, &err);
+    ASSERT_EQ(engine != nullptr, c.opens);
+    if (!c.opens) {
+      EXPECT_EQ(err, ScanError::kUnknownFormat);
+      continue;
+    }
+    EXPECT_TRUE(engine->UsedBackupBoot());
+    ASSERT_EQ(engine->Load({}), ScanError::kOk);
+    std::shared_ptr<Engine> intact = Current(c.image);
+    ASSERT_NE(intact, nullptr);
+    EXPECT_FALSE(intact->UsedBackupBoot());
+    std::vector<std::string> a, b;
+    for (const auto& [path, l] : Tree(*engine)) a.push_back(path);
+    for (const auto& [path, l] : Tree(*intact)) b.push_back(path);
+    EXPECT_EQ(a, b);
+  }
 }
 
 // What the NTFS engine tells a deep scan it lists: its MFT, the clusters its bitmap has in use
