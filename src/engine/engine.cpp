@@ -114,9 +114,15 @@ std::unique_ptr<Engine> OpenEngine(const VolumeSource& source, ScanError* error,
   const std::string kind = KindOfVolume(*vol, boot);
   if (kind.empty()) return fail(ScanError::kUnknownFormat);
   if (kind_out) *kind_out = kind;
-  std::unique_ptr<Engine> engine = kind == kKindNtfs    ? MakeNtfsEngine(source, boot)
-                                   : kind == kKindExfat ? MakeExfatEngine(source, *vol)
-                                                        : MakeFatEngine(source, kind, boot, vol->Size());
+  std::unique_ptr<Engine> engine;
+  if (kind == kKindNtfs) {
+    engine = MakeNtfsEngine(source, boot);
+    // A damaged boot sector: the probe found the copy at the volume's end.
+    std::array<std::byte, 512> backup {};
+    if (!engine && ReadNtfsBackupBoot(*vol, backup)) engine = MakeNtfsEngine(source, backup, true);
+  } else {
+    engine = kind == kKindExfat ? MakeExfatEngine(source, *vol) : MakeFatEngine(source, kind, boot, vol->Size());
+  }
   if (!engine) return fail(ScanError::kParseBoot);
   if (error) *error = ScanError::kOk;
   return engine;

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "engine/engines.h"
+#include "engine/ntfs_found.h"
 #include "ntfs/boot.h"
 #include "ntfs/mft_model.h"
 #include "ntfs/mft_scan.h"
@@ -19,7 +22,13 @@ namespace {
 
 class NtfsEngine : public Engine {
  public:
-  NtfsEngine(VolumeSource source, const _tagNtfsBoot& boot) : Engine(std::move(source)), boot_(boot) {}
+  NtfsEngine(VolumeSource source, const _tagNtfsBoot& boot, bool backupBoot = false)
+      : Engine(std::move(source)), boot_(boot), backupBoot_(backupBoot) {}
+  // A volume found by a deep scan: its MFT read through the runs given (or from its own record
+  // when none are), its files judged against the clusters the volume as it stands uses.
+  NtfsEngine(VolumeSource source, FoundNtfsLayout layout)
+      : Engine(std::move(source)), boot_(layout.boot), found_(true), foundRuns_(std::move(layout.mftRuns)),
+        foundInUse_(std::move(layout.inUse)), foundNames_(std::move(layout.folderNames)) {}
 
   const std::string& Kind() const override { return kind_; }
   EngineAbilities Abilities() const override { return {.long_load = true, .survey = false, .orphan_search = false, .streams = true}; }
@@ -29,9 +38,54 @@ class NtfsEngine : public Engine {
     bitmap_.clear();
     auto vol = OpenVolume(Source());
     if (!vol) return ScanError::kReadMft;
+    if (found_) {
+      const ScanError e = foundRuns_.empty() ? ScanMft(*vol, boot_, ctl, &model_)
+                                             : ScanMftRuns(*vol, boot_, foundRuns_, ctl, &model_);
+      bitmap_ = foundInUse_;
+      AdoptRootless();
+      NameLostFolders();
+      return e;
+    }
     const ScanError e = ScanMft(*vol, boot_, ctl, &model_);
     if (e == ScanError::kOk) LoadBitmap(*vol);
     return e;
+  }
+
+  bool UsedBackupBoot() const override { return backupBoot_; }
+
+  void ClaimedRanges(std::vector<ByteRange>* out) const override {
+    const std::uint64_t cs = boot_.clusterSize;
+    auto add = [&](std::span<const _tagClusterList> runs) {
+      for (const _tagClusterList& r : runs) {
+        if (r.sparse || r.startLcn < 0) continue;
+        const auto lcn = static_cast<std::uint64_t>(r.startLcn);
+        if (lcn > boot_.totalClusters || r.clusterCount > boot_.totalClusters - lcn) continue;
+        if (r.clusterCount != 0) out->push_back({lcn * cs, (lcn + r.clusterCount) * cs});
+      }
+    };
+    add(model_.m_mftRuns);
+    if (!found_) {
+      // Clusters in use, a range per run of set bits.
+      const std::uint64_t n = std::min<std::uint64_t>(boot_.totalClusters, std::uint64_t{bitmap_.size()} * 8);
+      for (std::uint64_t c = 0; c < n;) {
+        if (bitmap_[c >> 3] == 0 && (c & 7) == 0) {
+          c += 8;
+          continue;
+        }
+        if (((bitmap_[c >> 3] >> (c & 7)) & 1) == 0) {
+          ++c;
+          continue;
+        }
+        const std::uint64_t first = c;
+        while (c < n && ((bitmap_[c >> 3] >> (c & 7)) & 1) != 0) ++c;
+        out->push_back({first * cs, c * cs});
+      }
+    }
+    // What the listing hands out beside them: deleted files' runs (a found volume: every file's).
+    for (const _tagMFTDir& e : model_.m_arrMftEntries) {
+      if (e.isResident || e.badRuns || e.isDirectory || !(e.isDeleted || found_)) continue;
+      add(model_.Clusters(e));
+    }
   }
 
   Entry Root() const override {
@@ -127,7 +181,7 @@ class NtfsEngine : public Engine {
     x.parent = dir.ref;
     x.orphan = orphan || dir.orphan;  // what lies below an orphan is one too
     if (e.isStream) x.stream = model_.StreamName(e);
-    if (e.isDeleted && !e.isDirectory) x.recoverability = RecoverabilityOf(e);
+    if ((e.isDeleted || found_) && !e.isDirectory) x.recoverability = RecoverabilityOf(e);
   }
 
   // The named streams of the file system's own files ($BadClus:$Bad, $UpCase:$Info, $Extend's
@@ -223,18 +277,84 @@ class NtfsEngine : public Engine {
     return used == total ? Recoverability::kOverwritten : Recoverability::kPartial;
   }
 
+  // A found volume whose root record is gone (a new MFT took it): its top folders still name
+  // the root as their parent and are listed there, not as orphans.
+  void AdoptRootless() {
+    const auto& v = model_.m_arrMftEntries;
+    if (std::any_of(v.begin(), v.end(), [](const _tagMFTDir& e) { return e.recordNo == kRootRecordNo; })) return;
+    auto& o = model_.m_orphans;
+    o.erase(std::remove_if(o.begin(), o.end(), [&](std::uint32_t i) { return v[i].parentNo == kRootRecordNo; }), o.end());
+  }
+
+  // Folders of a found volume whose records are gone while files in them were found: where an
+  // index block names one, it comes back as a deleted folder of that name (under its own parent,
+  // named so in turn where it can be), and its files are listed in it instead of as orphans.
+  void NameLostFolders() {
+    if (foundNames_.empty() || model_.m_orphans.empty()) return;
+    auto& v = model_.m_arrMftEntries;
+    std::unordered_set<std::uint32_t> known;
+    for (const _tagMFTDir& e : v) known.insert(e.recordNo);
+    std::unordered_map<std::uint32_t, const FoundFolderName*> names;
+    for (const FoundFolderName& n : foundNames_) names.emplace(n.recordNo, &n);
+    const bool rootless = !known.count(kRootRecordNo);
+    std::vector<std::uint32_t> wanted;
+    for (std::uint32_t i : model_.m_orphans) wanted.push_back(v[i].parentNo);
+    std::unordered_set<std::uint32_t> added;
+    const std::size_t first = v.size();
+    while (!wanted.empty()) {
+      const std::uint32_t no = wanted.back();
+      wanted.pop_back();
+      if (known.count(no) || no == kRootRecordNo) continue;
+      auto it = names.find(no);
+      if (it == names.end()) continue;
+      known.insert(no);
+      added.insert(no);
+      const FoundFolderName& n = *it->second;
+      if (n.name.size() > UINT16_MAX) continue;
+      _tagMFTDir d;
+      d.recordNo = no;
+      d.parentNo = n.parentNo;
+      d.isDirectory = 1;
+      d.isDeleted = 1;
+      d.nameOffset = static_cast<std::uint32_t>(model_.m_strNames.size());
+      d.nameLength = static_cast<std::uint16_t>(n.name.size());
+      model_.m_strNames.append(n.name);
+      v.push_back(d);
+      wanted.push_back(n.parentNo);
+    }
+    if (added.empty()) return;
+    auto& o = model_.m_orphans;
+    o.erase(std::remove_if(o.begin(), o.end(), [&](std::uint32_t i) { return added.count(v[i].parentNo) != 0; }), o.end());
+    for (std::size_t i = first; i < v.size(); ++i) {
+      const std::uint32_t p = v[i].parentNo;
+      const bool placed = (p == kRootRecordNo && rootless) || (known.count(p) && p != v[i].recordNo);
+      if (!placed) o.push_back(static_cast<std::uint32_t>(i));
+    }
+    model_.BuildParentIndex();
+  }
+
   std::string kind_ = kKindNtfs;
   _tagNtfsBoot boot_;
+  bool backupBoot_ = false;
+  bool found_ = false;
+  std::vector<_tagClusterList> foundRuns_;
+  std::vector<std::uint8_t> foundInUse_;
+  std::vector<FoundFolderName> foundNames_;
   CMftModel model_;
   std::vector<std::uint8_t> bitmap_;
 };
 
 }  // namespace
 
-std::unique_ptr<Engine> MakeNtfsEngine(const VolumeSource& source, std::span<const std::byte, 512> boot) {
+std::unique_ptr<Engine> MakeNtfsEngine(const VolumeSource& source, std::span<const std::byte, 512> boot,
+                                       bool backup) {
   _tagNtfsBoot b;
   if (!ParseNtfsBoot(boot, &b)) return nullptr;
-  return std::make_unique<NtfsEngine>(source, b);
+  return std::make_unique<NtfsEngine>(source, b, backup);
+}
+
+std::unique_ptr<Engine> MakeFoundNtfsEngine(const VolumeSource& window, FoundNtfsLayout layout) {
+  return std::make_unique<NtfsEngine>(window, std::move(layout));
 }
 
 }  // namespace fernquill

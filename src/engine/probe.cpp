@@ -46,7 +46,9 @@ std::string LabelOf(Volume& vol, Boot boot, const std::string& kind) {
   const std::uint64_t bytes = vol.Size();
   if (kind == kKindNtfs) {
     _tagNtfsBoot ntfs;
-    return IsNtfs(boot, &ntfs) ? ReadNtfsVolumeName(vol, ntfs) : std::string();
+    if (IsNtfs(boot, &ntfs)) return ReadNtfsVolumeName(vol, ntfs);
+    std::array<std::byte, 512> backup {};
+    return ReadNtfsBackupBoot(vol, backup) && IsNtfs(backup, &ntfs) ? ReadNtfsVolumeName(vol, ntfs) : std::string();
   }
   if (kind == kKindExfat) {
     ExfatGeometry geo;
@@ -68,7 +70,24 @@ std::string KindOfVolume(Volume& vol, Boot boot) {
   ExfatGeometry geo;
   ExfatBootRegion region;
   if (ReadExfatBootRegion(vol, &geo, &region)) return kKindExfat;
+  std::array<std::byte, 512> backup {};
+  if (ReadNtfsBackupBoot(vol, backup)) return kKindNtfs;
   return ClaimedFatKind(boot);
+}
+
+bool ReadNtfsBackupBoot(Volume& vol, std::span<std::byte, 512> out) {
+  const std::uint64_t size = vol.Size() & ~std::uint64_t{511};
+  // The last sector, of 512 bytes or of 4096 (its first 512 hold the copy).
+  for (const std::uint64_t sector : {std::uint64_t{512}, std::uint64_t{4096}}) {
+    if (size < 2 * sector) continue;
+    const std::uint64_t at = size - sector;
+    _tagNtfsBoot ntfs;
+    if (!ReadExact(vol, at, out) || !IsNtfs(out, &ntfs)) continue;
+    // The copy lies at sector totalSectors, just past what the volume counts as its own; a copy
+    // that puts the volume's end elsewhere is not this volume's.
+    if (static_cast<std::uint64_t>(ntfs.bytesPerSector) == sector && ntfs.VolumeBytes() == at) return true;
+  }
+  return false;
 }
 
 VolumeProbe ProbeVolume(const VolumeSource& source) {

@@ -28,8 +28,13 @@ VolumeProbe ProbeVolume(const VolumeSource& source);
 // one, a FAT32 one; then an exFAT volume whose main boot sector is gone but whose backup region
 // holds; then a FAT boot record whose geometry holds but for where it lies: a FAT12/16 or FAT32
 // volume larger than the volume read, or a FAT32 one whose root cluster lies off it. Those are
-// volumes of that kind that cannot be parsed (OpenEngine says so), not of unknown format.
-// Empty when none fits.
+// volumes of that kind that cannot be parsed (OpenEngine says so), not of unknown format. An
+// NTFS volume whose boot sector is damaged but whose backup (ReadNtfsBackupBoot) holds comes
+// after the exFAT backup region. Empty when none fits.
 std::string KindOfVolume(Volume& vol, std::span<const std::byte, 512> boot);
+
+// The NTFS boot sector's backup, which the volume keeps in its last sector: read into *out when
+// it parses and describes a volume that ends there (the volume's sectors but that one).
+bool ReadNtfsBackupBoot(Volume& vol, std::span<std::byte, 512> out);
 
 }  // namespace fernquill

@@ -105,4 +105,10 @@ ScanError ScanMft(Volume& vol, const _tagNtfsBoot& boot, const ScanControl& ctl,
   return Finish(ScanRuns(vol, boot, runs, ctl, model), model);
 }
 
+ScanError ScanMftRuns(Volume& vol, const _tagNtfsBoot& boot, const std::vector<_tagClusterList>& runs,
+                      const ScanControl& ctl, CMftModel* model) {
+  model->Clear();
+  return Finish(ScanRuns(vol, boot, runs, ctl, model), model);
+}
+
 }  // namespace fernquill

@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "ntfs/boot.h"
 #include "ntfs/mft_model.h"
@@ -20,6 +21,11 @@ ScanError ScanMft(const std::string& strDrive, const _tagNtfsBoot& boot, const S
                   CMftModel* model);
 // The same on an open volume, which also serves the read of the MFT's own record.
 ScanError ScanMft(Volume& vol, const _tagNtfsBoot& boot, const ScanControl& ctl, CMftModel* model);
+
+// The same over MFT runs the caller found (an old MFT whose own record is gone, pieced together
+// from its records wherever they lie): runs are clusters of vol, holes where nothing was found.
+ScanError ScanMftRuns(Volume& vol, const _tagNtfsBoot& boot, const std::vector<_tagClusterList>& runs,
+                      const ScanControl& ctl, CMftModel* model);
 
 // One record's steps: decodes it (fixing its update sequence in place) and appends an entry
 // when it is a file or directory record with a name. False when it was dropped.
