@@ -123,6 +123,20 @@ class FatEngine : public Engine {
     return fat32() ? CopyFat32Data(table, item, out, ctl) : CopyFat12Data(table, item, out, ctl);
   }
 
+  void ClaimedRanges(std::vector<ByteRange>* out) const override {
+    // Boot sector, reserved sectors, the tables and (FAT12/16) the fixed root.
+    out->push_back({0, geo_.SectorOffset(geo_.dataStart)});
+    auto survey = Result();
+    if (!survey) return;
+    std::vector<ClusterRun> runs;
+    survey->map.ClaimedRuns(&runs);
+    for (const ClusterRun& r : runs) {
+      if (r.count == 0 || r.first < 2 || r.first > geo_.maxCluster()) continue;
+      const std::uint32_t last = std::min<std::uint32_t>(r.first + (r.count - 1), geo_.maxCluster());
+      out->push_back({geo_.ClusterOffset(r.first), geo_.ClusterOffset(last) + geo_.clusterBytes()});
+    }
+  }
+
   void Enumerate(const Entry& from, const DirVisitor& visit, const ScanControl& ctl,
                  const ListOptions& opt) const override {
     // One handle and one table cache for the whole walk.
@@ -311,6 +325,9 @@ ScanError FatEngine::Survey(const ScanControl& ctl) {
         ByteReader rd(cl);
         if (!(*rd.u8at(0) == '.' && *rd.u8at(11) == 0x10 && *rd.u8at(32) == '.' && *rd.u8at(33) == '.')) continue;
         if (reached.count(at) != 0) continue;
+        // A "." that names another cluster than the one it lies in belongs to a volume of
+        // another geometry (formatted over): read here, its files would come from wrong places.
+        if ((static_cast<std::uint32_t>(*rd.u16at(20)) << 16 | *rd.u16at(26)) != at) continue;
         items.clear();
         LfnStack stack;
         ListFatDirClusterBytes(table, at, cl, stack, {&items});

@@ -1,0 +1,151 @@
+// The deep scan's FAT and exFAT searches on volumes that were formatted again after their
+// files were written (tests/fixtures/build_deep_fat.sh): every file whose bytes still lie where
+// the first volume put them comes back byte-identical, with its name and its path; files whose
+// bytes a later format or write reached are never called intact.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "core/sha256.h"
+#include "core/test_support.h"
+#include "deep/deep_scan.h"
+#include "deep/fat_traces.h"
+#include "engine/engine.h"
+#include "navigator/scan_session.h"
+
+namespace fq = fernquill;
+
+namespace {
+
+class Hash : public fq::ByteSink {
+ public:
+  bool Write(std::span<const std::byte> d) override {
+    sha.Update(d);
+    return true;
+  }
+  fqtest::Sha256 sha;
+};
+
+struct Found {
+  fq::Entry entry;
+  std::string path;  // from the root; "@" a found volume's folder, "?" an orphan folder, "#n" a
+                     // folder known by its first cluster only
+};
+
+// Every entry of an engine's tree, by path.
+std::vector<Found> Walk(const fq::Engine& engine) {
+  std::vector<Found> out;
+  auto segment = [](const fq::Entry& d) {
+    if (d.name_source == fq::NameSource::kFoundVolume) return std::string("@");
+    if (d.name_source == fq::NameSource::kOrphanFolder) return std::string("?");
+    if (d.name_source == fq::NameSource::kFirstCluster) return "#" + std::to_string(d.name_number);
+    return d.name;
+  };
+  engine.Enumerate(engine.Root(), [&](const fq::DirVisit& v) {
+    std::string base;
+    for (std::size_t i = 1; i < v.path.size(); ++i) base += segment(*v.path[i]) + "/";
+    for (const fq::Entry& e : v.entries) out.push_back({e, base + segment(e)});
+    return true;
+  }, {});
+  return out;
+}
+
+std::string Sha(const fq::Engine& engine, const fq::Entry& e, fq::CopyStatus* status) {
+  Hash h;
+  *status = engine.Copy(e, h, {}).status;
+  return h.sha.HexDigest();
+}
+
+struct Image {
+  std::string name;
+  std::string kind;  // of the volume found ("": the volume as it stands lists everything)
+};
+
+void PrintTo(const Image& img, std::ostream* os) { *os << img.name; }
+
+class DeepFatImages : public ::testing::TestWithParam<Image> {};
+
+TEST_P(DeepFatImages, BringsBackWhatWasNotRewritten) {
+  const Image& img = GetParam();
+  const std::string path = fqtest::Fixture(img.name + ".img");
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path;
+  const auto manifest = fqtest::ReadManifest(fqtest::Fixture(img.name + ".manifest"));
+  ASSERT_FALSE(manifest.empty());
+
+  fq::ScanError err;
+  const fq::VolumeSource source(path);
+  std::shared_ptr<fq::Engine> current = fq::OpenEngine(source, &err);
+  if (current) {
+    ASSERT_EQ(current->Load({}), fq::ScanError::kOk);
+    ASSERT_EQ(current->Survey({}), fq::ScanError::kOk);
+  }
+  fq::DeepScanResult result;
+  ASSERT_EQ(fq::RunDeepScan(source, current.get(), {}, &result), fq::ScanError::kOk);
+
+  bool kind_found = false;
+  for (const auto& f : result.volumes) kind_found = kind_found || f.kind == img.kind;
+  if (!img.kind.empty()) {
+    EXPECT_TRUE(kind_found) << "no " << img.kind << " volume found";
+  }
+  // What the user sees: the volume as it stands and what the deep scan found beside it.
+  const std::shared_ptr<fq::Engine> view = fq::MakeDeepView(source, std::move(current), std::move(result));
+  const std::vector<Found> all = Walk(*view);
+  std::map<std::string, const Found*> by_path;
+  std::multimap<std::string, const Found*> by_name;
+  for (const Found& f : all) {
+    by_path[f.path.rfind("@/", 0) == 0 ? f.path.substr(2) : f.path] = &f;
+    by_name.emplace(f.entry.name, &f);
+  }
+
+  for (const auto& m : manifest) {
+    if (m.dir) continue;
+    SCOPED_TRACE(m.path);
+    const std::string name = m.path.substr(m.path.rfind('/') == std::string::npos ? 0 : m.path.rfind('/') + 1);
+    std::vector<const Found*> hits;
+    if (auto it = by_path.find(m.path); it != by_path.end()) hits.push_back(it->second);
+    if (m.has_tag("entry-lost") && m.intact) continue;  // nothing names it any more
+    if (hits.empty() && (m.has_tag("loose") || m.has_tag("path-lost"))) {
+      for (auto [b, e] = by_name.equal_range(name); b != e; ++b) hits.push_back(b->second);
+    }
+    if (!m.intact) {
+      // Rewritten: whatever shows for it must not say it is whole.
+      for (const Found* f : hits) {
+        fq::CopyStatus st;
+        if (Sha(*view, f->entry, &st) != m.sha256) {
+          EXPECT_NE(f->entry.recoverability, fq::Recoverability::kIntact);
+        }
+      }
+      continue;
+    }
+    if (hits.empty()) {
+      std::string seen;
+      for (const Found& f : all)
+        if (f.path.find(name) != std::string::npos || f.path.find(m.path.substr(0, m.path.find('/'))) != std::string::npos)
+          seen += "\n  " + f.path;
+      ADD_FAILURE() << "not found among:" << seen;
+      continue;
+    }
+    bool same = false;
+    for (const Found* f : hits) {
+      fq::CopyStatus st;
+      same = same || (Sha(*view, f->entry, &st) == m.sha256 && st == fq::CopyStatus::kOk &&
+                      f->entry.size == m.size);
+    }
+    EXPECT_TRUE(same) << "bytes differ";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reformatted, DeepFatImages,
+                         ::testing::Values(Image{"deepfat32-same", ""}, Image{"deepfat32-other", "FAT32"},
+                                           Image{"deepfat16-other", "FAT"}),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           std::replace(n.begin(), n.end(), '-', '_');
+                           return n;
+                         });
+
+}  // namespace
