@@ -107,20 +107,20 @@ TEST_P(DeepFatImages, BringsBackWhatWasNotRewritten) {
     const std::string name = m.path.substr(m.path.rfind('/') == std::string::npos ? 0 : m.path.rfind('/') + 1);
     std::vector<const Found*> hits;
     if (auto it = by_path.find(m.path); it != by_path.end()) hits.push_back(it->second);
-    if (m.has_tag("entry-lost") && m.intact) continue;  // nothing names it any more
-    if (hits.empty() && (m.has_tag("loose") || m.has_tag("path-lost"))) {
+    if (hits.empty() && (m.has_tag("loose") || m.has_tag("path-lost") || m.has_tag("entry-lost"))) {
       for (auto [b, e] = by_name.equal_range(name); b != e; ++b) hits.push_back(b->second);
     }
-    if (!m.intact) {
-      // Rewritten: whatever shows for it must not say it is whole.
-      for (const Found* f : hits) {
-        fq::CopyStatus st;
-        if (Sha(*view, f->entry, &st) != m.sha256) {
-          EXPECT_NE(f->entry.recoverability, fq::Recoverability::kIntact);
-        }
+    // Whatever shows for it with other bytes than it had must not say it is whole.
+    bool same = false;
+    for (const Found* f : hits) {
+      fq::CopyStatus st;
+      if (Sha(*view, f->entry, &st) == m.sha256 && st == fq::CopyStatus::kOk && f->entry.size == m.size) {
+        same = true;
+      } else {
+        EXPECT_NE(f->entry.recoverability, fq::Recoverability::kIntact) << f->path;
       }
-      continue;
     }
+    if (!m.intact || m.has_tag("entry-lost")) continue;  // nothing names it any more
     if (hits.empty()) {
       std::string seen;
       for (const Found& f : all)
@@ -129,19 +129,13 @@ TEST_P(DeepFatImages, BringsBackWhatWasNotRewritten) {
       ADD_FAILURE() << "not found among:" << seen;
       continue;
     }
-    bool same = false;
-    for (const Found* f : hits) {
-      fq::CopyStatus st;
-      same = same || (Sha(*view, f->entry, &st) == m.sha256 && st == fq::CopyStatus::kOk &&
-                      f->entry.size == m.size);
-    }
     EXPECT_TRUE(same) << "bytes differ";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Reformatted, DeepFatImages,
                          ::testing::Values(Image{"deepfat32-same", ""}, Image{"deepfat32-other", "FAT32"},
-                                           Image{"deepfat16-other", "FAT"}),
+                                           Image{"deepfat16-other", "FAT"}, Image{"deepexfat-other", "exFAT"}),
                          [](const auto& info) {
                            std::string n = info.param.name;
                            std::replace(n.begin(), n.end(), '-', '_');
