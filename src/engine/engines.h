@@ -11,8 +11,10 @@
 namespace fernquill {
 
 // kind: "FAT" (FAT12/FAT16) or "FAT32". volume_bytes bounds the geometry (0: unknown).
+// from_backup: boot is FAT32's backup copy, the boot sector being damaged (UsedBackupBoot).
 std::unique_ptr<Engine> MakeFatEngine(const VolumeSource& source, const std::string& kind,
-                                      std::span<const std::byte, 512> boot, std::uint64_t volume_bytes);
+                                      std::span<const std::byte, 512> boot, std::uint64_t volume_bytes,
+                                      bool from_backup = false);
 std::unique_ptr<Engine> MakeNtfsEngine(const VolumeSource& source, std::span<const std::byte, 512> boot);
 // Reads the boot region through vol (the main one, or the backup when the main one is
 // damaged); null when neither describes a volume.

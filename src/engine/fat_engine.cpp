@@ -67,8 +67,8 @@ std::uint32_t Stamp(const Entry& e) { return e.modified == kNoStoredTime ? 0 : s
 
 class FatEngine : public Engine {
  public:
-  FatEngine(VolumeSource source, std::string kind, const FatGeometry& geo)
-      : Engine(std::move(source)), kind_(std::move(kind)), geo_(geo) {}
+  FatEngine(VolumeSource source, std::string kind, const FatGeometry& geo, bool from_backup)
+      : Engine(std::move(source)), kind_(std::move(kind)), geo_(geo), from_backup_(from_backup) {}
 
   const std::string& Kind() const override { return kind_; }
   EngineAbilities Abilities() const override { return {.long_load = false, .survey = true, .orphan_search = true, .streams = false}; }
@@ -76,6 +76,7 @@ class FatEngine : public Engine {
   ScanError Survey(const ScanControl& ctl) override;
   bool Surveyed() const override { return Result() != nullptr; }
   void SetOrphanPass(bool on) override { orphan_pass_ = on; }
+  bool UsedBackupBoot() const override { return from_backup_; }
 
   Entry Root() const override {
     Entry root;
@@ -229,6 +230,7 @@ class FatEngine : public Engine {
 
   std::string kind_;
   FatGeometry geo_;
+  bool from_backup_ = false;
   bool orphan_pass_ = true;
   mutable std::mutex mu_;
   std::shared_ptr<const SurveyResult> survey_;
@@ -388,7 +390,8 @@ ScanError FatEngine::Survey(const ScanControl& ctl) {
 }  // namespace
 
 std::unique_ptr<Engine> MakeFatEngine(const VolumeSource& source, const std::string& kind,
-                                      std::span<const std::byte, 512> boot, std::uint64_t volume_bytes) {
+                                      std::span<const std::byte, 512> boot, std::uint64_t volume_bytes,
+                                      bool from_backup) {
   FatGeometry geo;
   if (kind == kKindFat32) {
     _tagFat32Boot b;
@@ -399,7 +402,7 @@ std::unique_ptr<Engine> MakeFatEngine(const VolumeSource& source, const std::str
   } else {
     return nullptr;
   }
-  return std::make_unique<FatEngine>(source, kind, geo);
+  return std::make_unique<FatEngine>(source, kind, geo, from_backup);
 }
 
 }  // namespace fernquill

@@ -4,6 +4,7 @@
 // whatever other signatures (a stale one left by an earlier format) the system's probes see.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -30,6 +31,14 @@ VolumeProbe ProbeVolume(const VolumeSource& source);
 // volume larger than the volume read, or a FAT32 one whose root cluster lies off it. Those are
 // volumes of that kind that cannot be parsed (OpenEngine says so), not of unknown format.
 // Empty when none fits.
+// A FAT32 volume whose boot sector is damaged is taken by its backup copy (ReadFat32BackupBoot).
 std::string KindOfVolume(Volume& vol, std::span<const std::byte, 512> boot);
+
+// FAT32 keeps a copy of its boot sector among its reserved sectors: where the boot sector's
+// field at 0x32 names it, or sector 6 as the formatters write it (sectors of 512 bytes, or of
+// 4096). Reads the first copy that parses as a FAT32 volume fitting vol and names itself, into
+// out. False when boot still reads as a FAT boot record (whether or not its volume can be
+// parsed: see KindOfVolume) or no copy does.
+bool ReadFat32BackupBoot(Volume& vol, std::span<const std::byte, 512> boot, std::array<std::byte, 512>* out);
 
 }  // namespace fernquill

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -15,6 +16,9 @@
 #include "deep/deep_scan.h"
 #include "deep/fat_traces.h"
 #include "engine/engine.h"
+#include "engine/probe.h"
+#include "navigator/messages.h"
+#include "navigator/navigator.h"
 #include "navigator/scan_session.h"
 
 namespace fq = fernquill;
@@ -141,5 +145,59 @@ INSTANTIATE_TEST_SUITE_P(Reformatted, DeepFatImages,
                            std::replace(n.begin(), n.end(), '-', '_');
                            return n;
                          });
+
+// A FAT32 volume whose boot sector is zeroed opens by the copy at sector 6: the same kind, the
+// same tree with the same verdicts as the volume before the damage, and a notice that says so.
+TEST(Fat32BackupBoot, OpensByTheCopy) {
+  const std::string good = fqtest::Fixture("deepfat32.img");
+  const std::string damaged = fqtest::Fixture("deepfat32-noboot.img");
+  if (!std::filesystem::exists(good) || !std::filesystem::exists(damaged)) GTEST_SKIP() << "no fixture";
+  EXPECT_EQ(fq::ProbeVolume(fq::VolumeSource(damaged)).kind, "FAT32");
+  EXPECT_EQ(fq::ProbeVolume(fq::VolumeSource(damaged)).label, fq::ProbeVolume(fq::VolumeSource(good)).label);
+  std::vector<std::vector<std::string>> trees;
+  for (const std::string& image : {good, damaged}) {
+    fq::ScanError err;
+    std::unique_ptr<fq::Engine> engine = fq::OpenEngine(fq::VolumeSource(image), &err);
+    ASSERT_NE(engine, nullptr) << image;
+    EXPECT_EQ(engine->Kind(), "FAT32");
+    EXPECT_EQ(engine->UsedBackupBoot(), image == damaged);
+    ASSERT_EQ(engine->Survey({}), fq::ScanError::kOk);
+    std::vector<std::string> rows;
+    for (const Found& f : Walk(*engine))
+      rows.push_back(f.path + " " + std::to_string(f.entry.size) + " " + std::to_string(static_cast<int>(f.entry.recoverability)));
+    trees.push_back(std::move(rows));
+
+    fq::Navigator nav;
+    ASSERT_EQ(nav.Begin(image), fq::ScanError::kOk);
+    ASSERT_EQ(nav.Load({}), fq::ScanError::kOk);
+    EXPECT_EQ(nav.Notices(), image == damaged ? std::vector<std::string>{fq::kBackupBootText} : std::vector<std::string>{});
+  }
+  EXPECT_GT(trees[0].size(), 60u);
+  EXPECT_EQ(trees[0], trees[1]);
+}
+
+// A boot sector that is not FAT32 at all, or whose copy is damaged too, is no FAT32 volume.
+TEST(Fat32BackupBoot, NoCopyNoVolume) {
+  const std::string good = fqtest::Fixture("deepfat32.img");
+  if (!std::filesystem::exists(good)) GTEST_SKIP() << "no fixture";
+  std::vector<std::byte> bytes(std::size_t{1} << 20);
+  {
+    std::ifstream in(good, std::ios::binary);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  const std::string path = ::testing::TempDir() + "/noboot-nocopy.img";
+  for (int damage = 0; damage < 2; ++damage) {
+    std::vector<std::byte> img(std::size_t{40} << 20);
+    std::copy(bytes.begin(), bytes.end(), img.begin());
+    std::fill(img.begin(), img.begin() + 512, std::byte{0});
+    if (damage == 0) img[6 * 512 + 0x0D] = std::byte{3};  // the copy's cluster size: no power of two
+    else img[6 * 512 + 0x32] = std::byte{7};                // the copy names another sector as itself
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
+    fq::ScanError err = fq::ScanError::kOk;
+    EXPECT_EQ(fq::OpenEngine(fq::VolumeSource(path), &err), nullptr) << damage;
+    EXPECT_EQ(err, fq::ScanError::kUnknownFormat) << damage;
+  }
+  std::filesystem::remove(path);
+}
 
 }  // namespace
