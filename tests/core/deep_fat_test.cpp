@@ -138,7 +138,7 @@ TEST_P(DeepFatImages, BringsBackWhatWasNotRewritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reformatted, DeepFatImages,
-                         ::testing::Values(Image{"deepfat32-same", ""}, Image{"deepfat32-other", "FAT32"},
+                         ::testing::Values(Image{"deepfat32-same", ""}, Image{"deepfat32-loose", ""}, Image{"deepfat32-other", "FAT32"},
                                            Image{"deepfat16-other", "FAT"}, Image{"deepexfat-other", "exFAT"}),
                          [](const auto& info) {
                            std::string n = info.param.name;
@@ -198,6 +198,34 @@ TEST(Fat32BackupBoot, NoCopyNoVolume) {
     EXPECT_EQ(err, fq::ScanError::kUnknownFormat) << damage;
   }
   std::filesystem::remove(path);
+}
+
+// The volume as it stands, without a deep scan: a deleted folder whose first cluster a new file
+// took leaves its later clusters loose; the orphan pass lists their entries in the orphan
+// folder, and their files come back whole.
+TEST(FatOrphanPass, ListsLooseEntries) {
+  const std::string image = fqtest::Fixture("deepfat32-loose.img");
+  if (!std::filesystem::exists(image)) GTEST_SKIP() << "no fixture";
+  fq::ScanError err;
+  std::unique_ptr<fq::Engine> engine = fq::OpenEngine(fq::VolumeSource(image), &err);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(engine->Survey({}), fq::ScanError::kOk);
+  std::multimap<std::string, Found> orphans;
+  for (Found& f : Walk(*engine))
+    if (f.path.rfind("?/", 0) == 0) orphans.emplace(f.entry.name, std::move(f));
+  std::size_t loose = 0;
+  for (const auto& m : fqtest::ReadManifest(fqtest::Fixture("deepfat32-loose.manifest"))) {
+    if (m.dir || !m.has_tag("loose") || m.has_tag("entry-lost") || !m.intact) continue;
+    SCOPED_TRACE(m.path);
+    ++loose;
+    const auto [b, e] = orphans.equal_range(m.path.substr(m.path.rfind('/') + 1));
+    ASSERT_NE(b, e) << "not in the orphan folder";
+    fq::CopyStatus st;
+    EXPECT_EQ(Sha(*engine, b->second.entry, &st), m.sha256);
+    EXPECT_EQ(b->second.entry.recoverability, fq::Recoverability::kIntact);
+    EXPECT_TRUE(b->second.entry.deleted);
+  }
+  EXPECT_GT(loose, 0u) << "the fixture has no loose entries left";
 }
 
 }  // namespace
