@@ -17,7 +17,8 @@
 namespace fernquill {
 namespace {
 
-constexpr std::size_t kMaxSets = std::size_t{1} << 20;
+// Entry sets kept at most (some 150 bytes each with their names); a volume with more solves from these.
+constexpr std::size_t kMaxSets = std::size_t{1} << 19;
 constexpr std::size_t kMaxRoots = 4096;
 constexpr std::size_t kMaxBoots = 4096;
 // A directory holds at most 256 MiB of entries.

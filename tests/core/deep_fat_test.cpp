@@ -228,4 +228,51 @@ TEST(FatOrphanPass, ListsLooseEntries) {
   EXPECT_GT(loose, 0u) << "the fixture has no loose entries left";
 }
 
+// A FAT32 volume with its boot sector and the backup both zeroed: no engine recognises it, and
+// the deep scan of the session finds it by its directories, with the whole tree under its
+// folder and every file as it was.
+TEST(DeepScanSession, FindsAVolumeNoEngineRecognises) {
+  const std::string good = fqtest::Fixture("deepfat32.img");
+  if (!std::filesystem::exists(good)) GTEST_SKIP() << "no fixture";
+  const std::string path = ::testing::TempDir() + "/deep-noboot.img";
+  std::filesystem::copy_file(good, path, std::filesystem::copy_options::overwrite_existing);
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    const std::vector<char> zeros(512, 0);
+    f.write(zeros.data(), 512);
+    f.seekp(6 * 512);
+    f.write(zeros.data(), 512);
+  }
+  fq::ScanError err = fq::ScanError::kOk;
+  EXPECT_EQ(fq::OpenEngine(fq::VolumeSource(path), &err), nullptr);
+  fq::ScanSession session;
+  ASSERT_EQ(session.DeepScan(fq::VolumeSource(path), {}), fq::ScanError::kOk);
+  const fq::Engine* view = session.navigator().engine();
+  ASSERT_NE(view, nullptr);
+  std::vector<fq::Entry> root;
+  ASSERT_TRUE(view->List(view->Root(), &root));
+  std::size_t volumes = 0;
+  for (const fq::Entry& e : root)
+    if (e.name_source == fq::NameSource::kFoundVolume) {
+      ++volumes;
+      EXPECT_EQ(e.name, "FAT32");
+    }
+  EXPECT_EQ(volumes, 1u);
+  std::map<std::string, fq::Entry> by_path;
+  for (Found& f : Walk(*view)) by_path[f.path] = f.entry;
+  std::size_t checked = 0;
+  for (const auto& m : fqtest::ReadManifest(fqtest::Fixture("deepfat32.manifest"))) {
+    if (m.dir || !m.intact || m.has_tag("loose")) continue;
+    SCOPED_TRACE(m.path);
+    auto it = by_path.find("@/" + m.path);
+    ASSERT_NE(it, by_path.end());
+    fq::CopyStatus st;
+    EXPECT_EQ(Sha(*view, it->second, &st), m.sha256);
+    EXPECT_EQ(it->second.recoverability, fq::Recoverability::kIntact);
+    ++checked;
+  }
+  EXPECT_GT(checked, 40u);
+  std::filesystem::remove(path);
+}
+
 }  // namespace
