@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "core/fat_craft.h"
 #include "core/sha256.h"
 #include "core/test_support.h"
 #include "deep/deep_scan.h"
@@ -273,6 +274,122 @@ TEST(DeepScanSession, FindsAVolumeNoEngineRecognises) {
   }
   EXPECT_GT(checked, 40u);
   std::filesystem::remove(path);
+}
+
+// ---- the directory-sector test, on hand-made sectors ----------------------------------------
+
+fqtest::Entry32 Dated(fqtest::Entry32 e, std::uint16_t date = (45 << 9) | (3 << 5) | 14) {
+  fqtest::Put16(&e[22], (10 << 11) | (30 << 5));  // 10:30:00
+  fqtest::Put16(&e[24], date);
+  return e;
+}
+
+struct Sector {
+  std::array<std::byte, 512> bytes {};
+  std::size_t used = 0;
+  Sector& Add(const fqtest::Entry32& e) {
+    std::copy(e.begin(), e.end(), bytes.begin() + static_cast<std::ptrdiff_t>(used));
+    used += 32;
+    return *this;
+  }
+  Sector& AddName(const std::u16string& name, std::string_view name11, std::uint32_t cluster, std::uint32_t size) {
+    for (const auto& piece : fqtest::LfnEntries(name, fqtest::Checksum(name11))) Add(piece);
+    return Add(Dated(fqtest::ShortEntry(name11, 0x20, cluster, size)));
+  }
+};
+
+TEST(FatDirSector, WhichSectorsAreDirectories) {
+  struct Case {
+    const char* what;
+    Sector sector;
+    bool dir;
+    bool dots = false;
+    std::uint32_t dot = 0, dotdot = 0;
+  };
+  Sector first;
+  first.Add(fqtest::ShortEntry(".", 0x10, 9)).Add(fqtest::ShortEntry("..", 0x10, 0)).AddName(u"年度报告.docx", "____~1  DOC", 12, 48000);
+  Sector further;
+  further.AddName(u"假期照片第8张.jpg", "____~8  JPG", 40, 11888).Add(Dated(fqtest::ShortEntry("README  TXT", 0x20, 44, 100, true)));
+  Sector empty_folder;  // "." and ".." alone
+  empty_folder.Add(fqtest::ShortEntry(".", 0x10, 7)).Add(fqtest::ShortEntry("..", 0x10, 3));
+  Sector dot_zero = first;
+  fqtest::Put16(&dot_zero.bytes[26], 0);
+  Sector tail_after_end = further;
+  tail_after_end.bytes[500] = std::byte{0x41};
+  // In `further`, slot 0 is the long-name piece, 1 and 2 the short entries.
+  Sector bad_date = further;
+  fqtest::Put16(&bad_date.bytes[2 * 32 + 24], (45 << 9) | (13 << 5) | 1);  // month 13
+  Sector reserved_attr = further;
+  reserved_attr.bytes[2 * 32 + 11] = std::byte{0x60};
+  Sector lfn_cluster = further;
+  lfn_cluster.bytes[26] = std::byte{1};  // a long-name piece's cluster word
+  Sector dotdot_late;
+  dotdot_late.AddName(u"说明.txt", "__~1    TXT", 5, 10).Add(fqtest::ShortEntry("..", 0x10, 0));
+  Sector dot_alone;  // "." without ".."
+  dot_alone.Add(fqtest::ShortEntry(".", 0x10, 9)).AddName(u"说明.txt", "__~1    TXT", 5, 10);
+  Sector label_only;
+  label_only.Add(fqtest::ShortEntry("OLDFAT32   ", 0x08));
+  Sector text;  // 512 bytes of plain text
+  for (std::size_t i = 0; i < 512; ++i) text.bytes[i] = std::byte("The quick brown fox. "[i % 21]);
+
+  const Case cases[] = {
+      {"a directory's first sector", first, true, true, 9, 0},
+      {"a further sector: entries only, one deleted", further, true},
+      {"an empty folder: \".\" and \"..\" alone", empty_folder, true, true, 7, 3},
+      {"\".\" naming no data cluster", dot_zero, false},
+      {"bytes after the end entry", tail_after_end, false},
+      {"an impossible last-write date", bad_date, false},
+      {"reserved attribute bits", reserved_attr, false},
+      {"a long-name piece with a cluster", lfn_cluster, false},
+      {"\"..\" after other entries", dotdot_late, false},
+      {"\".\" without \"..\"", dot_alone, false},
+      {"a label and nothing else", label_only, false},
+      {"an empty sector", Sector{}, false},
+      {"text", text, false},
+  };
+  for (const Case& c : cases) {
+    fq::FatDirSector d;
+    EXPECT_EQ(fq::LooksLikeFatDirSector(c.sector.bytes, &d), c.dir) << c.what;
+    if (!c.dir) continue;
+    EXPECT_EQ(d.has_dot, c.dots) << c.what;
+    EXPECT_EQ(d.dot, c.dot) << c.what;
+    EXPECT_EQ(d.dotdot, c.dotdot) << c.what;
+  }
+}
+
+// ---- solving the geometry ---------------------------------------------------------------------
+
+TEST(FatGeometrySolving, TheDataAreaMostDirectoriesAgreeOn) {
+  auto dir = [](std::uint64_t at, std::uint32_t dot) { return fq::FatDirSector{at, dot, 0, true}; };
+  struct Case {
+    const char* what;
+    std::vector<fq::FatDirSector> dirs;
+    std::vector<fq::FatBootTrace> boots;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> want;  // data start, cluster size
+  };
+  fq::FatBootTrace boot;  // 4 KiB clusters, cluster 2 at 64 KiB from its start at 1 MiB
+  boot.offset = 1 << 20;
+  boot.geo.bytesPerSector = 512;
+  boot.geo.sectorsPerCluster = 8;
+  boot.geo.dataStart = 128;
+  const Case cases[] = {
+      {"two directories: one placement", {dir(0x10000 + 3 * 4096, 5), dir(0x10000 + 10 * 4096, 12)}, {}, {{0x10000, 4096}}},
+      {"one directory alone says nothing", {dir(0x10000 + 3 * 4096, 5)}, {}, {}},
+      {"one directory and a boot sector that agrees",
+       {dir((1 << 20) + 0x10000 + 7 * 4096, 9)}, {boot}, {{(1 << 20) + 0x10000, 4096}}},
+      {"two volumes, the bigger first",
+       {dir(0x10000 + 1 * 512, 3), dir(0x10000 + 7 * 512, 9), dir(0x800000 + 0, 2), dir(0x800000 + 2 * 2048, 4),
+        dir(0x800000 + 9 * 2048, 11)},
+       {},
+       {{0x800000, 2048}, {0x10000, 512}}},
+      {"a \".\" that would put cluster 2 before the start", {dir(4096, 100), dir(8192, 101)}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    const auto got = fq::SolveFatLayouts(c.dirs, c.boots);
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> placements;
+    for (const auto& l : got) placements.push_back({l.data_start, l.cluster_bytes});
+    EXPECT_EQ(placements, c.want) << c.what;
+  }
 }
 
 }  // namespace
