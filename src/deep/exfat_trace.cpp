@@ -6,7 +6,6 @@
 // contiguously, with the old geometry (a file stored as one run is read exactly so; the chain
 // of one that was not is gone with the old table).
 #include <algorithm>
-#include <array>
 #include <map>
 
 #include "deep/exfat_traces.h"
@@ -23,24 +22,6 @@ constexpr std::size_t kMaxRoots = 4096;
 constexpr std::size_t kMaxBoots = 4096;
 // A directory holds at most 256 MiB of entries.
 constexpr std::uint64_t kDirMaxBytes = std::uint64_t{256} << 20;
-
-bool Meets(const std::vector<ByteRange>& sorted, std::uint64_t b, std::uint64_t e) {
-  auto it = std::upper_bound(sorted.begin(), sorted.end(), b, [](std::uint64_t x, const ByteRange& r) { return x < r.end; });
-  return it != sorted.end() && it->begin < e;
-}
-
-std::vector<ByteRange> Merged(std::vector<ByteRange> v) {
-  std::sort(v.begin(), v.end(), [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
-  std::vector<ByteRange> out;
-  for (const ByteRange& r : v) {
-    if (r.end <= r.begin) continue;
-    if (!out.empty() && r.begin <= out.back().end)
-      out.back().end = std::max(out.back().end, r.end);
-    else
-      out.push_back(r);
-  }
-  return out;
-}
 
 std::uint64_t TimeWords(std::uint32_t stamp, std::uint8_t tens) {
   if (FatTimeToUnix(static_cast<std::uint16_t>(stamp >> 16), static_cast<std::uint16_t>(stamp & 0xFFFF)) == INT64_MIN)
@@ -88,10 +69,10 @@ std::vector<FoundVolume> ExfatTraceSearch::Solve(const VolumeSource& source, con
                                                  const ScanControl& ctl) {
   std::vector<FoundVolume> out;
   if (sets_.empty()) return out;
-  const std::vector<ByteRange> known = Merged(listed);
+  const std::vector<ByteRange> known = MergedRanges(listed);
   std::vector<ExfatSetTrace> fresh;
   for (ExfatSetTrace& s : sets_)
-    if (!Meets(known, s.offset, s.offset + std::uint64_t{s.entries} * kExfatEntryBytes)) fresh.push_back(std::move(s));
+    if (!MeetsRange(known, s.offset, s.offset + std::uint64_t{s.entries} * kExfatEntryBytes)) fresh.push_back(std::move(s));
   sets_.clear();
   const std::vector<ExfatLayout> layouts = SolveExfatLayouts(fresh, boots_);
   auto vol = OpenVolume(source);
@@ -157,7 +138,7 @@ std::vector<FoundVolume> ExfatTraceSearch::Solve(const VolumeSource& source, con
     std::vector<ByteRange> claimed;
     std::vector<ByteRange> dir_ranges;
     for (const Region& r : regions) dir_ranges.push_back({r.begin, r.end});
-    dir_ranges = Merged(std::move(dir_ranges));
+    dir_ranges = MergedRanges(std::move(dir_ranges));
     std::map<std::size_t, std::uint64_t> folder_of;  // directory set → its folder
     std::map<std::uint64_t, std::uint64_t> nameless_folder;  // where it begins → its folder
     for (const Region& r : regions) {
@@ -201,12 +182,14 @@ std::vector<FoundVolume> ExfatTraceSearch::Solve(const VolumeSource& source, con
           at = offset_of(s.item.firstCluster);
           const std::uint64_t end = at + (size + cb - 1) / cb * cb;
           stored = at < volume_bytes ? std::min(s.item.validLength, volume_bytes - at) : 0;
-          if (Meets(known, at, at + cb)) e.recoverability = Recoverability::kOverwritten;
-          else if (end > volume_bytes || Meets(known, at, end) || Meets(dir_ranges, at, end) || !s.item.noFatChain)
-            // A file that was not one run may have lain elsewhere past its first cluster.
-            e.recoverability = Meets(known, at, end) || Meets(dir_ranges, at, end) || end > volume_bytes
-                                   ? Recoverability::kPartial
-                                   : Recoverability::kUnknown;
+          if (MeetsRange(known, at, at + cb))
+            e.recoverability = Recoverability::kOverwritten;
+          else if (end > volume_bytes || MeetsRange(known, at, end) || MeetsRange(dir_ranges, at, end))
+            e.recoverability = Recoverability::kPartial;
+          else if (!s.item.noFatChain)
+            // Stored along a chain (the old table is gone): past its first cluster it may have
+            // lain elsewhere.
+            e.recoverability = Recoverability::kUnknown;
           if (stored > 0) claimed.push_back({at, at + (stored + cb - 1) / cb * cb});
         }
       }
@@ -219,7 +202,7 @@ std::vector<FoundVolume> ExfatTraceSearch::Solve(const VolumeSource& source, con
     f.start = h;
     for (const ExfatBootTrace& b : boots_)
       if (b.heap == h && b.cluster_bytes == layout.cluster_bytes) f.start = b.start;
-    f.claimed = Merged(std::move(claimed));
+    f.claimed = MergedRanges(std::move(claimed));
     f.engine = std::move(tree).MakeEngine(source, f.kind);
     out.push_back(std::move(f));
   }

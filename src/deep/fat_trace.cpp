@@ -10,9 +10,7 @@
 // folder. Files are read contiguously from their first cluster, as a deleted file whose chain
 // is gone is.
 #include <algorithm>
-#include <array>
 #include <map>
-#include <unordered_map>
 
 #include "deep/fat_traces.h"
 #include "deep/found_tree.h"
@@ -29,25 +27,6 @@ constexpr std::size_t kMaxBoots = 4096;
 constexpr std::uint64_t kMaxDirBytes = std::uint64_t{2} << 20;
 // The fixed root of FAT12/16 lies just before the data area; it is looked for this far back.
 constexpr std::uint64_t kRootRegionBytes = 64 << 10;
-
-// Whether [b, e) meets a range of a sorted, merged list.
-bool Meets(const std::vector<ByteRange>& sorted, std::uint64_t b, std::uint64_t e) {
-  auto it = std::upper_bound(sorted.begin(), sorted.end(), b, [](std::uint64_t x, const ByteRange& r) { return x < r.end; });
-  return it != sorted.end() && it->begin < e;
-}
-
-std::vector<ByteRange> Merged(std::vector<ByteRange> v) {
-  std::sort(v.begin(), v.end(), [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
-  std::vector<ByteRange> out;
-  for (const ByteRange& r : v) {
-    if (r.end <= r.begin) continue;
-    if (!out.empty() && r.begin <= out.back().end)
-      out.back().end = std::max(out.back().end, r.end);
-    else
-      out.push_back(r);
-  }
-  return out;
-}
 
 Entry ItemEntry(_tagFat12Item&& it) {
   Entry e;
@@ -180,8 +159,8 @@ Recoverability FatVolumeBuilder::Judge(std::uint32_t first, std::uint64_t size) 
   const std::uint64_t b = Offset(first);
   const std::uint64_t clusters = (size + s_ - 1) / s_;
   const std::uint64_t e = b + clusters * s_;
-  if (Meets(listed_, b, b + s_)) return Recoverability::kOverwritten;
-  if (e > volume_bytes_ || Meets(listed_, b, e) || Meets(dir_ranges_, b, e)) return Recoverability::kPartial;
+  if (MeetsRange(listed_, b, b + s_)) return Recoverability::kOverwritten;
+  if (e > volume_bytes_ || MeetsRange(listed_, b, e) || MeetsRange(dir_ranges_, b, e)) return Recoverability::kPartial;
   return Recoverability::kIntact;
 }
 
@@ -265,7 +244,7 @@ void FatVolumeBuilder::Build(const std::vector<FatDirSector>& sectors, const Sca
   }
   for (const auto& [c, d] : dirs_)
     for (std::uint32_t k : d.clusters) dir_ranges_.push_back({Offset(k), Offset(k) + s_});
-  dir_ranges_ = Merged(std::move(dir_ranges_));
+  dir_ranges_ = MergedRanges(std::move(dir_ranges_));
 
   // Every directory a folder of its own, placed by its ".." until an entry names it.
   for (auto& [c, d] : dirs_) {
@@ -332,11 +311,11 @@ std::vector<FoundVolume> FatTraceSearch::Solve(const VolumeSource& source, const
                                                const ScanControl& ctl) {
   std::vector<FoundVolume> out;
   if (dirs_.empty()) return out;
-  const std::vector<ByteRange> known = Merged(listed);
+  const std::vector<ByteRange> known = MergedRanges(listed);
   // What the volume as it stands lists already is no trace of an older one.
   std::vector<FatDirSector> fresh;
   for (const FatDirSector& d : dirs_)
-    if (!Meets(known, d.offset, d.offset + 512)) fresh.push_back(d);
+    if (!MeetsRange(known, d.offset, d.offset + 512)) fresh.push_back(d);
   std::vector<FatLayout> layouts = SolveFatLayouts(fresh, boots_);
   if (layouts.empty()) return out;
   auto vol = OpenVolume(source);
@@ -370,7 +349,7 @@ std::vector<FoundVolume> FatTraceSearch::Solve(const VolumeSource& source, const
       break;
     }
     f.kind = fat32 ? "FAT32" : "FAT";
-    f.claimed = Merged(std::move(b.claimed));
+    f.claimed = MergedRanges(std::move(b.claimed));
     f.engine = std::move(b.tree).MakeEngine(source, f.kind);
     out.push_back(std::move(f));
   }

@@ -117,6 +117,25 @@ class FoundTreeEngine final : public Engine {
 
 }  // namespace
 
+std::vector<ByteRange> MergedRanges(std::vector<ByteRange> v) {
+  std::sort(v.begin(), v.end(), [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
+  std::vector<ByteRange> out;
+  for (const ByteRange& r : v) {
+    if (r.end <= r.begin) continue;
+    if (!out.empty() && r.begin <= out.back().end)
+      out.back().end = std::max(out.back().end, r.end);
+    else
+      out.push_back(r);
+  }
+  return out;
+}
+
+bool MeetsRange(const std::vector<ByteRange>& merged, std::uint64_t begin, std::uint64_t end) {
+  auto it = std::upper_bound(merged.begin(), merged.end(), begin,
+                             [](std::uint64_t x, const ByteRange& r) { return x < r.end; });
+  return it != merged.end() && it->begin < end;
+}
+
 std::uint64_t FoundTree::Add(std::uint64_t parent, Entry e, std::uint64_t offset, std::uint64_t stored) {
   if (!HasParent(parent)) parent = kOrphans;
   const std::uint64_t id = kFirstId + nodes_.size();

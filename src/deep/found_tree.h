@@ -15,6 +15,11 @@
 
 namespace fernquill {
 
+// Ranges sorted by their start, overlapping and touching ones joined, empty ones left out.
+std::vector<ByteRange> MergedRanges(std::vector<ByteRange> ranges);
+// Whether [begin, end) meets a range of a list MergedRanges made.
+bool MeetsRange(const std::vector<ByteRange>& merged, std::uint64_t begin, std::uint64_t end);
+
 class FoundTree {
  public:
   // Where a folder or file goes: the root, the orphan folder, or a folder added before.
