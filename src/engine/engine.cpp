@@ -85,6 +85,21 @@ void Engine::Enumerate(const Entry& from, const DirVisitor& visit, const ScanCon
   WalkTree(from, [&](const Entry& dir, std::vector<Entry>* out) { return List(dir, out, opt); }, visit, ctl);
 }
 
+namespace {
+
+// A FAT engine by the boot sector, or for a FAT32 volume whose boot sector is damaged by its
+// backup copy.
+std::unique_ptr<Engine> MakeFat(const VolumeSource& source, const std::string& kind,
+                                std::span<const std::byte, 512> boot, Volume& vol) {
+  if (auto engine = MakeFatEngine(source, kind, boot, vol.Size())) return engine;
+  std::array<std::byte, 512> copy {};
+  if (kind == kKindFat32 && ReadFat32BackupBoot(vol, boot, &copy))
+    return MakeFatEngine(source, kind, copy, vol.Size(), true);
+  return nullptr;
+}
+
+}  // namespace
+
 std::unique_ptr<Engine> MakeEngine(const VolumeSource& source, const std::string& kind,
                                    std::span<const std::byte, 512> boot) {
   if (kind == kKindNtfs) return MakeNtfsEngine(source, boot);
@@ -94,7 +109,7 @@ std::unique_ptr<Engine> MakeEngine(const VolumeSource& source, const std::string
   }
   if (kind != kKindFat && kind != kKindFat32) return nullptr;
   auto vol = OpenVolume(source);
-  return MakeFatEngine(source, kind, boot, vol ? vol->Size() : 0);
+  return vol ? MakeFat(source, kind, boot, *vol) : MakeFatEngine(source, kind, boot, 0);
 }
 
 std::unique_ptr<Engine> OpenEngine(const VolumeSource& source, ScanError* error, std::string* kind_out) {
@@ -121,7 +136,7 @@ std::unique_ptr<Engine> OpenEngine(const VolumeSource& source, ScanError* error,
     std::array<std::byte, 512> backup {};
     if (!engine && ReadNtfsBackupBoot(*vol, backup)) engine = MakeNtfsEngine(source, backup, true);
   } else {
-    engine = kind == kKindExfat ? MakeExfatEngine(source, *vol) : MakeFatEngine(source, kind, boot, vol->Size());
+    engine = kind == kKindExfat ? MakeExfatEngine(source, *vol) : MakeFat(source, kind, boot, *vol);
   }
   if (!engine) return fail(ScanError::kParseBoot);
   if (error) *error = ScanError::kOk;

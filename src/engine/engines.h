@@ -11,8 +11,10 @@
 namespace fernquill {
 
 // kind: "FAT" (FAT12/FAT16) or "FAT32". volume_bytes bounds the geometry (0: unknown).
+// from_backup: boot is FAT32's backup copy, the boot sector being damaged (UsedBackupBoot).
 std::unique_ptr<Engine> MakeFatEngine(const VolumeSource& source, const std::string& kind,
-                                      std::span<const std::byte, 512> boot, std::uint64_t volume_bytes);
+                                      std::span<const std::byte, 512> boot, std::uint64_t volume_bytes,
+                                      bool from_backup = false);
 // backup: boot is the copy at the volume's last sector (the first one is damaged).
 std::unique_ptr<Engine> MakeNtfsEngine(const VolumeSource& source, std::span<const std::byte, 512> boot,
                                        bool backup = false);

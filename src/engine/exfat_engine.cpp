@@ -275,6 +275,8 @@ struct SurveyResult {
   // The clusters each deleted directory was read from (by its reference): finding them reads
   // far past the directory, so the listings take them from here.
   std::map<std::pair<std::uint64_t, std::uint64_t>, ExfatPlan> deletedDirs;
+  // The clusters directories were read from and deleted files claim (ClaimedRanges).
+  std::vector<ExfatRun> claimed;
 };
 
 class ExfatEngine : public Engine {
@@ -339,6 +341,32 @@ class ExfatEngine : public Engine {
       return res;
     }
     return CopyExfatPlan(*vol, geo_, plan, s.readBytes, file.size, out, ctl);
+  }
+
+  void ClaimedRanges(std::vector<ByteRange>* out) const override {
+    // The boot regions and the FATs, then the clusters in use and those the survey claims.
+    out->push_back({0, static_cast<std::uint64_t>(geo_.heapOffset) << geo_.sectorShift});
+    const std::uint64_t cb = geo_.clusterBytes();
+    auto add = [&](std::uint64_t first, std::uint64_t count) {
+      if (count == 0 || !geo_.InHeap(first)) return;
+      count = std::min<std::uint64_t>(count, std::uint64_t{geo_.maxCluster()} - first + 1);
+      const std::uint64_t b = geo_.ClusterOffset(static_cast<std::uint32_t>(first));
+      out->push_back({b, b + count * cb});
+    };
+    if (bitmap_) {
+      for (std::uint64_t c = 2; c <= geo_.maxCluster();) {
+        if (!bitmap_->used(c)) {
+          ++c;
+          continue;
+        }
+        std::uint64_t n = 1;
+        while (c + n <= geo_.maxCluster() && bitmap_->used(c + n)) ++n;
+        add(c, n);
+        c += n;
+      }
+    }
+    if (auto survey = Result())
+      for (const ExfatRun& r : survey->claimed) add(r.first, r.count);
   }
 
   void Enumerate(const Entry& from, const DirVisitor& visit, const ScanControl& ctl,
@@ -472,8 +500,10 @@ class ExfatEngine : public Engine {
 
   // The walk from the root, and with the orphan pass on, the search of the free clusters beside
   // it on a second thread. False when ctl stopped it.
+  // starts (with runs) receives the free clusters found to begin an entry set.
   bool WalkAndScan(Volume& vol, ExfatFat& fat, SurveyResult& result, std::vector<DeletedFile>& files,
-                   ClusterSet& reached, const ScanControl& ctl, std::vector<ExfatRun>* runs) const;
+                   ClusterSet& reached, const ScanControl& ctl, std::vector<ExfatRun>* runs,
+                   ClusterSet* starts = nullptr) const;
 
   const std::string kind_ = kKindExfat;
   ExfatGeometry geo_;
@@ -540,6 +570,7 @@ bool ExfatEngine::ClaimTree(ExfatFat& fat, const std::vector<Entry>& starts, Sur
           const bool ok = ListWith(fat, nullptr, dir, out, {}, buf, &plan, true);
           for (const ExfatRun& r : plan.runs)
             for (std::uint32_t k = 0; k < r.count; ++k) reached.insert(std::uint64_t{r.first} + k);
+          result.claimed.insert(result.claimed.end(), plan.runs.begin(), plan.runs.end());
           if (dir.deleted) {
             result.claims.Add(plan, StampOf(dir));
             if (!(dir.ref.id & kOrphanRunBit)) result.deletedDirs.emplace(std::make_pair(dir.ref.id, dir.ref.slot), plan);
@@ -555,7 +586,8 @@ bool ExfatEngine::ClaimTree(ExfatFat& fat, const std::vector<Entry>& starts, Sur
 }
 
 bool ExfatEngine::WalkAndScan(Volume& vol, ExfatFat& fat, SurveyResult& result, std::vector<DeletedFile>& files,
-                              ClusterSet& reached, const ScanControl& ctl, std::vector<ExfatRun>* runs) const {
+                              ClusterSet& reached, const ScanControl& ctl, std::vector<ExfatRun>* runs,
+                              ClusterSet* starts) const {
   if (runs == nullptr) return ClaimTree(fat, {Root()}, result, files, reached, ctl, SIZE_MAX);
   FreeClusterScan scan(geo_, *bitmap_, ctl);
   // The walk reads little but decodes much, the search reads much: the walk runs on a thread of
@@ -585,6 +617,7 @@ bool ExfatEngine::WalkAndScan(Volume& vol, ExfatFat& fat, SurveyResult& result, 
   if (!walked || !scanned || ctl.stopped()) return false;
   // Runs of neighbours among the clusters found that no walk reached.
   const ClusterSet& hits = scan.hits();
+  if (starts) *starts = hits;
   for (std::uint64_t c = hits.next(2); c <= geo_.maxCluster() && runs->size() < kMaxOrphanRuns; c = hits.next(c + 1)) {
     if (reached.contains(c)) continue;
     if (!runs->empty() && runs->back().first + runs->back().count == c)
@@ -604,7 +637,9 @@ ScanError ExfatEngine::Survey(const ScanControl& ctl) {
   std::vector<DeletedFile> files;
   const bool orphans = orphan_pass_ && bitmap_;
   std::vector<ExfatRun> runs;
-  if (!WalkAndScan(*vol, fat, *result, files, reached, ctl, orphans ? &runs : nullptr)) return ScanError::kStopped;
+  ClusterSet starts(geo_.maxCluster());
+  if (!WalkAndScan(*vol, fat, *result, files, reached, ctl, orphans ? &runs : nullptr, &starts))
+    return ScanError::kStopped;
 
   if (orphans) {
     const std::uint32_t cb = geo_.clusterBytes();
@@ -626,6 +661,20 @@ ScanError ExfatEngine::Survey(const ScanControl& ctl) {
       std::vector<std::byte> scratch;
       ListWith(fat, nullptr, f, &entries, {}, scratch, nullptr, true);
       if (entries.empty()) continue;
+      // Entry sets of a volume this one was formatted over, found where this geometry happens
+      // to put a cluster: the directories they name lie elsewhere (off the heap, or where no
+      // entry set begins), and their files would be read from the wrong places. Such a run is
+      // left to the deep scan, which reads it with its own geometry.
+      std::size_t agree = 0, contradict = 0;
+      for (const Entry& e : entries) {
+        const std::uint64_t c = e.ref.id & kClusterMask;
+        const std::uint64_t clusters = e.directory ? 1 : (e.size + cb - 1) / cb;
+        if (clusters == 0 || c == 0) continue;
+        if (!geo_.InHeap(c) || clusters > std::uint64_t{geo_.maxCluster()} - c + 1) ++contradict;
+        else if (e.directory && (starts.contains(c) || reached.contains(c))) ++agree;
+        else if (e.directory) ++contradict;
+      }
+      if (contradict > 0 && agree == 0) continue;
       for (const Entry& e : entries)
         if (e.directory) named.insert(static_cast<std::uint32_t>(e.ref.id & kClusterMask));
       folders.push_back(std::move(f));
@@ -642,9 +691,12 @@ ScanError ExfatEngine::Survey(const ScanControl& ctl) {
     const ExfatPlan plan = PlanExfatStream(fat, bitmap_.get(), f.stream);
     if (!plan.chainGone) {
       result->claims.Add(plan, f.stamp);
+      result->claimed.insert(result->claimed.end(), plan.runs.begin(), plan.runs.end());
     } else if (bitmap_ && !plan.runs.empty()) {
       const std::uint64_t cb = geo_.clusterBytes();
       soft.emplace_back(plan.runs.front().first, (f.stream.readBytes + cb - 1) / cb);
+      result->claimed.push_back(
+          {plan.runs.front().first, static_cast<std::uint32_t>(std::min<std::uint64_t>((f.stream.readBytes + cb - 1) / cb, UINT32_MAX))});
     }
   }
   for (const auto& [first, clusters] : soft) result->claims.AddSoft(first, clusters, *bitmap_);

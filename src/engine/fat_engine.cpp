@@ -8,6 +8,7 @@
 // the table alone: 已覆盖 when its first cluster is in use, else 未知; it is copied from its
 // first cluster on over the free clusters, as it always was.
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -67,8 +68,8 @@ std::uint32_t Stamp(const Entry& e) { return e.modified == kNoStoredTime ? 0 : s
 
 class FatEngine : public Engine {
  public:
-  FatEngine(VolumeSource source, std::string kind, const FatGeometry& geo)
-      : Engine(std::move(source)), kind_(std::move(kind)), geo_(geo) {}
+  FatEngine(VolumeSource source, std::string kind, const FatGeometry& geo, bool from_backup)
+      : Engine(std::move(source)), kind_(std::move(kind)), geo_(geo), from_backup_(from_backup) {}
 
   const std::string& Kind() const override { return kind_; }
   EngineAbilities Abilities() const override { return {.long_load = false, .survey = true, .orphan_search = true, .streams = false}; }
@@ -76,6 +77,7 @@ class FatEngine : public Engine {
   ScanError Survey(const ScanControl& ctl) override;
   bool Surveyed() const override { return Result() != nullptr; }
   void SetOrphanPass(bool on) override { orphan_pass_ = on; }
+  bool UsedBackupBoot() const override { return from_backup_; }
 
   Entry Root() const override {
     Entry root;
@@ -121,6 +123,20 @@ class FatEngine : public Engine {
       }
     }
     return fat32() ? CopyFat32Data(table, item, out, ctl) : CopyFat12Data(table, item, out, ctl);
+  }
+
+  void ClaimedRanges(std::vector<ByteRange>* out) const override {
+    // Boot sector, reserved sectors, the tables and (FAT12/16) the fixed root.
+    out->push_back({0, geo_.SectorOffset(geo_.dataStart)});
+    auto survey = Result();
+    if (!survey) return;
+    std::vector<ClusterRun> runs;
+    survey->map.ClaimedRuns(&runs);
+    for (const ClusterRun& r : runs) {
+      if (r.count == 0 || r.first < 2 || r.first > geo_.maxCluster()) continue;
+      const std::uint32_t last = std::min<std::uint32_t>(r.first + (r.count - 1), geo_.maxCluster());
+      out->push_back({geo_.ClusterOffset(r.first), geo_.ClusterOffset(last) + geo_.clusterBytes()});
+    }
   }
 
   void Enumerate(const Entry& from, const DirVisitor& visit, const ScanControl& ctl,
@@ -213,8 +229,18 @@ class FatEngine : public Engine {
   bool ClaimTree(FatTable& table, const std::vector<Entry>& starts, ClusterMap& map, const ScanControl& ctl,
                  std::unordered_set<std::uint32_t>* reached, std::size_t max_dirs = SIZE_MAX) const;
 
+  // The entries of the loose clusters (candidates no listing has read), as they stand, for the
+  // orphan folder: all deleted, their claims in the map (files judged once it is finished).
+  // After a format over another geometry (foreign: directories found whose "." names another
+  // cluster), only clusters that name a directory this geometry agrees with are taken. False
+  // when ctl stopped it.
+  bool ListLoose(FatTable& table, const std::vector<std::uint32_t>& loose, std::size_t foreign,
+                 std::unordered_set<std::uint32_t>& reached, ClusterMap& map, const ScanControl& ctl,
+                 std::vector<Entry>* out) const;
+
   std::string kind_;
   FatGeometry geo_;
+  bool from_backup_ = false;
   bool orphan_pass_ = true;
   mutable std::mutex mu_;
   std::shared_ptr<const SurveyResult> survey_;
@@ -240,6 +266,7 @@ bool FatEngine::ClaimTree(FatTable& table, const std::vector<Entry>& starts, Clu
             reached->insert(static_cast<std::uint32_t>(dir.ref.id));
           if (dir.deleted && dir.ref.id <= UINT32_MAX)
             map.AddDeletedDir(static_cast<std::uint32_t>(dir.ref.id), clusters);
+          reached->insert(clusters.begin(), clusters.end());
           for (const Entry& e : *out) {
             if (!e.deleted || e.ref.id > UINT32_MAX) continue;
             const auto c = static_cast<std::uint32_t>(e.ref.id);
@@ -254,6 +281,52 @@ bool FatEngine::ClaimTree(FatTable& table, const std::vector<Entry>& starts, Clu
     if (listed >= max_dirs) break;
   }
   return !ctl.stopped();
+}
+
+bool FatEngine::ListLoose(FatTable& table, const std::vector<std::uint32_t>& loose, std::size_t foreign,
+                          std::unordered_set<std::uint32_t>& reached, ClusterMap& map, const ScanControl& ctl,
+                          std::vector<Entry>* out) const {
+  std::vector<std::byte> buf(geo_.clusterBytes());
+  std::vector<_tagFat12Item> items;
+  std::vector<Entry> dirs;
+  // Whether cluster c begins the directory that names it in its ".".
+  auto agrees = [&](std::uint32_t c) {
+    std::array<std::byte, 32> dot {};
+    if (c < 2 || c > geo_.maxCluster() || !ReadExact(table.volume(), geo_.ClusterOffset(c), dot)) return false;
+    ByteReader r(dot);
+    return *r.u8at(0) == '.' && *r.u8at(11) == 0x10 && (static_cast<std::uint32_t>(*r.u16at(20)) << 16 | *r.u16at(26)) == c;
+  };
+  for (std::uint32_t c : loose) {
+    if (ctl.stopped()) return false;
+    if (reached.count(c) != 0) continue;
+    if (!ReadExact(table.volume(), geo_.ClusterOffset(c), buf)) continue;
+    items.clear();
+    LfnStack stack;
+    ListFatDirClusterBytes(table, c, buf, stack, {&items});
+    if (items.empty()) continue;
+    if (foreign > 0 && std::none_of(items.begin(), items.end(), [&](const _tagFat12Item& it) {
+          return it.isDirectory && agrees(it.firstCluster);
+        }))
+      continue;
+    reached.insert(c);
+    map.AddDeletedDir(c, {c});
+    for (auto& it : items) {
+      Entry e = ToEntry(std::move(it), {kOrphanFolderId, 0});
+      e.deleted = true;
+      e.orphan = true;
+      if (e.ref.id <= UINT32_MAX) {
+        const auto first = static_cast<std::uint32_t>(e.ref.id);
+        if (!e.directory) map.AddDeletedFile(first, e.size, Stamp(e));
+        else if (reached.count(first) == 0) map.AddDeletedDir(first, {});
+      }
+      // A directory already walked (found in free space by its "."): its claims are in.
+      if (e.directory && reached.count(static_cast<std::uint32_t>(std::min<std::uint64_t>(e.ref.id, UINT32_MAX))) == 0)
+        dirs.push_back(e);
+      out->push_back(std::move(e));
+    }
+  }
+  // What the loose directories hold claims clusters too.
+  return ClaimTree(table, dirs, map, ctl, &reached, 2 * kMaxOrphanDirs);
 }
 
 ScanError FatEngine::Survey(const ScanControl& ctl) {
@@ -271,6 +344,7 @@ ScanError FatEngine::Survey(const ScanControl& ctl) {
 
   FatTable table(*vol, geo_);
   std::unordered_set<std::uint32_t> reached;
+  std::vector<Entry> loose_entries;
   if (!ClaimTree(table, {Root()}, map, ctl, &reached)) return ScanError::kStopped;
 
   if (orphan_pass_) {
@@ -291,6 +365,12 @@ ScanError FatEngine::Survey(const ScanControl& ctl) {
       bool files = false;  // its first cluster names a file with data
     };
     std::vector<Found> found;
+    // Free clusters of entries without "." (LooksLikeDirContinuation): further clusters of
+    // deleted directories. Those no listing reads are loose: nothing leads to them any more.
+    std::vector<std::uint32_t> loose;
+    // Directories found here whose "." names another cluster: a volume of another geometry
+    // was here before this one was formatted.
+    std::size_t foreign = 0;
     // (parent, child): a found directory naming a subdirectory; the child is shown inside its
     // parent, not beside it, when its ".." names that parent back.
     std::unordered_set<std::uint64_t> named;
@@ -309,8 +389,17 @@ ScanError FatEngine::Survey(const ScanControl& ctl) {
         const std::uint32_t at = c + static_cast<std::uint32_t>(k);
         ByteSpan cl = ByteSpan(buf).subspan(k * cb, cb);
         ByteReader rd(cl);
-        if (!(*rd.u8at(0) == '.' && *rd.u8at(11) == 0x10 && *rd.u8at(32) == '.' && *rd.u8at(33) == '.')) continue;
+        if (!(*rd.u8at(0) == '.' && *rd.u8at(11) == 0x10 && *rd.u8at(32) == '.' && *rd.u8at(33) == '.')) {
+          if (loose.size() < kMaxOrphanDirs && LooksLikeDirContinuation(geo_, cl)) loose.push_back(at);
+          continue;
+        }
         if (reached.count(at) != 0) continue;
+        // A "." that names another cluster than the one it lies in belongs to a volume of
+        // another geometry (formatted over): read here, its files would come from wrong places.
+        if ((static_cast<std::uint32_t>(*rd.u16at(20)) << 16 | *rd.u16at(26)) != at) {
+          ++foreign;
+          continue;
+        }
         items.clear();
         LfnStack stack;
         ListFatDirClusterBytes(table, at, cl, stack, {&items});
@@ -360,9 +449,23 @@ ScanError FatEngine::Survey(const ScanControl& ctl) {
     // What the orphan directories hold claims clusters like everything else; the walk enters
     // each directory once, and no more directories than were found.
     if (!ClaimTree(table, result->orphans, map, ctl, &reached, 2 * kMaxOrphanDirs)) return ScanError::kStopped;
+    if (!ListLoose(table, loose, foreign, reached, map, ctl, &loose_entries)) return ScanError::kStopped;
   }
   map.Finish();
   if (ctl.stopped()) return ScanError::kStopped;
+  // A loose entry that names a directory found in free space gives it its name: the directory
+  // is shown once, as that entry.
+  std::unordered_set<std::uint64_t> named_dirs;
+  for (const Entry& e : loose_entries)
+    if (e.directory) named_dirs.insert(e.ref.id);
+  std::erase_if(result->orphans, [&](const Entry& e) {
+    return e.name_source == NameSource::kFirstCluster && named_dirs.count(e.ref.id) != 0;
+  });
+  // The loose files' verdicts, now that every claim is in.
+  for (Entry& e : loose_entries) {
+    if (!e.directory) e.recoverability = Judge(table, result.get(), e);
+    result->orphans.push_back(std::move(e));
+  }
   std::lock_guard<std::mutex> lock(mu_);
   survey_ = std::move(result);
   return ScanError::kOk;
@@ -371,7 +474,8 @@ ScanError FatEngine::Survey(const ScanControl& ctl) {
 }  // namespace
 
 std::unique_ptr<Engine> MakeFatEngine(const VolumeSource& source, const std::string& kind,
-                                      std::span<const std::byte, 512> boot, std::uint64_t volume_bytes) {
+                                      std::span<const std::byte, 512> boot, std::uint64_t volume_bytes,
+                                      bool from_backup) {
   FatGeometry geo;
   if (kind == kKindFat32) {
     _tagFat32Boot b;
@@ -382,7 +486,7 @@ std::unique_ptr<Engine> MakeFatEngine(const VolumeSource& source, const std::str
   } else {
     return nullptr;
   }
-  return std::make_unique<FatEngine>(source, kind, geo);
+  return std::make_unique<FatEngine>(source, kind, geo, from_backup);
 }
 
 }  // namespace fernquill

@@ -42,6 +42,12 @@ std::string ClaimedFatKind(Boot boot) {
   return Fat32Geometry(f32, 0, &g) ? kKindFat32 : std::string();
 }
 
+bool Fat32Parses(Boot boot, std::uint64_t bytes) {
+  _tagFat32Boot f32;
+  FatGeometry g;
+  return ParseFat32Boot(boot, &f32) && Fat32Geometry(f32, bytes, &g) && g.type == FatType::kFat32;
+}
+
 std::string LabelOf(Volume& vol, Boot boot, const std::string& kind) {
   const std::uint64_t bytes = vol.Size();
   if (kind == kKindNtfs) {
@@ -56,7 +62,9 @@ std::string LabelOf(Volume& vol, Boot boot, const std::string& kind) {
     return ReadExfatBootRegion(vol, &geo, &region) ? ExfatRootLabel(vol, geo) : std::string();
   }
   FatGeometry g;
-  return FatGeometryOf(boot, bytes, &g) ? FatRootLabel(vol, g) : std::string();
+  if (FatGeometryOf(boot, bytes, &g)) return FatRootLabel(vol, g);
+  std::array<std::byte, 512> copy {};
+  return ReadFat32BackupBoot(vol, boot, &copy) && FatGeometryOf(copy, bytes, &g) ? FatRootLabel(vol, g) : std::string();
 }
 
 }  // namespace
@@ -72,7 +80,29 @@ std::string KindOfVolume(Volume& vol, Boot boot) {
   if (ReadExfatBootRegion(vol, &geo, &region)) return kKindExfat;
   std::array<std::byte, 512> backup {};
   if (ReadNtfsBackupBoot(vol, backup)) return kKindNtfs;
+  std::array<std::byte, 512> copy {};
+  if (ReadFat32BackupBoot(vol, boot, &copy)) return kKindFat32;
   return ClaimedFatKind(boot);
+}
+
+bool ReadFat32BackupBoot(Volume& vol, Boot boot, std::array<std::byte, 512>* out) {
+  const std::uint64_t bytes = vol.Size();
+  // A sector that still reads as a FAT boot record is no damaged one: a volume it describes
+  // wrongly is refused by its parser, as it always was.
+  if (Fat32Parses(boot, bytes) || !ClaimedFatKind(boot).empty()) return false;
+  // Where the damaged sector names its copy, when that field still makes sense, then sector 6.
+  const unsigned named = std::to_integer<unsigned>(boot[0x32]) | std::to_integer<unsigned>(boot[0x33]) << 8;
+  std::array<unsigned, 2> sectors = {named, 6};
+  for (unsigned s : sectors) {
+    if (s == 0 || s >= 64) continue;
+    for (std::uint64_t sector_bytes : {std::uint64_t{512}, std::uint64_t{4096}}) {
+      if (!ReadExact(vol, s * sector_bytes, *out)) continue;
+      const unsigned self = std::to_integer<unsigned>((*out)[0x32]) | std::to_integer<unsigned>((*out)[0x33]) << 8;
+      const unsigned bps = std::to_integer<unsigned>((*out)[0x0B]) | std::to_integer<unsigned>((*out)[0x0C]) << 8;
+      if (self == s && bps == sector_bytes && Fat32Parses(*out, bytes)) return true;
+    }
+  }
+  return false;
 }
 
 bool ReadNtfsBackupBoot(Volume& vol, std::span<std::byte, 512> out) {

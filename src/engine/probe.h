@@ -4,6 +4,7 @@
 // whatever other signatures (a stale one left by an earlier format) the system's probes see.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -30,11 +31,19 @@ VolumeProbe ProbeVolume(const VolumeSource& source);
 // volume larger than the volume read, or a FAT32 one whose root cluster lies off it. Those are
 // volumes of that kind that cannot be parsed (OpenEngine says so), not of unknown format. An
 // NTFS volume whose boot sector is damaged but whose backup (ReadNtfsBackupBoot) holds comes
-// after the exFAT backup region. Empty when none fits.
+// after the exFAT backup region, then a FAT32 volume whose boot sector is damaged, taken by its
+// backup copy (ReadFat32BackupBoot). Empty when none fits.
 std::string KindOfVolume(Volume& vol, std::span<const std::byte, 512> boot);
 
 // The NTFS boot sector's backup, which the volume keeps in its last sector: read into *out when
 // it parses and describes a volume that ends there (the volume's sectors but that one).
 bool ReadNtfsBackupBoot(Volume& vol, std::span<std::byte, 512> out);
+
+// FAT32 keeps a copy of its boot sector among its reserved sectors: where the boot sector's
+// field at 0x32 names it, or sector 6 as the formatters write it (sectors of 512 bytes, or of
+// 4096). Reads the first copy that parses as a FAT32 volume fitting vol and names itself, into
+// out. False when boot still reads as a FAT boot record (whether or not its volume can be
+// parsed: see KindOfVolume) or no copy does.
+bool ReadFat32BackupBoot(Volume& vol, std::span<const std::byte, 512> boot, std::array<std::byte, 512>* out);
 
 }  // namespace fernquill

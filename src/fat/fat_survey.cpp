@@ -133,6 +133,19 @@ void ClusterMap::Finish() {
   pending_.shrink_to_fit();
 }
 
+void ClusterMap::ClaimedRuns(std::vector<ClusterRun>* out) const {
+  for (std::uint32_t c = 2; c <= max_cluster_;) {
+    const std::uint64_t word = used_[c >> 6] | (c >> 6 < dir_claimed_.size() ? dir_claimed_[c >> 6] : 0);
+    if ((c & 63) == 0 && word == 0) {
+      c += 64;
+      continue;
+    }
+    if ((word >> (c & 63)) & 1) AppendCluster(*out, c);
+    ++c;
+  }
+  for (const Extent& e : extents_) out->push_back({e.first, e.last - e.first + 1});
+}
+
 FatCopyPlan ClusterMap::Plan(std::uint32_t first, std::uint64_t size, std::uint32_t stamp, ClusterVerdict* verdict) const {
   FatCopyPlan plan = PlanRuns(first, size, stamp, verdict, nullptr);
   if (*verdict == ClusterVerdict::kIntact && std::binary_search(taken_.begin(), taken_.end(), first))

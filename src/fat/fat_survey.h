@@ -60,6 +60,11 @@ class ClusterMap {
   std::uint32_t cluster_bytes() const { return cluster_bytes_; }
   std::uint64_t free_clusters() const { return free_; }
 
+  // Every cluster something claims, after Finish: those in use, those deleted directories were
+  // read from, and the extents deleted files claim (which may run over clusters in use); runs
+  // in cluster order, which may overlap.
+  void ClaimedRuns(std::vector<ClusterRun>* out) const;
+
   // The clusters of a deleted file by the rules above, and how much of them is its own.
   FatCopyPlan Plan(std::uint32_t first, std::uint64_t size, std::uint32_t stamp, ClusterVerdict* verdict) const;
 
