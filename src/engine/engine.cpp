@@ -49,7 +49,17 @@ void Engine::WalkTree(const Entry& from, const std::function<bool(const Entry&, 
   std::vector<Level> levels;
   std::size_t depth = 0;  // levels in use
   std::vector<const Entry*> path;
-  std::unordered_set<std::uint64_t> seen;
+  // A directory is known by its id within its volume (a deep scan's view shows several, whose
+  // ids may repeat: each has its orphan folder).
+  struct Key {
+    std::uint64_t id;
+    std::uint32_t volume;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const { return std::hash<std::uint64_t>()(k.id ^ (std::uint64_t{k.volume} * 0x9E3779B97F4A7C15ull)); }
+  };
+  std::unordered_set<Key, KeyHash> seen;
   auto enter = [&](const Entry& dir) {
     if (depth == levels.size()) levels.emplace_back();  // moving a vector keeps its elements
     Level& level = levels[depth++];
@@ -66,7 +76,7 @@ void Engine::WalkTree(const Entry& from, const std::function<bool(const Entry&, 
     const Entry* sub = nullptr;
     while (top.next < top.entries.size()) {
       const Entry& e = top.entries[top.next++];
-      if (e.directory && seen.insert(e.ref.id).second) {
+      if (e.directory && seen.insert({e.ref.id, e.ref.volume}).second) {
         sub = &e;
         break;
       }

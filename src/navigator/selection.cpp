@@ -7,7 +7,7 @@
 namespace fernquill {
 
 bool Selection::SameFile(const Entry& a, const Entry& b) {
-  return a.ref.id == b.ref.id && a.ref.slot == b.ref.slot && a.parent.id == b.parent.id &&
+  return a.ref.id == b.ref.id && a.ref.slot == b.ref.slot && a.ref.volume == b.ref.volume && a.parent.id == b.parent.id &&
          a.parent.slot == b.parent.slot && a.size == b.size && a.created == b.created &&
          a.modified == b.modified && a.name == b.name && a.stream == b.stream;
 }
