@@ -1,0 +1,136 @@
+// The zip family (zip, DOCX/XLSX/PPTX, ODT/ODS/ODP, EPUB, APK, JAR): local entries ("PK\3\4",
+// 30 bytes, name, extra, data), the central directory ("PK\1\2", 46 bytes, name, extra,
+// comment, per entry), zip64 records, and the end of central directory ("PK\5\6", 22 bytes
+// and a comment), which ends the file. The end record must point back at a central directory
+// that parses whole and whose first entry begins at the start; stored entries are checked by
+// their CRC. What the entries are named says which kind of document the zip is.
+#include <algorithm>
+
+#include "carve/format.h"
+
+namespace fernquill::carve {
+namespace {
+
+bool Header(ByteSpan h) {
+  // Version needed below 10.0 and a name of some length.
+  return h.size() >= 30 && LoadU16(h, 4) < 100 && LoadU16(h, 26) > 0 && LoadU16(h, 26) < 1024;
+}
+
+struct Central {
+  std::uint64_t at = 0, size = 0, count = 0;
+};
+
+// The central directory an end record at p describes; nothing when p is no end record of a
+// zip that starts at the start.
+std::optional<Central> CentralOf(Input& in, std::uint64_t p) {
+  const auto e = in.At(p, 22);
+  if (!e || !Same(*e, 0, "PK\x05\x06") || LoadU16(*e, 4) != 0 || LoadU16(*e, 6) != 0) return std::nullopt;
+  Central c{LoadU32(*e, 16), LoadU32(*e, 12), LoadU16(*e, 10)};
+  if (c.at == 0xFFFFFFFFu || c.size == 0xFFFFFFFFu || c.count == 0xFFFF) {
+    // zip64: a locator ("PK\6\7") right before the end record names the zip64 end record.
+    const auto loc = p >= 20 ? in.At(p - 20, 20) : std::nullopt;
+    if (!loc || !Same(*loc, 0, "PK\x06\x07")) return std::nullopt;
+    const std::uint64_t rec_at = LoadU64(*loc, 8);
+    const auto rec = in.At(rec_at, 56);
+    if (!rec || !Same(*rec, 0, "PK\x06\x06")) return std::nullopt;
+    c = {LoadU64(*rec, 48), LoadU64(*rec, 40), LoadU64(*rec, 32)};
+    if (c.at > rec_at || c.size != rec_at - c.at) return std::nullopt;
+    return c;
+  }
+  if (c.at > p || c.size != p - c.at) return std::nullopt;
+  return c;
+}
+
+// Walks the central directory; the entries' names go to names. False unless it parses whole.
+bool CentralParses(Input& in, const Central& c, std::vector<std::string>* names) {
+  std::uint64_t pos = c.at;
+  for (std::uint64_t i = 0; i < c.count; ++i) {
+    const auto h = in.At(pos, 46);
+    if (!h || !Same(*h, 0, "PK\x01\x02")) return false;
+    const std::uint16_t nlen = LoadU16(*h, 28), xlen = LoadU16(*h, 30), clen = LoadU16(*h, 32);
+    if (i == 0 && LoadU32(*h, 42) != 0) return false;  // the first entry is where the zip begins
+    if (names->size() < 64) {
+      if (auto name = in.At(pos + 46, nlen)) names->emplace_back(AsText(*name));
+    }
+    pos += 46 + std::uint64_t{nlen} + xlen + clen;
+  }
+  return pos == c.at + c.size;
+}
+
+// Whether the stored (uncompressed) entries' data match their CRCs, from the start on, as far
+// as the local entries can be followed by their sizes.
+bool StoredCrcsHold(Input& in, std::uint64_t central) {
+  std::uint64_t pos = 0;
+  while (pos < central) {
+    const auto h = in.At(pos, 30);
+    if (!h || !Same(*h, 0, "PK\x03\x04")) return true;  // not followed further (a data descriptor)
+    const std::uint16_t flags = LoadU16(*h, 6), method = LoadU16(*h, 8);
+    const std::uint64_t csize = LoadU32(*h, 18);
+    const std::uint64_t data = pos + 30 + LoadU16(*h, 26) + LoadU16(*h, 28);
+    if ((flags & 8) != 0 || csize == 0xFFFFFFFFu) return true;
+    if (method == 0) {
+      std::uint32_t crc = 0;
+      for (std::uint64_t done = 0; done < csize;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(Input::kWindow, csize - done));
+        const auto part = in.At(data + done, n);
+        if (!part) return false;
+        crc = Crc32(crc, *part);
+        done += n;
+      }
+      if (crc != LoadU32(*h, 14)) return false;
+    }
+    pos = data + csize;
+  }
+  return true;
+}
+
+std::string Subtype(Input& in, const std::vector<std::string>& names) {
+  auto has = [&](std::string_view prefix) {
+    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.starts_with(prefix); });
+  };
+  if (!names.empty() && names.front() == "mimetype") {
+    // ODF and EPUB keep their media type first, stored, right after its 38-byte local entry.
+    if (auto h = in.At(0, 30); h && LoadU16(*h, 8) == 0 && LoadU32(*h, 18) < 128) {
+      if (auto type = in.At(30 + LoadU16(*h, 26) + LoadU16(*h, 28), LoadU32(*h, 18))) {
+        const std::string_view t = AsText(*type);
+        if (t == "application/epub+zip") return "epub";
+        if (t.ends_with(".text")) return "odt";
+        if (t.ends_with(".spreadsheet")) return "ods";
+        if (t.ends_with(".presentation")) return "odp";
+        if (t.ends_with(".graphics")) return "odg";
+      }
+    }
+  }
+  if (has("word/")) return "docx";
+  if (has("xl/")) return "xlsx";
+  if (has("ppt/")) return "pptx";
+  if (has("AndroidManifest.xml") || has("classes.dex")) return "apk";
+  if (has("META-INF/MANIFEST.MF")) return "jar";
+  return "zip";
+}
+
+Walk WalkZip(Input& in) {
+  std::uint64_t pos = 0;
+  while (true) {
+    const auto end = FindForward(in, pos, in.limit(), "PK\x05\x06");
+    if (!end) break;
+    pos = *end + 4;
+    const std::optional<Central> c = CentralOf(in, *end);
+    if (!c) continue;
+    std::vector<std::string> names;
+    if (!CentralParses(in, *c, &names)) continue;
+    const auto e = in.At(*end, 22);
+    const std::uint64_t length = *end + 22 + LoadU16(*e, 20);
+    Walk w = in.Fits(0, length) && StoredCrcsHold(in, c->at) ? Whole(length) : Guessed(std::min(length, in.limit()));
+    w.extension = Subtype(in, names);
+    if (w.extension != "zip" && w.extension != "apk" && w.extension != "jar") w.group = CarvedGroup::kDocuments;
+    return w;
+  }
+  return Guessed(std::min(in.next_start(), in.limit()));
+}
+
+}  // namespace
+
+extern const Format kZip{"zip", CarvedGroup::kArchives, std::uint64_t{4} << 30, "PK\x03\x04", 0, Header, WalkZip};
+
+}  // namespace fernquill::carve

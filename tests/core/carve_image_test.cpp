@@ -1,0 +1,188 @@
+// Files made by their own tools, written into a FAT32 volume that was then formatted again:
+// the deep scan must carve each back from its content alone, byte-identical, named from its
+// content where it has a name, and must not call the damaged ones whole.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "core/sha256.h"
+#include "core/test_support.h"
+#include "deep/deep_scan.h"
+
+namespace fernquill {
+namespace {
+
+struct Expected {
+  std::string file, type;
+  std::uint64_t size = 0;
+  std::string sha256;
+  bool whole = true;
+  std::string name;  // "" for none
+};
+
+std::vector<Expected> ReadCarveManifest() {
+  std::vector<Expected> out;
+  std::ifstream in(fqtest::Fixture("carve.manifest"));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::stringstream ss(line);
+    std::string part;
+    while (std::getline(ss, part, '\t')) f.push_back(part);
+    if (f.size() < 6) continue;
+    out.push_back({f[0], f[1], std::stoull(f[2]), f[3], f[4] == "whole", f[5] == "-" ? "" : f[5]});
+  }
+  return out;
+}
+
+class StringSink : public ByteSink {
+ public:
+  bool Write(std::span<const std::byte> data) override {
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return true;
+  }
+  std::vector<std::byte> bytes;
+};
+
+std::string Listing(const std::vector<CarvedFile>& files) {
+  std::string out;
+  for (const CarvedFile& f : files) {
+    out += std::to_string(f.pieces.front().begin) + " " + std::to_string(f.size) + " " + f.extension +
+           (f.certainty == CarveCertainty::kWhole ? " whole " : " guessed ") + f.name + "\n";
+  }
+  return out;
+}
+
+class CarveImage : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string img = fqtest::Fixture("carve.img");
+    if (!std::filesystem::exists(img)) return;
+    ScanError err;
+    std::unique_ptr<Engine> current = OpenEngine(img, &err);
+    ASSERT_TRUE(current);
+    ASSERT_EQ(current->Load({}), ScanError::kOk);
+    ASSERT_EQ(current->Survey({}), ScanError::kOk);
+    DeepScanResult found;
+    ASSERT_EQ(RunDeepScan(img, current.get(), {}, &found), ScanError::kOk);
+    by_sha_ = new std::multimap<std::string, CarvedFile>;
+    std::unique_ptr<Volume> vol = OpenVolume(img);
+    for (const CarvedFile& f : found.carved) {
+      std::vector<std::byte> bytes;
+      for (const ByteRange& p : f.pieces) {
+        std::vector<std::byte> part(p.end - p.begin);
+        ASSERT_TRUE(ReadExact(*vol, p.begin, part));
+        bytes.insert(bytes.end(), part.begin(), part.end());
+      }
+      by_sha_->emplace(fqtest::Sha256Hex(bytes), f);
+    }
+    all_ = new std::vector<CarvedFile>(found.carved);
+  }
+  static void TearDownTestSuite() {
+    delete by_sha_;
+    delete all_;
+    by_sha_ = nullptr;
+    all_ = nullptr;
+  }
+  void SetUp() override {
+    if (by_sha_ == nullptr) GTEST_SKIP() << "carve.img not built";
+  }
+  static std::multimap<std::string, CarvedFile>* by_sha_;
+  static std::vector<CarvedFile>* all_;
+};
+std::multimap<std::string, CarvedFile>* CarveImage::by_sha_ = nullptr;
+std::vector<CarvedFile>* CarveImage::all_ = nullptr;
+
+TEST_F(CarveImage, EveryWholeFileComesBackByteIdenticalWithItsTypeAndName) {
+  for (const Expected& e : ReadCarveManifest()) {
+    if (!e.whole) continue;
+    SCOPED_TRACE(e.file);
+    auto it = by_sha_->find(e.sha256);
+    if (it == by_sha_->end()) {
+      ADD_FAILURE() << "not carved back byte-identical";
+      continue;
+    }
+    const CarvedFile& f = it->second;
+    EXPECT_EQ(f.size, e.size);
+    EXPECT_EQ(f.extension, e.type);
+    EXPECT_EQ(f.certainty, CarveCertainty::kWhole);
+    EXPECT_EQ(f.name, e.name);
+  }
+  if (HasFailure()) ADD_FAILURE() << "carved:\n" << Listing(*all_);
+}
+
+TEST_F(CarveImage, DamagedFilesAreNotCalledWhole) {
+  for (const Expected& e : ReadCarveManifest()) {
+    if (e.whole) continue;
+    SCOPED_TRACE(e.file);
+    EXPECT_EQ(by_sha_->count(e.sha256), 0u) << "a damaged file must not be cut as if whole";
+    // It is still found, and said to be unsure of its end.
+    const auto unsure = std::count_if(all_->begin(), all_->end(), [&](const CarvedFile& f) {
+      return f.extension == e.type && f.certainty == CarveCertainty::kEndGuessed;
+    });
+    EXPECT_EQ(unsure, 1) << Listing(*all_);
+  }
+}
+
+TEST_F(CarveImage, NothingIsCutTwiceAndNoThumbnailStandsAlone) {
+  std::uint64_t end = 0;
+  for (const CarvedFile& f : *all_) {
+    EXPECT_GE(f.pieces.front().begin, end) << f.extension << " overlaps the file before it";
+    end = f.pieces.back().end;
+  }
+  // The photo's EXIF thumbnail lies inside it: one photo per manifest row, no more.
+  const auto rows = ReadCarveManifest();
+  const auto jpegs = std::count_if(rows.begin(), rows.end(), [](const Expected& e) { return e.type == "jpg"; });
+  const auto cut = std::count_if(all_->begin(), all_->end(), [](const CarvedFile& f) { return f.extension == "jpg"; });
+  EXPECT_EQ(cut, jpegs) << Listing(*all_);
+}
+
+TEST_F(CarveImage, TheCarvedEngineGroupsNamesAndCopies) {
+  const std::string img = fqtest::Fixture("carve.img");
+  std::unique_ptr<Engine> eng = MakeCarvedEngine(img, *all_);
+  std::vector<Entry> groups;
+  ASSERT_TRUE(eng->List(eng->Root(), &groups));
+  ASSERT_FALSE(groups.empty());
+  std::map<std::string, int> names;
+  std::size_t files = 0;
+  for (const Entry& g : groups) {
+    EXPECT_EQ(g.name_source, NameSource::kCarvedGroup);
+    std::vector<Entry> list;
+    ASSERT_TRUE(eng->List(g, &list));
+    for (const Entry& e : list) {
+      ++files;
+      EXPECT_TRUE(e.deleted);
+      if (e.name_source == NameSource::kStored) {
+        EXPECT_EQ(++names[std::to_string(g.name_number) + "/" + e.name], 1) << "two files named " << e.name;
+      } else {
+        EXPECT_EQ(e.name_source, NameSource::kCarvedOffset);
+        EXPECT_EQ(e.name_number * 512, e.ref.id);
+      }
+      StringSink sink;
+      ASSERT_EQ(eng->Copy(e, sink, {}).status, CopyStatus::kOk);
+      ASSERT_EQ(sink.bytes.size(), e.size);
+      if (e.recoverability == Recoverability::kIntact) {
+        EXPECT_EQ(by_sha_->count(fqtest::Sha256Hex(sink.bytes)), 1u);
+      }
+    }
+  }
+  EXPECT_EQ(files, all_->size());
+  // The two photos taken in the same second keep distinct names, told apart by their sectors.
+  int stamped = 0;
+  for (const auto& [name, count] : names) stamped += name.find("IMG_20200124_231153_") != std::string::npos;
+  EXPECT_EQ(stamped, 2);
+}
+
+TEST_F(CarveImage, TimesFromContent) {
+  for (const CarvedFile& f : *all_) {
+    if (f.name == "VID_20210304_050607.mp4") {
+      EXPECT_EQ(f.time, 1614834367);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fernquill
