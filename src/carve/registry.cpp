@@ -22,6 +22,7 @@
   X(kXz)                           \
   X(kBzip2)                        \
   X(k7z)                           \
+  X(kGzip)                         \
   X(kMp3Frames)
 
 namespace fernquill::carve {

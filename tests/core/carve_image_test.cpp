@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "core/sha256.h"
+#include "support/test_volumes.h"
 #include "core/test_support.h"
 #include "deep/deep_scan.h"
 
@@ -69,6 +71,7 @@ class CarveImage : public ::testing::Test {
     DeepScanResult found;
     ASSERT_EQ(RunDeepScan(img, current.get(), {}, &found), ScanError::kOk);
     by_sha_ = new std::multimap<std::string, CarvedFile>;
+    content_ = new std::map<std::string, std::vector<std::byte>>;
     std::unique_ptr<Volume> vol = OpenVolume(img);
     for (const CarvedFile& f : found.carved) {
       std::vector<std::byte> bytes;
@@ -77,13 +80,17 @@ class CarveImage : public ::testing::Test {
         ASSERT_TRUE(ReadExact(*vol, p.begin, part));
         bytes.insert(bytes.end(), part.begin(), part.end());
       }
-      by_sha_->emplace(fqtest::Sha256Hex(bytes), f);
+      const std::string sha = fqtest::Sha256Hex(bytes);
+      by_sha_->emplace(sha, f);
+      (*content_)[sha] = std::move(bytes);
     }
     all_ = new std::vector<CarvedFile>(found.carved);
   }
   static void TearDownTestSuite() {
     delete by_sha_;
     delete all_;
+    delete content_;
+    content_ = nullptr;
     by_sha_ = nullptr;
     all_ = nullptr;
   }
@@ -92,7 +99,9 @@ class CarveImage : public ::testing::Test {
   }
   static std::multimap<std::string, CarvedFile>* by_sha_;
   static std::vector<CarvedFile>* all_;
+  static std::map<std::string, std::vector<std::byte>>* content_;  // by sha256
 };
+std::map<std::string, std::vector<std::byte>>* CarveImage::content_ = nullptr;
 std::multimap<std::string, CarvedFile>* CarveImage::by_sha_ = nullptr;
 std::vector<CarvedFile>* CarveImage::all_ = nullptr;
 
@@ -181,6 +190,59 @@ TEST_F(CarveImage, TimesFromContent) {
     if (f.name == "VID_20210304_050607.mp4") {
       EXPECT_EQ(f.time, 1614834367);
     }
+  }
+}
+
+}  // namespace
+}  // namespace fernquill
+
+namespace fernquill {
+namespace {
+
+// The files carved alone: each as the whole of a volume in memory, cut by the volume's end,
+// followed by bytes of another kind, or with a byte changed.
+std::vector<CarvedFile> CarveBytes(std::vector<std::byte> bytes) {
+  auto vol = std::make_shared<MemoryVolume>(std::move(bytes));
+  Carver carver(0, 512);
+  carver.HeaderScan().Consume(0, vol->data());
+  return carver.Carve(*vol, {}, {});
+}
+
+TEST_F(CarveImage, EachTypeAloneEndsWhereItsStructureEnds) {
+  for (const Expected& e : ReadCarveManifest()) {
+    if (!e.whole || content_->count(e.sha256) == 0) continue;
+    SCOPED_TRACE(e.file);
+    const std::vector<std::byte>& file = content_->at(e.sha256);
+    // Exactly the file: it ends at the volume's end.
+    std::vector<CarvedFile> got = CarveBytes(file);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0].size, file.size());
+    EXPECT_EQ(got[0].certainty, CarveCertainty::kWhole);
+    // Followed by bytes that are no file (neither zeros nor a known start).
+    std::vector<std::byte> more = file;
+    for (int i = 0; i < 4096; ++i) more.push_back(static_cast<std::byte>((i * 131 + 7) % 251 + 1));
+    got = CarveBytes(more);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0].size, file.size());
+    EXPECT_EQ(got[0].certainty, CarveCertainty::kWhole);
+    // Cut at half by the volume's end: found, not whole, nothing past the end.
+    const std::vector<std::byte> half(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() / 2));
+    got = CarveBytes(half);
+    for (const CarvedFile& f : got) {
+      EXPECT_LE(f.pieces.back().end, half.size());
+      EXPECT_NE(f.certainty, CarveCertainty::kWhole) << f.extension << " " << f.size;
+    }
+  }
+}
+
+TEST_F(CarveImage, AChangedByteBreaksTheFormatsWithChecksums) {
+  for (const Expected& e : ReadCarveManifest()) {
+    static const std::set<std::string> kChecked = {"png", "ogg", "gz", "zip", "docx"};
+    if (!e.whole || kChecked.count(e.type) == 0) continue;
+    SCOPED_TRACE(e.file);
+    std::vector<std::byte> file = content_->at(e.sha256);
+    file[file.size() / 3] ^= std::byte{0x10};  // inside the entries' data, before a zip's directory
+    for (const CarvedFile& f : CarveBytes(file)) EXPECT_NE(f.certainty, CarveCertainty::kWhole);
   }
 }
 
