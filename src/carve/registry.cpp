@@ -12,8 +12,10 @@
   X(kRiff)                         \
   X(kIsoBmff)                      \
   X(kMatroska)                     \
+  X(kMpegPs)                       \
   X(kMp3Tagged)                    \
   X(kOgg)                          \
+  X(kFlac)                         \
   X(kPdf)                          \
   X(kZip)                          \
   X(kOle2)                         \
