@@ -74,6 +74,70 @@ struct Carver::State : SweepConsumer {
   std::vector<Start> starts;
 };
 
+// Files in two pieces with a gap (a file written into a hole too small for it continues at
+// the next free cluster): for a file whose end was not found and whose format checks a join
+// strictly, each cluster boundary after the point its structure held to is tried as the end of
+// the first piece, and each start of space nothing explains (no claim, no file cut) after it
+// as the start of the second; a join is taken when the walk over both holds to the end.
+void Carver::JoinPieces(Volume& vol, const std::vector<ByteRange>& taken, const std::vector<std::uint32_t>& format_of,
+                        const std::vector<std::uint64_t>& sure_of, std::vector<CarvedFile>* files, const ScanControl& ctl) {
+  const auto all = Formats();
+  const std::uint64_t step = state_->step;
+  const std::uint64_t size = vol.Size();
+  // Space nothing explains, as runs [begin, end).
+  std::vector<ByteRange> used = taken;
+  for (const CarvedFile& f : *files) used.insert(used.end(), f.pieces.begin(), f.pieces.end());
+  used = Merged(std::move(used));
+  std::vector<ByteRange> free_runs;
+  std::uint64_t at = 0;
+  for (const ByteRange& r : used) {
+    if (r.begin > at) free_runs.push_back({at, r.begin});
+    at = std::max(at, r.end);
+  }
+  if (size > at) free_runs.push_back({at, size});
+  for (ByteRange& r : free_runs) r.begin = state_->base + (std::max(r.begin, state_->base) - state_->base + step - 1) / step * step;
+  std::erase_if(free_runs, [](const ByteRange& r) { return r.begin >= r.end; });
+
+  constexpr std::size_t kMaxSplits = 512, kMaxRuns = 64;
+  std::uint64_t budget = std::uint64_t{1} << 30;  // bytes walked in trials, for the whole volume
+  for (std::size_t i = 0; i < files->size() && budget > 0; ++i) {
+    CarvedFile& f = (*files)[i];
+    const Format& fmt = *all[format_of[i]];
+    if (!fmt.joins || f.certainty == CarveCertainty::kWhole || f.pieces.size() != 1) continue;
+    const std::uint64_t p0 = f.pieces.front().begin;
+    // Split points: step-aligned ends of the first piece after the sure part, latest first.
+    std::vector<std::uint64_t> splits;
+    const std::uint64_t last = (p0 + f.size - state_->base) / step * step + state_->base;
+    for (std::uint64_t e = last; e > p0 + sure_of[i] && splits.size() < kMaxSplits; e -= step) splits.push_back(e - p0);
+    bool joined = false;
+    for (std::uint64_t split : splits) {
+      if (joined || ctl.stopped()) break;
+      std::size_t tried = 0;
+      for (std::size_t r = 0; r < free_runs.size() && tried < kMaxRuns && !joined; ++r) {
+        const ByteRange run = free_runs[r];
+        if (run.begin < p0 + f.size) continue;  // the second piece lies after the first
+        ++tried;
+        const std::uint64_t limit = std::min(fmt.max_length, split + (run.end - run.begin));
+        carve::Input in(vol, p0, split, run.begin, limit);
+        const carve::Walk w = fmt.walk(in);
+        budget -= std::min(budget, w.length + split);
+        if (w.certainty != CarveCertainty::kWhole || w.length <= split || w.length > limit) continue;
+        f.pieces = {{p0, p0 + split}, {run.begin, run.begin + (w.length - split)}};
+        f.size = w.length;
+        f.certainty = CarveCertainty::kWhole;
+        if (!w.extension.empty()) f.extension = w.extension;
+        if (w.group) f.group = *w.group;
+        if (!w.name.empty()) f.name = w.name + "." + f.extension;
+        if (w.time != std::numeric_limits<std::int64_t>::min()) f.time = w.time;
+        // The second piece's space is explained now.
+        free_runs[r].begin = run.begin + (w.length - split);
+        free_runs[r].begin = state_->base + (free_runs[r].begin - state_->base + step - 1) / step * step;
+        joined = true;
+      }
+    }
+  }
+}
+
 Carver::Carver(std::uint64_t base, std::uint32_t step) : state_(std::make_unique<State>(base, step)) {}
 Carver::~Carver() = default;
 SweepConsumer& Carver::HeaderScan() { return *state_; }
@@ -86,6 +150,8 @@ std::vector<CarvedFile> Carver::Carve(Volume& vol, std::vector<ByteRange> claime
   std::stable_sort(starts.begin(), starts.end(), [](const Start& a, const Start& b) { return a.offset < b.offset; });
 
   std::vector<CarvedFile> out;
+  std::vector<std::uint32_t> format_of;  // beside out
+  std::vector<std::uint64_t> sure_of;
   std::uint64_t covered = 0;  // the end of the last file cut: starts before it are inside it
   for (std::size_t k = 0; k < starts.size(); ++k) {
     if (ctl.stopped()) break;
@@ -127,8 +193,11 @@ std::vector<CarvedFile> Carver::Carve(Volume& vol, std::vector<ByteRange> claime
     file.time = w.time;
     file.certainty = w.certainty;
     out.push_back(std::move(file));
+    format_of.push_back(s.format);
+    sure_of.push_back(w.sure);
     covered = s.offset + w.length;
   }
+  JoinPieces(vol, taken, format_of, sure_of, &out, ctl);
   return out;
 }
 

@@ -8,15 +8,29 @@
 namespace fernquill::carve {
 
 Input::Input(Volume& vol, std::uint64_t start, std::uint64_t limit, std::uint64_t next_start)
-    : vol_(vol), start_(start), limit_(limit), next_start_(std::min(next_start, limit)) {}
+    : vol_(vol), start_(start), first_(limit), second_(start + limit), limit_(limit), next_start_(std::min(next_start, limit)) {}
+
+Input::Input(Volume& vol, std::uint64_t start, std::uint64_t first, std::uint64_t second, std::uint64_t limit)
+    : vol_(vol), start_(start), first_(std::min(first, limit)), second_(second), limit_(limit), next_start_(limit) {}
 
 bool Input::Fill(std::uint64_t rel) {
   if (rel >= limit_) return false;
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, limit_ - rel));
-  if (buf_.size() < kWindow) buf_.resize(kWindow);
-  const ReadOutcome r = ReadFully(vol_, start_ + rel, std::span<std::byte>(buf_.data(), want));
+  // Most starts are false or small: the first reads are small, and each one after doubles, so
+  // that a long walk still reads in big pieces.
+  window_ = std::min(kWindow, window_ * 2);
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(window_, limit_ - rel));
+  if (buf_.size() < want) buf_.resize(std::max(want, std::min(buf_.size() * 2, kWindow)));
   buf_rel_ = rel;
-  buf_len_ = r.got;
+  buf_len_ = 0;
+  while (buf_len_ < want) {
+    const std::uint64_t at = rel + buf_len_;
+    // Up to the end of the piece that holds at.
+    const std::uint64_t where = at < first_ ? start_ + at : second_ + (at - first_);
+    const std::size_t n = static_cast<std::size_t>(at < first_ ? std::min<std::uint64_t>(want - buf_len_, first_ - at) : want - buf_len_);
+    const ReadOutcome r = ReadFully(vol_, where, std::span<std::byte>(buf_.data() + buf_len_, n));
+    buf_len_ += r.got;
+    if (r.got < n) break;
+  }
   return buf_len_ > 0;
 }
 
@@ -30,6 +44,7 @@ std::optional<ByteSpan> Input::At(std::uint64_t rel, std::size_t n) {
 ByteSpan Input::Upto(std::uint64_t rel, std::size_t n) {
   if (rel >= limit_) return {};
   n = static_cast<std::size_t>(std::min<std::uint64_t>({n, kWindow, limit_ - rel}));
+  window_ = std::max(window_, n / 2);
   const bool inside = rel >= buf_rel_ && rel - buf_rel_ <= buf_len_ && n <= buf_len_ - (rel - buf_rel_);
   if (!inside && !Fill(rel)) return {};
   const std::size_t off = static_cast<std::size_t>(rel - buf_rel_);

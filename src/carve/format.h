@@ -29,6 +29,9 @@ class Input {
   static constexpr std::size_t kWindow = std::size_t{256} << 10;
 
   Input(Volume& vol, std::uint64_t start, std::uint64_t limit, std::uint64_t next_start);
+  // A file in two pieces: the first `first` bytes at start, the rest from `second` on (up to
+  // limit bytes in all). Walkers see one run of bytes.
+  Input(Volume& vol, std::uint64_t start, std::uint64_t first, std::uint64_t second, std::uint64_t limit);
   std::uint64_t start() const { return start_; }
   std::uint64_t limit() const { return limit_; }
   // Where (from start) the next start of another candidate lies; limit() when none. Walkers
@@ -48,9 +51,12 @@ class Input {
 
   Volume& vol_;
   std::uint64_t start_;
+  std::uint64_t first_;   // bytes of the first piece (limit_ when there is one piece)
+  std::uint64_t second_;  // where the second piece starts on the volume
   std::uint64_t limit_;
   std::uint64_t next_start_;
   std::vector<std::byte> buf_;
+  std::size_t window_ = 2048;  // bytes the next fill reads (at most kWindow)
   std::uint64_t buf_rel_ = 0;
   std::size_t buf_len_ = 0;
 };
@@ -91,6 +97,10 @@ struct Format {
   // the volume's end); null when lead is enough.
   bool (*header)(ByteSpan head);
   Walk (*walk)(Input& in);
+  // Whether a walk's own checks are strong enough to tell a right join of two pieces from a
+  // wrong one (CRCs of every entry, decodable data): only then is a file whose end was not
+  // found tried in two pieces.
+  bool joins = false;
 };
 
 // Every type, in the order the scan tries them at one offset.

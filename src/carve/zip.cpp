@@ -66,53 +66,62 @@ bool CentralParses(Input& in, const Central& c, std::vector<Named>* names) {
 // Whether the entries' data decode to what their local headers promise (CRC-32 and size; a
 // data descriptor after the data when the header left them out), from the start on. Past
 // kChecked bytes of entries the rest is taken on the central directory's word.
-bool EntriesHold(Input& in, std::uint64_t central) {
+struct EntryCheck {
+  bool held = true;
+  std::uint64_t bad = 0;      // where the first entry that did not hold begins
+  std::uint64_t bad_end = 0;  // where its data would end by its header
+};
+EntryCheck CheckEntries(Input& in, std::uint64_t central) {
+  EntryCheck fail{false, 0, 0};
   constexpr std::uint64_t kChecked = std::uint64_t{64} << 20;
   std::uint64_t pos = 0;
   while (pos < central && pos < kChecked) {
     const auto h = in.At(pos, 30);
-    if (!h || !Same(*h, 0, "PK\x03\x04")) return false;
+    fail.bad = pos;
+    fail.bad_end = pos + 30;
+    if (!h || !Same(*h, 0, "PK\x03\x04")) return fail;
     const std::uint16_t flags = LoadU16(*h, 6), method = LoadU16(*h, 8);
     std::uint32_t crc = LoadU32(*h, 14);
     std::uint64_t csize = LoadU32(*h, 18), usize = LoadU32(*h, 22);
     const std::uint64_t data = pos + 30 + LoadU16(*h, 26) + LoadU16(*h, 28);
-    if (csize == 0xFFFFFFFFu || usize == 0xFFFFFFFFu) return true;  // zip64 sizes: not followed here
+    if (csize == 0xFFFFFFFFu || usize == 0xFFFFFFFFu) return {};  // zip64 sizes: not followed here
     const bool descriptor = (flags & 8) != 0;
     std::uint64_t end = data + csize;
+    fail.bad_end = end;
     if (method == 8) {
       const Inflated z = Inflate(in, data, descriptor ? MostInflated(in.limit() - std::min(data, in.limit())) : usize);
-      if (!z.ok) return false;
+      if (!z.ok) return fail;
       if (descriptor) {
         // CRC, sizes, after an optional signature.
         const auto d = in.At(z.end, 16);
-        if (!d) return false;
+        if (!d) return fail;
         const std::size_t skip = Same(*d, 0, "PK\x07\x08") ? 4 : 0;
         crc = LoadU32(*d, skip);
         csize = LoadU32(*d, skip + 4);
         usize = LoadU32(*d, skip + 8);
         end = z.end + skip + 12;
-        if (csize != z.end - data) return false;
+        if (csize != z.end - data) return fail;
       } else if (z.end != data + csize) {
-        return false;
+        return fail;
       }
-      if (z.crc != crc || z.size != usize) return false;
+      if (z.crc != crc || z.size != usize) return fail;
     } else if (method == 0) {
-      if (descriptor) return true;  // a stored entry of unknown size: nothing says where it ends
+      if (descriptor) return {};  // a stored entry of unknown size: nothing says where it ends
       std::uint32_t sum = 0;
       for (std::uint64_t done = 0; done < csize;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(Input::kWindow, csize - done));
         const auto part = in.At(data + done, n);
-        if (!part) return false;
+        if (!part) return fail;
         sum = Crc32(sum, *part);
         done += n;
       }
-      if (sum != crc) return false;
+      if (sum != crc) return fail;
     } else if (descriptor) {
-      return true;  // another method with a descriptor: its end is not known here
+      return {};  // another method with a descriptor: its end is not known here
     }
     pos = end;
   }
-  return true;
+  return {};
 }
 
 // The text of the first <dc:title> in xml, its entities decoded.
@@ -201,17 +210,24 @@ Walk WalkZip(Input& in) {
     if (!CentralParses(in, *c, &names)) continue;
     const auto e = in.At(*end, 22);
     const std::uint64_t length = *end + 22 + LoadU16(*e, 20);
-    Walk w = in.Fits(0, length) && EntriesHold(in, c->at) ? Whole(length) : Guessed(std::min(length, in.limit()));
+    const EntryCheck check = CheckEntries(in, c->at);
+    Walk w = in.Fits(0, length) && check.held ? Whole(length) : Guessed(std::min(length, in.limit()));
     w.extension = Subtype(in, names);
     w.name = DocumentTitle(in, names);
     if (w.extension != "zip" && w.extension != "apk" && w.extension != "jar") w.group = CarvedGroup::kDocuments;
     return w;
   }
-  return Guessed(std::min(in.next_start(), in.limit()));
+  // No end record points back here: the zip is cut short, or its end lies elsewhere (a second
+  // piece). Its entries hold up to the first that does not; that one's data reaches at most to
+  // where its header says, so the break lies before there.
+  const EntryCheck check = CheckEntries(in, in.limit());
+  Walk w = Guessed(std::min({in.next_start(), in.limit(), std::max<std::uint64_t>(check.bad_end, 30)}));
+  w.sure = check.bad;
+  return w;
 }
 
 }  // namespace
 
-extern const Format kZip{"zip", CarvedGroup::kArchives, std::uint64_t{4} << 30, "PK\x03\x04", 0, Header, WalkZip};
+extern const Format kZip{"zip", CarvedGroup::kArchives, std::uint64_t{4} << 30, "PK\x03\x04", 0, Header, WalkZip, true};
 
 }  // namespace fernquill::carve

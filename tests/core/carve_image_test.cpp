@@ -3,6 +3,7 @@
 // content where it has a name, and must not call the damaged ones whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,6 +23,7 @@ struct Expected {
   std::uint64_t size = 0;
   std::string sha256;
   bool whole = true;
+  bool split = false;  // in two pieces with a gap
   std::string name;  // "" for none
 };
 
@@ -35,7 +37,7 @@ std::vector<Expected> ReadCarveManifest() {
     std::string part;
     while (std::getline(ss, part, '\t')) f.push_back(part);
     if (f.size() < 6) continue;
-    out.push_back({f[0], f[1], std::stoull(f[2]), f[3], f[4] == "whole", f[5] == "-" ? "" : f[5]});
+    out.push_back({f[0], f[1], std::stoull(f[2]), f[3], f[4] != "damaged", f[4] == "split", f[5] == "-" ? "" : f[5]});
   }
   return out;
 }
@@ -119,6 +121,7 @@ TEST_F(CarveImage, EveryWholeFileComesBackByteIdenticalWithItsTypeAndName) {
     EXPECT_EQ(f.extension, e.type);
     EXPECT_EQ(f.certainty, CarveCertainty::kWhole);
     EXPECT_EQ(f.name, e.name);
+    EXPECT_EQ(f.pieces.size(), e.split ? 2u : 1u);
   }
   if (HasFailure()) ADD_FAILURE() << "carved:\n" << Listing(*all_);
 }
@@ -137,10 +140,11 @@ TEST_F(CarveImage, DamagedFilesAreNotCalledWhole) {
 }
 
 TEST_F(CarveImage, NothingIsCutTwiceAndNoThumbnailStandsAlone) {
-  std::uint64_t end = 0;
-  for (const CarvedFile& f : *all_) {
-    EXPECT_GE(f.pieces.front().begin, end) << f.extension << " overlaps the file before it";
-    end = f.pieces.back().end;
+  std::vector<ByteRange> pieces;
+  for (const CarvedFile& f : *all_) pieces.insert(pieces.end(), f.pieces.begin(), f.pieces.end());
+  std::sort(pieces.begin(), pieces.end(), [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
+  for (std::size_t i = 1; i < pieces.size(); ++i) {
+    EXPECT_GE(pieces[i].begin, pieces[i - 1].end) << "two files share bytes at " << pieces[i].begin;
   }
   // The photo's EXIF thumbnail lies inside it: one photo per manifest row, no more.
   const auto rows = ReadCarveManifest();
@@ -210,7 +214,7 @@ std::vector<CarvedFile> CarveBytes(std::vector<std::byte> bytes) {
 
 TEST_F(CarveImage, EachTypeAloneEndsWhereItsStructureEnds) {
   for (const Expected& e : ReadCarveManifest()) {
-    if (!e.whole || content_->count(e.sha256) == 0) continue;
+    if (!e.whole || e.split || content_->count(e.sha256) == 0) continue;
     SCOPED_TRACE(e.file);
     const std::vector<std::byte>& file = content_->at(e.sha256);
     // Exactly the file: it ends at the volume's end.
