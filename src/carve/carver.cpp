@@ -98,7 +98,9 @@ void Carver::JoinPieces(Volume& vol, const std::vector<ByteRange>& taken, const 
   for (ByteRange& r : free_runs) r.begin = state_->base + (std::max(r.begin, state_->base) - state_->base + step - 1) / step * step;
   std::erase_if(free_runs, [](const ByteRange& r) { return r.begin >= r.end; });
 
-  constexpr std::size_t kMaxSplits = 512, kMaxRuns = 64;
+  // The second piece begins at the start of a run of unexplained space, or a few clusters in
+  // (a directory's cluster, allocated while the file was written, comes first).
+  constexpr std::size_t kMaxSplits = 512, kMaxRuns = 64, kStepsIn = 8;
   std::uint64_t budget = std::uint64_t{1} << 30;  // bytes walked in trials, for the whole volume
   for (std::size_t i = 0; i < files->size() && budget > 0; ++i) {
     CarvedFile& f = (*files)[i];
@@ -117,12 +119,19 @@ void Carver::JoinPieces(Volume& vol, const std::vector<ByteRange>& taken, const 
         const ByteRange run = free_runs[r];
         if (run.begin < p0 + f.size) continue;  // the second piece lies after the first
         ++tried;
-        const std::uint64_t limit = std::min(fmt.max_length, split + (run.end - run.begin));
-        carve::Input in(vol, p0, split, run.begin, limit);
-        const carve::Walk w = fmt.walk(in);
-        budget -= std::min(budget, w.length + split);
-        if (w.certainty != CarveCertainty::kWhole || w.length <= split || w.length > limit) continue;
-        f.pieces = {{p0, p0 + split}, {run.begin, run.begin + (w.length - split)}};
+        carve::Walk w;
+        std::uint64_t second = run.begin;
+        for (std::size_t k = 0; k < kStepsIn && second < run.end; ++k, second += step) {
+          const std::uint64_t limit = std::min(fmt.max_length, split + (run.end - second));
+          carve::Input in(vol, p0, split, second, limit);
+          in.set_strict(true);
+          w = fmt.walk(in);
+          budget -= std::min(budget, w.length + split);
+          if (w.certainty == CarveCertainty::kWhole && w.length > split && w.length <= limit) break;
+          w = {};
+        }
+        if (w.length == 0) continue;
+        f.pieces = {{p0, p0 + split}, {second, second + (w.length - split)}};
         f.size = w.length;
         f.certainty = CarveCertainty::kWhole;
         if (!w.extension.empty()) f.extension = w.extension;
@@ -130,7 +139,7 @@ void Carver::JoinPieces(Volume& vol, const std::vector<ByteRange>& taken, const 
         if (!w.name.empty()) f.name = w.name + "." + f.extension;
         if (w.time != std::numeric_limits<std::int64_t>::min()) f.time = w.time;
         // The second piece's space is explained now.
-        free_runs[r].begin = run.begin + (w.length - split);
+        free_runs[r].begin = second + (w.length - split);
         free_runs[r].begin = state_->base + (free_runs[r].begin - state_->base + step - 1) / step * step;
         joined = true;
       }

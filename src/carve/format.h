@@ -37,6 +37,10 @@ class Input {
   // Where (from start) the next start of another candidate lies; limit() when none. Walkers
   // whose structure does not say where the file ends stop their search there.
   std::uint64_t next_start() const { return next_start_; }
+  // Set when a walk decides a join of two pieces: walkers then run the checks too slow for
+  // every start (decoding a JPEG's scan).
+  bool strict() const { return strict_; }
+  void set_strict(bool on) { strict_ = on; }
   bool Fits(std::uint64_t rel, std::uint64_t n) const { return rel <= limit_ && n <= limit_ - rel; }
 
   // Exactly n bytes (n <= kWindow) at rel from the start; nothing when they pass the limit or
@@ -56,6 +60,7 @@ class Input {
   std::uint64_t limit_;
   std::uint64_t next_start_;
   std::vector<std::byte> buf_;
+  bool strict_ = false;
   std::size_t window_ = 2048;  // bytes the next fill reads (at most kWindow)
   std::uint64_t buf_rel_ = 0;
   std::size_t buf_len_ = 0;

@@ -13,6 +13,7 @@
 #include "core/sha256.h"
 #include "support/test_volumes.h"
 #include "core/test_support.h"
+#include "carve/format.h"
 #include "deep/deep_scan.h"
 
 namespace fernquill {
@@ -247,6 +248,56 @@ TEST_F(CarveImage, AChangedByteBreaksTheFormatsWithChecksums) {
     std::vector<std::byte> file = content_->at(e.sha256);
     file[file.size() / 3] ^= std::byte{0x10};  // inside the entries' data, before a zip's directory
     for (const CarvedFile& f : CarveBytes(file)) EXPECT_NE(f.certainty, CarveCertainty::kWhole);
+  }
+}
+
+}  // namespace
+}  // namespace fernquill
+
+namespace fernquill {
+namespace {
+
+// The check a join of two pieces rests on for JPEG: the scan decodes to exactly the frame's
+// MCUs. Every sequential photo passes it whole, and fails it with a cluster's worth of bytes
+// taken out or put in where a wrong join would.
+TEST_F(CarveImage, SequentialJpegScansDecodeExactlyAndWrongJoinsDoNot) {
+  const carve::Format* jpeg = nullptr;
+  for (const carve::Format* f : carve::Formats()) {
+    if (std::string_view(f->extension) == "jpg") jpeg = f;
+  }
+  ASSERT_NE(jpeg, nullptr);
+  auto walk = [&](std::vector<std::byte> bytes) {
+    auto vol = std::make_shared<MemoryVolume>(std::move(bytes));
+    carve::Input in(*vol, 0, vol->Size(), vol->Size());
+    in.set_strict(true);
+    return jpeg->walk(in);
+  };
+  int sequential = 0;
+  for (const Expected& e : ReadCarveManifest()) {
+    if (!e.whole || e.split || e.type != "jpg" || e.file == "progressive.jpg") continue;
+    SCOPED_TRACE(e.file);
+    const std::vector<std::byte>& file = content_->at(e.sha256);
+    const carve::Walk w = walk(file);
+    EXPECT_EQ(w.certainty, CarveCertainty::kWhole);
+    EXPECT_EQ(w.length, file.size());
+    ++sequential;
+    // 512 bytes of the coded data left out, or 512 bytes of another photo's put in.
+    const std::size_t cut = (file.size() / 2) / 512 * 512;
+    std::vector<std::byte> missing(file.begin(), file.begin() + cut);
+    missing.insert(missing.end(), file.begin() + cut + 512, file.end());
+    EXPECT_NE(walk(missing).certainty, CarveCertainty::kWhole);
+    const std::vector<std::byte>& other = content_->begin()->second;
+    std::vector<std::byte> extra(file.begin(), file.begin() + cut);
+    extra.insert(extra.end(), other.begin() + other.size() / 2, other.begin() + other.size() / 2 + 512);
+    extra.insert(extra.end(), file.begin() + cut, file.end());
+    EXPECT_NE(walk(extra).certainty, CarveCertainty::kWhole);
+  }
+  EXPECT_GE(sequential, 3);
+  // A progressive photo cannot be checked so: it is never called whole in this mode.
+  for (const Expected& e : ReadCarveManifest()) {
+    if (e.file == "progressive.jpg") {
+      EXPECT_NE(walk(content_->at(e.sha256)).certainty, CarveCertainty::kWhole);
+    }
   }
 }
 
