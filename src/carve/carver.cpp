@@ -102,6 +102,7 @@ void Carver::JoinPieces(Volume& vol, const std::vector<ByteRange>& taken, const 
   // (a directory's cluster, allocated while the file was written, comes first).
   constexpr std::size_t kMaxSplits = 512, kMaxRuns = 64, kStepsIn = 8;
   std::uint64_t budget = std::uint64_t{1} << 30;  // bytes walked in trials, for the whole volume
+  std::uint64_t trials = 1 << 16;                 // walks, for the whole volume
   for (std::size_t i = 0; i < files->size() && budget > 0; ++i) {
     CarvedFile& f = (*files)[i];
     const Format& fmt = *all[format_of[i]];
@@ -112,8 +113,9 @@ void Carver::JoinPieces(Volume& vol, const std::vector<ByteRange>& taken, const 
     const std::uint64_t last = (p0 + f.size - state_->base) / step * step + state_->base;
     for (std::uint64_t e = last; e > p0 + sure_of[i] && splits.size() < kMaxSplits; e -= step) splits.push_back(e - p0);
     bool joined = false;
+    std::uint64_t file_trials = 4096;
     for (std::uint64_t split : splits) {
-      if (joined || ctl.stopped()) break;
+      if (joined || ctl.stopped() || budget == 0 || trials == 0 || file_trials == 0) break;
       std::size_t tried = 0;
       for (std::size_t r = 0; r < free_runs.size() && tried < kMaxRuns && !joined; ++r) {
         const ByteRange run = free_runs[r];
@@ -121,7 +123,9 @@ void Carver::JoinPieces(Volume& vol, const std::vector<ByteRange>& taken, const 
         ++tried;
         carve::Walk w;
         std::uint64_t second = run.begin;
-        for (std::size_t k = 0; k < kStepsIn && second < run.end; ++k, second += step) {
+        for (std::size_t k = 0; k < kStepsIn && second < run.end && trials > 0 && file_trials > 0; ++k, second += step) {
+          --trials;
+          --file_trials;
           const std::uint64_t limit = std::min(fmt.max_length, split + (run.end - second));
           carve::Input in(vol, p0, split, second, limit);
           in.set_strict(true);

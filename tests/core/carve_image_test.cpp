@@ -15,6 +15,7 @@
 #include "core/test_support.h"
 #include "carve/format.h"
 #include "deep/deep_scan.h"
+#include "navigator/listing.h"
 
 namespace fernquill {
 namespace {
@@ -299,6 +300,61 @@ TEST_F(CarveImage, SequentialJpegScansDecodeExactlyAndWrongJoinsDoNot) {
       EXPECT_NE(walk(content_->at(e.sha256)).certainty, CarveCertainty::kWhole);
     }
   }
+}
+
+}  // namespace
+}  // namespace fernquill
+
+namespace fernquill {
+namespace {
+
+// What a window shows after the deep scan: at the root, beside the volume's own entries, the
+// folder of files found by their content, a folder per group in it, and the files with the
+// names the navigator makes; a copy through the view gives the file's bytes.
+TEST_F(CarveImage, TheDeepViewShowsTheCarvedFolderByGroup) {
+  const std::string img = fqtest::Fixture("carve.img");
+  ScanError err;
+  std::shared_ptr<Engine> current = OpenEngine(img, &err);
+  ASSERT_TRUE(current);
+  ASSERT_EQ(current->Load({}), ScanError::kOk);
+  ASSERT_EQ(current->Survey({}), ScanError::kOk);
+  DeepScanResult found;
+  ASSERT_EQ(RunDeepScan(img, current.get(), {}, &found), ScanError::kOk);
+  std::unique_ptr<Engine> view = MakeDeepView(img, current, std::move(found));
+  std::vector<Entry> root;
+  ASSERT_TRUE(view->List(view->Root(), &root));
+  auto find = [](const std::vector<Entry>& list, const std::string& name) -> const Entry* {
+    for (const Entry& e : list) {
+      if (DisplayName(e) == name) return &e;
+    }
+    return nullptr;
+  };
+  const Entry* carved = find(root, "按类型找到的文件");
+  ASSERT_NE(carved, nullptr);
+  std::vector<Entry> groups;
+  ASSERT_TRUE(view->List(*carved, &groups));
+  std::vector<std::string> group_names;
+  for (const Entry& g : groups) group_names.push_back(DisplayName(g));
+  EXPECT_EQ(group_names, (std::vector<std::string>{"图片", "视频", "音频", "文档", "压缩包"}));
+  std::vector<Entry> pictures;
+  ASSERT_TRUE(view->List(*find(groups, "图片"), &pictures));
+  int stamped = 0, by_sector = 0;
+  for (const Entry& e : pictures) {
+    const std::string name = DisplayName(e);
+    stamped += name.starts_with("IMG_20200124_231153_") && name.ends_with(".jpg");
+    by_sector += name.starts_with("文件_") && name.ends_with(".png");
+  }
+  EXPECT_EQ(stamped, 2);
+  EXPECT_GE(by_sector, 2);
+  std::vector<Entry> music;
+  ASSERT_TRUE(view->List(*find(groups, "音频"), &music));
+  const Entry* song = find(music, "岚鹊乐队 - 晨曲.mp3");
+  ASSERT_NE(song, nullptr);
+  StringSink sink;
+  ASSERT_EQ(view->Copy(*song, sink, {}).status, CopyStatus::kOk);
+  bool listed = false;
+  for (const Expected& e : ReadCarveManifest()) listed = listed || (e.file == "song.mp3" && e.sha256 == fqtest::Sha256Hex(sink.bytes));
+  EXPECT_TRUE(listed);
 }
 
 }  // namespace
