@@ -2,14 +2,14 @@
 // walked to its end. The first byte picks a type whose leading bytes are put at the start (so
 // every walker is reached, not only those whose magic the fuzzer finds), or, with its top bit
 // set, the bytes are taken as they are. The volume traps on any read past its end; every file
-// cut must lie inside it, its size the sum of its pieces.
+// cut must lie inside it, its size the sum of its pieces, and no two may share a byte.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "carve/carver.h"
 #include "carve/format.h"
 #include "fuzz_support.h"
-#include "volume/sweep.h"
 
 namespace fq = fernquill;
 using fqfuzz::Require;
@@ -37,21 +37,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // A small step, so that starts at odd places inside the input are walked too.
   fq::Carver carver(0, 16);
-  fq::SweepConsumer* scan = &carver.HeaderScan();
-  fq::Sweep(vol, 0, UINT64_MAX, std::span<fq::SweepConsumer* const>(&scan, 1), {});
+  // The whole input as one block, as the sweep hands a volume's last block on.
+  if (volume_size > 0) carver.HeaderScan().Consume(0, mem->data());
   const std::vector<fq::CarvedFile> files = carver.Carve(vol, {}, {});
-  std::uint64_t last_end = 0;
+  std::vector<fq::ByteRange> all;
   for (const fq::CarvedFile& f : files) {
     Require(!f.pieces.empty());
     std::uint64_t sum = 0;
     for (const fq::ByteRange& p : f.pieces) {
       Require(p.begin < p.end && p.end <= volume_size);
       sum += p.end - p.begin;
+      all.push_back(p);
     }
     Require(sum == f.size);
-    Require(f.pieces.front().begin >= last_end);  // no file cut inside another
-    last_end = f.pieces.back().end;
     Require(!f.extension.empty());
   }
+  // No two files share a byte (a file in two pieces may have others between them).
+  std::sort(all.begin(), all.end(), [](const fq::ByteRange& a, const fq::ByteRange& b) { return a.begin < b.begin; });
+  for (std::size_t i = 1; i < all.size(); ++i) Require(all[i].begin >= all[i - 1].end);
   return 0;
 }
