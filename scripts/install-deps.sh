@@ -10,6 +10,8 @@ PKGS=(
   clang libclang-rt-14-dev python3
   libewf-dev libvhdi-dev libvmdk-dev libqcow-dev
   fdisk gdisk qemu-utils ewf-tools
+  # Files of many types for the carving fixtures (tests/fixtures/build_carve.sh).
+  imagemagick libimage-exiftool-perl ffmpeg img2pdf sqlite3 xz-utils bzip2 p7zip-full
   desktop-file-utils appstream fonts-noto-color-emoji debootstrap
   # The Windows build (scripts/build-windows.sh) and its tests under wine and Xvfb.
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine wine64 xvfb

@@ -50,6 +50,8 @@ class Carver {
 
  private:
   struct State;
+  void JoinPieces(Volume& vol, const std::vector<ByteRange>& taken, const std::vector<std::uint32_t>& format_of,
+                  const std::vector<std::uint64_t>& sure_of, std::vector<CarvedFile>* files, const ScanControl& ctl);
   std::unique_ptr<State> state_;
 };
 

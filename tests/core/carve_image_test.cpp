@@ -1,0 +1,361 @@
+// Files made by their own tools, written into a FAT32 volume that was then formatted again:
+// the deep scan must carve each back from its content alone, byte-identical, named from its
+// content where it has a name, and must not call the damaged ones whole.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "core/sha256.h"
+#include "support/test_volumes.h"
+#include "core/test_support.h"
+#include "carve/format.h"
+#include "deep/deep_scan.h"
+#include "navigator/listing.h"
+
+namespace fernquill {
+namespace {
+
+struct Expected {
+  std::string file, type;
+  std::uint64_t size = 0;
+  std::string sha256;
+  bool whole = true;
+  bool split = false;  // in two pieces with a gap
+  std::string name;  // "" for none
+};
+
+std::vector<Expected> ReadCarveManifest() {
+  std::vector<Expected> out;
+  std::ifstream in(fqtest::Fixture("carve.manifest"));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::stringstream ss(line);
+    std::string part;
+    while (std::getline(ss, part, '\t')) f.push_back(part);
+    if (f.size() < 6) continue;
+    out.push_back({f[0], f[1], std::stoull(f[2]), f[3], f[4] != "damaged", f[4] == "split", f[5] == "-" ? "" : f[5]});
+  }
+  return out;
+}
+
+class StringSink : public ByteSink {
+ public:
+  bool Write(std::span<const std::byte> data) override {
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return true;
+  }
+  std::vector<std::byte> bytes;
+};
+
+std::string Listing(const std::vector<CarvedFile>& files) {
+  std::string out;
+  for (const CarvedFile& f : files) {
+    out += std::to_string(f.pieces.front().begin) + " " + std::to_string(f.size) + " " + f.extension +
+           (f.certainty == CarveCertainty::kWhole ? " whole " : " guessed ") + f.name + "\n";
+  }
+  return out;
+}
+
+class CarveImage : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string img = fqtest::Fixture("carve.img");
+    if (!std::filesystem::exists(img)) return;
+    ScanError err;
+    std::unique_ptr<Engine> current = OpenEngine(img, &err);
+    ASSERT_TRUE(current);
+    ASSERT_EQ(current->Load({}), ScanError::kOk);
+    ASSERT_EQ(current->Survey({}), ScanError::kOk);
+    DeepScanResult found;
+    ASSERT_EQ(RunDeepScan(img, current.get(), {}, &found), ScanError::kOk);
+    by_sha_ = new std::multimap<std::string, CarvedFile>;
+    content_ = new std::map<std::string, std::vector<std::byte>>;
+    std::unique_ptr<Volume> vol = OpenVolume(img);
+    for (const CarvedFile& f : found.carved) {
+      std::vector<std::byte> bytes;
+      for (const ByteRange& p : f.pieces) {
+        std::vector<std::byte> part(p.end - p.begin);
+        ASSERT_TRUE(ReadExact(*vol, p.begin, part));
+        bytes.insert(bytes.end(), part.begin(), part.end());
+      }
+      const std::string sha = fqtest::Sha256Hex(bytes);
+      by_sha_->emplace(sha, f);
+      (*content_)[sha] = std::move(bytes);
+    }
+    all_ = new std::vector<CarvedFile>(found.carved);
+  }
+  static void TearDownTestSuite() {
+    delete by_sha_;
+    delete all_;
+    delete content_;
+    content_ = nullptr;
+    by_sha_ = nullptr;
+    all_ = nullptr;
+  }
+  void SetUp() override {
+    if (by_sha_ == nullptr) GTEST_SKIP() << "carve.img not built";
+  }
+  static std::multimap<std::string, CarvedFile>* by_sha_;
+  static std::vector<CarvedFile>* all_;
+  static std::map<std::string, std::vector<std::byte>>* content_;  // by sha256
+};
+std::map<std::string, std::vector<std::byte>>* CarveImage::content_ = nullptr;
+std::multimap<std::string, CarvedFile>* CarveImage::by_sha_ = nullptr;
+std::vector<CarvedFile>* CarveImage::all_ = nullptr;
+
+TEST_F(CarveImage, EveryWholeFileComesBackByteIdenticalWithItsTypeAndName) {
+  for (const Expected& e : ReadCarveManifest()) {
+    if (!e.whole) continue;
+    SCOPED_TRACE(e.file);
+    auto it = by_sha_->find(e.sha256);
+    if (it == by_sha_->end()) {
+      ADD_FAILURE() << "not carved back byte-identical";
+      continue;
+    }
+    const CarvedFile& f = it->second;
+    EXPECT_EQ(f.size, e.size);
+    EXPECT_EQ(f.extension, e.type);
+    EXPECT_EQ(f.certainty, CarveCertainty::kWhole);
+    EXPECT_EQ(f.name, e.name);
+    EXPECT_EQ(f.pieces.size(), e.split ? 2u : 1u);
+  }
+  if (HasFailure()) ADD_FAILURE() << "carved:\n" << Listing(*all_);
+}
+
+TEST_F(CarveImage, DamagedFilesAreNotCalledWhole) {
+  for (const Expected& e : ReadCarveManifest()) {
+    if (e.whole) continue;
+    SCOPED_TRACE(e.file);
+    EXPECT_EQ(by_sha_->count(e.sha256), 0u) << "a damaged file must not be cut as if whole";
+    // It is still found, and said to be unsure of its end.
+    const auto unsure = std::count_if(all_->begin(), all_->end(), [&](const CarvedFile& f) {
+      return f.extension == e.type && f.certainty == CarveCertainty::kEndGuessed;
+    });
+    EXPECT_EQ(unsure, 1) << Listing(*all_);
+  }
+}
+
+TEST_F(CarveImage, NothingIsCutTwiceAndNoThumbnailStandsAlone) {
+  std::vector<ByteRange> pieces;
+  for (const CarvedFile& f : *all_) pieces.insert(pieces.end(), f.pieces.begin(), f.pieces.end());
+  std::sort(pieces.begin(), pieces.end(), [](const ByteRange& a, const ByteRange& b) { return a.begin < b.begin; });
+  for (std::size_t i = 1; i < pieces.size(); ++i) {
+    EXPECT_GE(pieces[i].begin, pieces[i - 1].end) << "two files share bytes at " << pieces[i].begin;
+  }
+  // The photo's EXIF thumbnail lies inside it: one photo per manifest row, no more.
+  const auto rows = ReadCarveManifest();
+  const auto jpegs = std::count_if(rows.begin(), rows.end(), [](const Expected& e) { return e.type == "jpg"; });
+  const auto cut = std::count_if(all_->begin(), all_->end(), [](const CarvedFile& f) { return f.extension == "jpg"; });
+  EXPECT_EQ(cut, jpegs) << Listing(*all_);
+}
+
+TEST_F(CarveImage, TheCarvedEngineGroupsNamesAndCopies) {
+  const std::string img = fqtest::Fixture("carve.img");
+  std::unique_ptr<Engine> eng = MakeCarvedEngine(img, *all_);
+  std::vector<Entry> groups;
+  ASSERT_TRUE(eng->List(eng->Root(), &groups));
+  ASSERT_FALSE(groups.empty());
+  std::map<std::string, int> names;
+  std::size_t files = 0;
+  for (const Entry& g : groups) {
+    EXPECT_EQ(g.name_source, NameSource::kCarvedGroup);
+    std::vector<Entry> list;
+    ASSERT_TRUE(eng->List(g, &list));
+    for (const Entry& e : list) {
+      ++files;
+      EXPECT_TRUE(e.deleted);
+      if (e.name_source == NameSource::kStored) {
+        EXPECT_EQ(++names[std::to_string(g.name_number) + "/" + e.name], 1) << "two files named " << e.name;
+      } else {
+        EXPECT_EQ(e.name_source, NameSource::kCarvedOffset);
+        EXPECT_EQ(e.name_number * 512, e.ref.id);
+      }
+      StringSink sink;
+      ASSERT_EQ(eng->Copy(e, sink, {}).status, CopyStatus::kOk);
+      ASSERT_EQ(sink.bytes.size(), e.size);
+      if (e.recoverability == Recoverability::kIntact) {
+        EXPECT_EQ(by_sha_->count(fqtest::Sha256Hex(sink.bytes)), 1u);
+      }
+    }
+  }
+  EXPECT_EQ(files, all_->size());
+  // The two photos taken in the same second keep distinct names, told apart by their sectors.
+  int stamped = 0;
+  for (const auto& [name, count] : names) stamped += name.find("IMG_20200124_231153_") != std::string::npos;
+  EXPECT_EQ(stamped, 2);
+}
+
+TEST_F(CarveImage, TimesFromContent) {
+  for (const CarvedFile& f : *all_) {
+    if (f.name == "VID_20210304_050607.mp4") {
+      EXPECT_EQ(f.time, 1614834367);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fernquill
+
+namespace fernquill {
+namespace {
+
+// The files carved alone: each as the whole of a volume in memory, cut by the volume's end,
+// followed by bytes of another kind, or with a byte changed.
+std::vector<CarvedFile> CarveBytes(std::vector<std::byte> bytes) {
+  auto vol = std::make_shared<MemoryVolume>(std::move(bytes));
+  Carver carver(0, 512);
+  carver.HeaderScan().Consume(0, vol->data());
+  return carver.Carve(*vol, {}, {});
+}
+
+TEST_F(CarveImage, EachTypeAloneEndsWhereItsStructureEnds) {
+  for (const Expected& e : ReadCarveManifest()) {
+    if (!e.whole || e.split || content_->count(e.sha256) == 0) continue;
+    SCOPED_TRACE(e.file);
+    const std::vector<std::byte>& file = content_->at(e.sha256);
+    // Exactly the file: it ends at the volume's end.
+    std::vector<CarvedFile> got = CarveBytes(file);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0].size, file.size());
+    EXPECT_EQ(got[0].certainty, CarveCertainty::kWhole);
+    // Followed by bytes that are no file (neither zeros nor a known start).
+    std::vector<std::byte> more = file;
+    for (int i = 0; i < 4096; ++i) more.push_back(static_cast<std::byte>((i * 131 + 7) % 251 + 1));
+    got = CarveBytes(more);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0].size, file.size());
+    EXPECT_EQ(got[0].certainty, CarveCertainty::kWhole);
+    // Cut at half by the volume's end: found, not whole, nothing past the end.
+    const std::vector<std::byte> half(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() / 2));
+    got = CarveBytes(half);
+    for (const CarvedFile& f : got) {
+      EXPECT_LE(f.pieces.back().end, half.size());
+      EXPECT_NE(f.certainty, CarveCertainty::kWhole) << f.extension << " " << f.size;
+    }
+  }
+}
+
+TEST_F(CarveImage, AChangedByteBreaksTheFormatsWithChecksums) {
+  for (const Expected& e : ReadCarveManifest()) {
+    static const std::set<std::string> kChecked = {"png", "ogg", "gz", "zip", "docx"};
+    if (!e.whole || kChecked.count(e.type) == 0) continue;
+    SCOPED_TRACE(e.file);
+    std::vector<std::byte> file = content_->at(e.sha256);
+    file[file.size() / 3] ^= std::byte{0x10};  // inside the entries' data, before a zip's directory
+    for (const CarvedFile& f : CarveBytes(file)) EXPECT_NE(f.certainty, CarveCertainty::kWhole);
+  }
+}
+
+}  // namespace
+}  // namespace fernquill
+
+namespace fernquill {
+namespace {
+
+// The check a join of two pieces rests on for JPEG: the scan decodes to exactly the frame's
+// MCUs. Every sequential photo passes it whole, and fails it with a cluster's worth of bytes
+// taken out or put in where a wrong join would.
+TEST_F(CarveImage, SequentialJpegScansDecodeExactlyAndWrongJoinsDoNot) {
+  const carve::Format* jpeg = nullptr;
+  for (const carve::Format* f : carve::Formats()) {
+    if (std::string_view(f->extension) == "jpg") jpeg = f;
+  }
+  ASSERT_NE(jpeg, nullptr);
+  auto walk = [&](std::vector<std::byte> bytes) {
+    auto vol = std::make_shared<MemoryVolume>(std::move(bytes));
+    carve::Input in(*vol, 0, vol->Size(), vol->Size());
+    in.set_strict(true);
+    return jpeg->walk(in);
+  };
+  int sequential = 0;
+  for (const Expected& e : ReadCarveManifest()) {
+    if (!e.whole || e.split || e.type != "jpg" || e.file == "progressive.jpg") continue;
+    SCOPED_TRACE(e.file);
+    const std::vector<std::byte>& file = content_->at(e.sha256);
+    const carve::Walk w = walk(file);
+    EXPECT_EQ(w.certainty, CarveCertainty::kWhole);
+    EXPECT_EQ(w.length, file.size());
+    ++sequential;
+    // 512 bytes of the coded data left out, or 512 bytes of another photo's put in.
+    const std::size_t cut = (file.size() / 2) / 512 * 512;
+    std::vector<std::byte> missing(file.begin(), file.begin() + cut);
+    missing.insert(missing.end(), file.begin() + cut + 512, file.end());
+    EXPECT_NE(walk(missing).certainty, CarveCertainty::kWhole);
+    const std::vector<std::byte>& other = content_->begin()->second;
+    std::vector<std::byte> extra(file.begin(), file.begin() + cut);
+    extra.insert(extra.end(), other.begin() + other.size() / 2, other.begin() + other.size() / 2 + 512);
+    extra.insert(extra.end(), file.begin() + cut, file.end());
+    EXPECT_NE(walk(extra).certainty, CarveCertainty::kWhole);
+  }
+  EXPECT_GE(sequential, 3);
+  // A progressive photo cannot be checked so: it is never called whole in this mode.
+  for (const Expected& e : ReadCarveManifest()) {
+    if (e.file == "progressive.jpg") {
+      EXPECT_NE(walk(content_->at(e.sha256)).certainty, CarveCertainty::kWhole);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fernquill
+
+namespace fernquill {
+namespace {
+
+// What a window shows after the deep scan: at the root, beside the volume's own entries, the
+// folder of files found by their content, a folder per group in it, and the files with the
+// names the navigator makes; a copy through the view gives the file's bytes.
+TEST_F(CarveImage, TheDeepViewShowsTheCarvedFolderByGroup) {
+  const std::string img = fqtest::Fixture("carve.img");
+  ScanError err;
+  std::shared_ptr<Engine> current = OpenEngine(img, &err);
+  ASSERT_TRUE(current);
+  ASSERT_EQ(current->Load({}), ScanError::kOk);
+  ASSERT_EQ(current->Survey({}), ScanError::kOk);
+  DeepScanResult found;
+  ASSERT_EQ(RunDeepScan(img, current.get(), {}, &found), ScanError::kOk);
+  std::unique_ptr<Engine> view = MakeDeepView(img, current, std::move(found));
+  std::vector<Entry> root;
+  ASSERT_TRUE(view->List(view->Root(), &root));
+  auto find = [](const std::vector<Entry>& list, const std::string& name) -> const Entry* {
+    for (const Entry& e : list) {
+      if (DisplayName(e) == name) return &e;
+    }
+    return nullptr;
+  };
+  const Entry* carved = find(root, "按类型找到的文件");
+  ASSERT_NE(carved, nullptr);
+  std::vector<Entry> groups;
+  ASSERT_TRUE(view->List(*carved, &groups));
+  std::vector<std::string> group_names;
+  for (const Entry& g : groups) group_names.push_back(DisplayName(g));
+  EXPECT_EQ(group_names, (std::vector<std::string>{"图片", "视频", "音频", "文档", "压缩包"}));
+  std::vector<Entry> pictures;
+  ASSERT_TRUE(view->List(*find(groups, "图片"), &pictures));
+  int stamped = 0, by_sector = 0;
+  for (const Entry& e : pictures) {
+    const std::string name = DisplayName(e);
+    stamped += name.starts_with("IMG_20200124_231153_") && name.ends_with(".jpg");
+    by_sector += name.starts_with("文件_") && name.ends_with(".png");
+  }
+  EXPECT_EQ(stamped, 2);
+  EXPECT_GE(by_sector, 2);
+  std::vector<Entry> music;
+  ASSERT_TRUE(view->List(*find(groups, "音频"), &music));
+  const Entry* song = find(music, "岚鹊乐队 - 晨曲.mp3");
+  ASSERT_NE(song, nullptr);
+  StringSink sink;
+  ASSERT_EQ(view->Copy(*song, sink, {}).status, CopyStatus::kOk);
+  bool listed = false;
+  for (const Expected& e : ReadCarveManifest()) listed = listed || (e.file == "song.mp3" && e.sha256 == fqtest::Sha256Hex(sink.bytes));
+  EXPECT_TRUE(listed);
+}
+
+}  // namespace
+}  // namespace fernquill
