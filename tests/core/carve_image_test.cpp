@@ -62,6 +62,21 @@ std::string Listing(const std::vector<CarvedFile>& files) {
   return out;
 }
 
+// The carver alone over what the volume as it stands leaves unclaimed, as the deep scan runs
+// it after the searches for traces.
+DeepScanResult CarveOnly(const std::string& img, const Engine& current) {
+  DeepScanResult out;
+  std::unique_ptr<Volume> vol = OpenVolume(img);
+  if (!vol) return out;
+  Carver carver(0, 512);
+  SweepConsumer* consumers[] = {&carver.HeaderScan()};
+  out.sweep = Sweep(*vol, 0, UINT64_MAX, consumers, {});
+  std::vector<ByteRange> claimed;
+  current.ClaimedRanges(&claimed);
+  out.carved = carver.Carve(*vol, std::move(claimed), {});
+  return out;
+}
+
 class CarveImage : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -72,8 +87,7 @@ class CarveImage : public ::testing::Test {
     ASSERT_TRUE(current);
     ASSERT_EQ(current->Load({}), ScanError::kOk);
     ASSERT_EQ(current->Survey({}), ScanError::kOk);
-    DeepScanResult found;
-    ASSERT_EQ(RunDeepScan(img, current.get(), {}, &found), ScanError::kOk);
+    const DeepScanResult found = CarveOnly(img, *current);
     by_sha_ = new std::multimap<std::string, CarvedFile>;
     content_ = new std::map<std::string, std::vector<std::byte>>;
     std::unique_ptr<Volume> vol = OpenVolume(img);
@@ -318,8 +332,10 @@ TEST_F(CarveImage, TheDeepViewShowsTheCarvedFolderByGroup) {
   ASSERT_TRUE(current);
   ASSERT_EQ(current->Load({}), ScanError::kOk);
   ASSERT_EQ(current->Survey({}), ScanError::kOk);
+  // The whole deep scan: no trace of the old directories is left, so everything is carved.
   DeepScanResult found;
   ASSERT_EQ(RunDeepScan(img, current.get(), {}, &found), ScanError::kOk);
+  EXPECT_TRUE(found.volumes.empty());
   std::unique_ptr<Engine> view = MakeDeepView(img, current, std::move(found));
   std::vector<Entry> root;
   ASSERT_TRUE(view->List(view->Root(), &root));
