@@ -309,12 +309,13 @@ ScanError FatEngine::Survey(const ScanControl& ctl) {
         const std::uint32_t at = c + static_cast<std::uint32_t>(k);
         ByteSpan cl = ByteSpan(buf).subspan(k * cb, cb);
         ByteReader rd(cl);
-        if (!(*rd.u8at(0) == '.' && *rd.u8at(11) == 0x10 && *rd.u8at(32) == '.' && *rd.u8at(33) == '.')) continue;
+        if (!(rd.u8at(0) == '.' && rd.u8at(11) == 0x10 && rd.u8at(32) == '.' && rd.u8at(33) == '.')) continue;
         if (reached.count(at) != 0) continue;
         items.clear();
         LfnStack stack;
         ListFatDirClusterBytes(table, at, cl, stack, {&items});
-        Found f{at, (static_cast<std::uint32_t>(*rd.u16at(32 + 20)) << 16) | *rd.u16at(32 + 26), {}, false};
+        // A cluster holds at least 512 bytes: the ".." entry (bytes 32..63) lies inside it.
+        Found f{at, (static_cast<std::uint32_t>(LoadU16(cl, 32 + 20)) << 16) | LoadU16(cl, 32 + 26), {}, false};
         for (const auto& it : items) {
           if (it.isDirectory && it.firstCluster != at) named.insert(static_cast<std::uint64_t>(at) << 32 | it.firstCluster);
           if (!it.isDirectory && it.fileSize > 0) f.files = true;
