@@ -301,6 +301,10 @@ bool DataInfoOf(ByteSpan a, _tagMftData* pData) {
   ByteSpan runs = RunsOf(a);
   pData->clusters.clear();
   pData->runsOk = !runs.empty() && ParseDataRuns(runs, pData->clusters);
+  // The runs must map the range the header says this extent covers, no more and no less.
+  const auto highestVcn = r.u64at(0x18);
+  if (pData->runsOk && (!highestVcn || !RunsMatchVcnRange(pData->clusters, pData->lowestVcn, *highestVcn)))
+    pData->runsOk = false;
   return true;
 }
 
