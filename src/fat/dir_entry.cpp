@@ -162,7 +162,9 @@ bool PlausibleShortEntry(ByteSpan e, std::uint32_t max_cluster, std::uint64_t vo
                               (static_cast<std::uint32_t>(b(27)) << 8) | b(26);
   const std::uint32_t size = static_cast<std::uint32_t>(b(28)) | (static_cast<std::uint32_t>(b(29)) << 8) |
                              (static_cast<std::uint32_t>(b(30)) << 16) | (static_cast<std::uint32_t>(b(31)) << 24);
-  if ((attr & 0x08) != 0) return true;  // a volume label: no item, but no damage either
+  // A volume label owns nothing; one that owns clusters and a size is a file hidden as a label
+  // (a known trick, and what some damaged volumes show), checked as a file.
+  if ((attr & 0x08) != 0 && (first == 0 || size == 0)) return true;  // no item, no damage either
   if ((attr & 0x10) != 0) {
     // Only ".." names the root by cluster 0; any other directory has clusters of its own.
     if (first == 0) return dot && b(1) == '.';
@@ -206,13 +208,23 @@ std::uint8_t ShortNameChecksum(ByteSpan name11) {
   return s;
 }
 
+bool LabelOwnsData(ByteSpan entry) {
+  if (entry.size() < kDirEntrySize) return false;
+  // A whole entry, checked above: the fixed offsets below lie inside it.
+  const std::uint8_t attr = LoadU8(entry, 11);
+  if ((attr & 0x08) == 0 || attr == 0x0F) return false;
+  const std::uint32_t first = (static_cast<std::uint32_t>(LoadU16(entry, 20)) << 16) | LoadU16(entry, 26);
+  return first != 0 && LoadU32(entry, 28) != 0;
+}
+
 bool DecodeFatEntry(LfnStack& stack, ByteSpan entry, _tagFat12Item* pItem) {
   if (pItem == nullptr || entry.size() < kDirEntrySize) return false;
   // A whole entry, checked above: the fixed offsets below lie inside it.
   const std::uint8_t attr = LoadU8(entry, 11);
   // Every entry but a volume label is an item: a directory when bit 0x10 is set, else a file,
-  // whatever its read-only, hidden, system and archive bits say.
-  if ((attr & 0x08) != 0) return false;
+  // whatever its read-only, hidden, system and archive bits say. A label entry that owns
+  // clusters and a size is a file hidden as a label: listed as the file it is.
+  if ((attr & 0x08) != 0 && !LabelOwnsData(entry)) return false;
   _tagFat12Item& it = *pItem;
   it.isDeleted = LoadU8(entry, 0) == 0xE5;
   it.isDirectory = (attr & 0x10) != 0;
@@ -263,7 +275,8 @@ bool SkipLiveFileEntry(LfnStack& stack, ByteSpan entry) {
   // A whole entry, checked above: the fixed offsets below lie inside it.
   const std::uint8_t first = LoadU8(entry, 0);
   const std::uint8_t attr = LoadU8(entry, 11);
-  if (first == 0xE5 || (attr & 0x18) != 0) return false;  // deleted, a directory or a label
+  if (first == 0xE5 || (attr & 0x10) != 0) return false;  // deleted or a directory
+  if ((attr & 0x08) != 0 && !LabelOwnsData(entry)) return false;  // a label
   TakeLivePieces(stack, entry, nullptr);
   return true;
 }

@@ -31,7 +31,7 @@ bool SearchOn(ByteSpan entries, std::string* label) {
     const std::uint8_t first = LoadU8(e, 0);
     const std::uint8_t attr = LoadU8(e, 11);
     if (first == 0x00) return false;
-    if (first == 0xE5 || attr == 0x0F || (attr & 0x18) != 0x08) continue;
+    if (first == 0xE5 || attr == 0x0F || (attr & 0x18) != 0x08 || LabelOwnsData(e)) continue;
     std::array<std::byte, 11> name {};
     std::memcpy(name.data(), e.data(), name.size());
     if (first == 0x05) name[0] = std::byte{0xE5};  // a first byte 0xE5 is stored as 0x05
