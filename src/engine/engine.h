@@ -42,6 +42,10 @@ enum class Recoverability : std::uint8_t {
   kPartial,      // some of them now belong to files in use or to another deleted entry
   kOverwritten,  // FAT: the first cluster is in use; NTFS: every cluster is allocated again
   kUnknown,      // the volume cannot tell (not surveyed yet, unreadable map)
+  kDoubtful,     // read without its chain, and the clusters taken are a guess another deleted
+                 // entry's start or claim makes doubtful
+  kContentMismatch,  // its clusters are free, but their first bytes contradict its name's type
+                     // (or are all zeros)
 };
 
 // A range of bytes of a volume, from its start.

@@ -202,6 +202,7 @@ class FatEngine : public Engine {
       case ClusterVerdict::kIntact: return Recoverability::kIntact;
       case ClusterVerdict::kPartial: return Recoverability::kPartial;
       case ClusterVerdict::kOverwritten: return Recoverability::kOverwritten;
+      case ClusterVerdict::kDoubtful: return Recoverability::kDoubtful;
     }
     return Recoverability::kUnknown;
   }

@@ -112,21 +112,31 @@ std::string CompletionMessage(const RecoverSummary& s) {
            std::to_string(s.ok) + " 个，部分恢复 " + std::to_string(s.partial) + " 个";
   }
   std::string msg = "文件恢复完成!";
-  std::string reused;
-  int reused_shown = 0;
-  for (const auto& f : s.files) {
-    if (f.result == FileResult::kFailed) continue;
-    if (f.recoverability != Recoverability::kPartial && f.recoverability != Recoverability::kOverwritten)
-      continue;
-    if (reused_shown == 20) {
-      reused += "\n……";
-      break;
+  // Files whose clusters others took, then files whose clusters were a guess or whose bytes do
+  // not look like their type: each list names at most 20.
+  auto listed = [&s](auto pick) {
+    std::string out;
+    int shown = 0;
+    for (const auto& f : s.files) {
+      if (f.result == FileResult::kFailed || !pick(f.recoverability)) continue;
+      if (shown == 20) {
+        out += "\n……";
+        break;
+      }
+      const char* text = f.recoverability == Recoverability::kPartial       ? kRecoverPartial
+                         : f.recoverability == Recoverability::kOverwritten ? kRecoverOverwritten
+                         : f.recoverability == Recoverability::kDoubtful    ? kRecoverDoubtful
+                                                                            : kRecoverContentMismatch;
+      out += "\n" + f.name + "（" + text + "）";
+      ++shown;
     }
-    reused += "\n" + f.name + "（" +
-              (f.recoverability == Recoverability::kPartial ? kRecoverPartial : kRecoverOverwritten) + "）";
-    ++reused_shown;
-  }
+    return out;
+  };
+  std::string reused = listed([](Recoverability r) { return r == Recoverability::kPartial || r == Recoverability::kOverwritten; });
   if (!reused.empty()) reused = "\n以下文件的数据所在的簇已被其他文件使用，恢复出的内容可能不是原文件:" + reused;
+  std::string guessed =
+      listed([](Recoverability r) { return r == Recoverability::kDoubtful || r == Recoverability::kContentMismatch; });
+  if (!guessed.empty()) reused += "\n以下文件的数据位置只能推测或内容与文件类型不符，恢复出的内容可能不完整:" + guessed;
   if (s.partial == 0 && s.failed == 0 && !s.cancelled) return msg + reused;
   msg += "\n成功 " + std::to_string(s.ok) + " 个，部分恢复 " + std::to_string(s.partial) +
          " 个，失败 " + std::to_string(s.failed) + " 个";

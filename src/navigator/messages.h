@@ -73,6 +73,8 @@ inline constexpr const char* kRecoverIntact = "完好";
 inline constexpr const char* kRecoverPartial = "部分覆盖";
 inline constexpr const char* kRecoverOverwritten = "已覆盖";
 inline constexpr const char* kRecoverUnknown = "未知";
+inline constexpr const char* kRecoverDoubtful = "可能不完整";
+inline constexpr const char* kRecoverContentMismatch = "内容不符";
 
 // Navigation.
 inline constexpr const char* kNoDirChosenText = "请选择要打开的目录！";
