@@ -9,9 +9,11 @@
 // first cluster on over the free clusters, as it always was.
 #include <algorithm>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "engine/content_check.h"
 #include "engine/engines.h"
 #include "fat/dir_loader.h"
 #include "fat/fat_boot.h"
@@ -60,6 +62,9 @@ constexpr std::size_t kOrphanReadBytes = 4 << 20;
 struct SurveyResult {
   ClusterMap map;
   std::vector<Entry> orphans;  // the orphan folder's entries
+  // Deleted files (by reference) whose clusters the map gives them but whose first bytes
+  // contradict their names: not intact whatever the map says.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> contentMismatch;
 };
 
 // A deleted entry's last-write time as the cluster map orders entries (0 when unknown).
@@ -199,7 +204,9 @@ class FatEngine : public Engine {
     ClusterVerdict verdict;
     survey->map.Plan(first, e.size, Stamp(e), &verdict);
     switch (verdict) {
-      case ClusterVerdict::kIntact: return Recoverability::kIntact;
+      case ClusterVerdict::kIntact:
+        return survey->contentMismatch.count({e.ref.id, e.ref.slot}) != 0 ? Recoverability::kContentMismatch
+                                                                          : Recoverability::kIntact;
       case ClusterVerdict::kPartial: return Recoverability::kPartial;
       case ClusterVerdict::kOverwritten: return Recoverability::kOverwritten;
       case ClusterVerdict::kDoubtful: return Recoverability::kDoubtful;
@@ -212,7 +219,25 @@ class FatEngine : public Engine {
   // max_dirs bounds the directories listed (the orphans' trees: free space full of
   // directory-like clusters must not make the pass list the whole volume as directories).
   bool ClaimTree(FatTable& table, const std::vector<Entry>& starts, ClusterMap& map, const ScanControl& ctl,
-                 std::unordered_set<std::uint32_t>* reached, std::size_t max_dirs = SIZE_MAX) const;
+                 std::unordered_set<std::uint32_t>* reached, std::size_t max_dirs = SIZE_MAX,
+                 std::vector<Entry>* files = nullptr) const;
+
+  // Reads the first bytes of every deleted file the finished map calls intact, and keeps those
+  // whose bytes contradict their names in result.contentMismatch.
+  void CheckContent(Volume& vol, FatTable& table, const std::vector<Entry>& files, SurveyResult& result,
+                    const ScanControl& ctl) const {
+    std::vector<std::byte> head;
+    for (const Entry& e : files) {
+      if (ctl.stopped()) return;
+      if (e.size == 0 || Judge(table, &result, e) != Recoverability::kIntact) continue;
+      ClusterVerdict verdict;
+      const FatCopyPlan plan = result.map.Plan(static_cast<std::uint32_t>(e.ref.id), e.size, Stamp(e), &verdict);
+      if (plan.runs.empty()) continue;
+      head.resize(static_cast<std::size_t>(std::min<std::uint64_t>(e.size, kContentHeadBytes)));
+      if (!ReadExact(vol, geo_.ClusterOffset(plan.runs.front().first), head)) continue;
+      if (ContentContradictsName(e.name, head)) result.contentMismatch.insert({e.ref.id, e.ref.slot});
+    }
+  }
 
   std::string kind_;
   FatGeometry geo_;
@@ -222,7 +247,8 @@ class FatEngine : public Engine {
 };
 
 bool FatEngine::ClaimTree(FatTable& table, const std::vector<Entry>& starts, ClusterMap& map, const ScanControl& ctl,
-                          std::unordered_set<std::uint32_t>* reached, std::size_t max_dirs) const {
+                          std::unordered_set<std::uint32_t>* reached, std::size_t max_dirs,
+                          std::vector<Entry>* files) const {
   std::size_t listed = 0;
   std::vector<_tagFat12Item> items;
   std::vector<std::uint32_t> clusters;
@@ -248,6 +274,7 @@ bool FatEngine::ClaimTree(FatTable& table, const std::vector<Entry>& starts, Clu
             // listed any more (its cluster reused) still claims its first cluster.
             if (e.directory) map.AddDeletedDir(c, {});
             else map.AddDeletedFile(c, e.size, Stamp(e));
+            if (!e.directory && files != nullptr) files->push_back(e);
           }
           return ok;
         },
@@ -272,7 +299,8 @@ ScanError FatEngine::Survey(const ScanControl& ctl) {
 
   FatTable table(*vol, geo_);
   std::unordered_set<std::uint32_t> reached;
-  if (!ClaimTree(table, {Root()}, map, ctl, &reached)) return ScanError::kStopped;
+  std::vector<Entry> files;
+  if (!ClaimTree(table, {Root()}, map, ctl, &reached, SIZE_MAX, &files)) return ScanError::kStopped;
 
   if (orphan_pass_) {
     // Directories in free space: free clusters that begin like a directory ("." and "..")
@@ -361,9 +389,10 @@ ScanError FatEngine::Survey(const ScanControl& ctl) {
     }
     // What the orphan directories hold claims clusters like everything else; the walk enters
     // each directory once, and no more directories than were found.
-    if (!ClaimTree(table, result->orphans, map, ctl, &reached, 2 * kMaxOrphanDirs)) return ScanError::kStopped;
+    if (!ClaimTree(table, result->orphans, map, ctl, &reached, 2 * kMaxOrphanDirs, &files)) return ScanError::kStopped;
   }
   map.Finish();
+  CheckContent(*vol, table, files, *result, ctl);
   if (ctl.stopped()) return ScanError::kStopped;
   std::lock_guard<std::mutex> lock(mu_);
   survey_ = std::move(result);

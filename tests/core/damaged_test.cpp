@@ -112,4 +112,20 @@ TEST(DamagedHidden, LabelEntryWithoutDataIsNoFile) {
   EXPECT_EQ(seen.size(), 3u);
 }
 
+// Formatted again with another cluster size: the old folder's files are found, but what
+// their cluster numbers name now is zeros, which no file of theirs held.
+TEST(DamagedReformat, OldFilesReadWithTheNewGeometryAreNotIntact) {
+  if (!Have("reformat-exfat")) GTEST_SKIP() << "no reformat-exfat fixture";
+  auto engine = OpenImage("reformat-exfat");
+  ASSERT_NE(engine, nullptr);
+  int found = 0;
+  for (const auto& [path, s] : WalkAll(*engine)) {
+    if (s.entry.directory) continue;
+    ++found;
+    EXPECT_TRUE(s.entry.orphan) << path;
+    EXPECT_EQ(s.entry.recoverability, Recoverability::kContentMismatch) << path;
+  }
+  EXPECT_EQ(found, 4);
+}
+
 }  // namespace
