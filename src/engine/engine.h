@@ -210,6 +210,11 @@ class Engine {
   // (go on with the next file) from a device that is gone (stop trying).
   virtual bool StillReadable() const { return VolumeAnswers(source_); }
 
+  // Bytes the boot sector says the volume has beyond the end of its device or image (a volume
+  // cut short): what lies there cannot be read. 0 when the volume is whole. Set by OpenEngine.
+  std::uint64_t BytesPastEnd() const { return bytes_past_end_; }
+  void SetBytesPastEnd(std::uint64_t bytes) { bytes_past_end_ = bytes; }
+
  protected:
   explicit Engine(VolumeSource source) : source_(std::move(source)) {}
   // The walk of Enumerate over a lister, for engines that list through a shared context.
@@ -221,6 +226,7 @@ class Engine {
 
  private:
   VolumeSource source_;
+  std::uint64_t bytes_past_end_ = 0;
 };
 
 // Opens a volume: reads its boot sector, decides its kind by it (KindOfVolume, engine/probe.h)

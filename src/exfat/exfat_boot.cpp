@@ -41,7 +41,9 @@ bool ParseExfatBoot(ByteSpan sector, std::uint64_t volume_bytes, ExfatGeometry* 
   if (g.heapOffset < fats_end) return false;
   const std::uint64_t heap_end = g.heapOffset + (static_cast<std::uint64_t>(g.clusterCount) << g.clusterShift);
   if (g.volumeSectors < heap_end) return false;
-  if (volume_bytes != 0 && (volume_bytes >> g.sectorShift) < heap_end) return false;
+  // A volume cut short (its image or partition smaller than the boot sector says) is still
+  // read as far as it goes, but its tables must be there.
+  if (volume_bytes != 0 && (volume_bytes >> g.sectorShift) < fats_end) return false;
   if (!g.InHeap(g.rootCluster)) return false;
   *out = g;
   return true;

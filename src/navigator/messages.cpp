@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "navigator/listing.h"
 #include "volume/platform/platform.h"
 
 namespace fernquill {
@@ -155,6 +156,11 @@ std::string CompletionMessage(const RecoverSummary& s) {
   }
   if (!names.empty()) msg += "\n未完整恢复的文件:" + names;
   return msg + reused;
+}
+
+std::string CutShortMessage(std::uint64_t missing_bytes) {
+  return "卷比其引导区所写的小 " + SizeTextOf(missing_bytes) +
+         "（镜像或分区不完整）：超出部分无法读取，位于其中的文件和目录无法列出或恢复。";
 }
 
 std::string RecoveringFileText(const std::string& name) { return "正在恢复文件" + name + ":"; }

@@ -23,6 +23,8 @@ std::string UnreadableMessage(std::uint64_t clusters);
 inline constexpr const char* kBackupBootText = "主引导区已损坏（校验和不符），已改用备份引导区。";
 // Shown when a volume's table for comparing names without regard to case (exFAT's up-case
 // table) is damaged or missing: names typed in another case then match by English letters only.
+// The volume is smaller than its boot sector says: missing bytes, as a size text.
+std::string CutShortMessage(std::uint64_t missing_bytes);
 inline constexpr const char* kCaseTableDamagedText = "卷的大小写对照表已损坏或缺失，按名称查找时只忽略英文字母的大小写。";
 
 // A folder in which no file could be made, by the errno met: no write permission

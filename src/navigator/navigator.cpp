@@ -47,6 +47,7 @@ std::vector<std::string> Navigator::Notices() const {
   if (!engine_) return out;
   if (engine_->UsedBackupBoot()) out.emplace_back(kBackupBootText);
   if (engine_->CaseTableDamaged()) out.emplace_back(kCaseTableDamagedText);
+  if (engine_->BytesPastEnd() != 0) out.push_back(CutShortMessage(engine_->BytesPastEnd()));
   return out;
 }
 

@@ -100,7 +100,20 @@ TEST_P(DamagedImages, WhatTheImageHoldsListsAndComesBack) {
   EXPECT_GT(files, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, DamagedImages, ::testing::Values("hidden", "cut-fat"));
+INSTANTIATE_TEST_SUITE_P(Images, DamagedImages, ::testing::Values("hidden", "cut-fat", "cut-exfat"));
+
+// A volume cut short says by how much; a whole one says nothing.
+TEST(DamagedCut, BytesPastTheEnd) {
+  const std::pair<const char*, std::uint64_t> cases[] = {
+      {"cut-fat", 12u << 20}, {"cut-exfat", 24u << 20}, {"hidden", 0}};
+  for (const auto& [name, past] : cases) {
+    if (!Have(name)) continue;
+    ScanError err = ScanError::kOk;
+    auto engine = OpenEngine(VolumeSource(fqtest::Fixture(std::string(name) + ".img")), &err);
+    ASSERT_NE(engine, nullptr) << name;
+    EXPECT_EQ(engine->BytesPastEnd(), past) << name;
+  }
+}
 
 // The label itself stays the volume's label, not a file.
 TEST(DamagedHidden, LabelEntryWithoutDataIsNoFile) {
