@@ -140,6 +140,21 @@ struct DirVisit {
 // Returns false to end the walk.
 using DirVisitor = std::function<bool(const DirVisit&)>;
 
+// What one scan met of one kind of structure, in three classes: read and decoded, could not be
+// read, read but corrupt (skipped or not followed).
+struct DamageCount {
+  std::uint64_t fine = 0;
+  std::uint64_t unreadable = 0;
+  std::uint64_t corrupt = 0;
+};
+
+// Damage per structure, for the last Load (and Survey). Engines count what they look at; a
+// structure an engine does not have stays zero.
+struct DamageCounts {
+  DamageCount fileRecords;  // NTFS FILE records
+  DamageCount runLists;     // NTFS run lists of data attributes
+};
+
 class Engine {
  public:
   virtual ~Engine() = default;
@@ -196,6 +211,8 @@ class Engine {
   // Clusters the last Load could not read and passed over (NTFS: of the MFT), so that the
   // caller can say the listings may miss entries.
   virtual std::uint64_t UnreadableClusters() const { return 0; }
+  // What the last Load met, by structure and class (see DamageCounts).
+  virtual DamageCounts Damage() const { return {}; }
   // Whether the volume was opened by a backup copy of its boot record because the main one
   // is damaged (exFAT: a boot checksum that does not hold), so that the caller can say so.
   virtual bool UsedBackupBoot() const { return false; }

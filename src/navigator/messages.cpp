@@ -163,6 +163,16 @@ std::string CutShortMessage(std::uint64_t missing_bytes) {
          "（镜像或分区不完整）：超出部分无法读取，位于其中的文件和目录无法列出或恢复。";
 }
 
+std::string DamageMessage(std::uint64_t corrupt_records, std::uint64_t corrupt_run_lists) {
+  std::string out;
+  if (corrupt_records != 0) out = "已跳过 " + std::to_string(corrupt_records) + " 个损坏的记录，文件列表可能不完整。";
+  if (corrupt_run_lists != 0) {
+    if (!out.empty()) out += "\n";
+    out += "有 " + std::to_string(corrupt_run_lists) + " 个文件的数据位置表已损坏，无法判断或恢复其内容。";
+  }
+  return out;
+}
+
 std::string RecoveringFileText(const std::string& name) { return "正在恢复文件" + name + ":"; }
 
 std::string ScanningText(const std::string& drive) { return "正在扫描" + drive + "盘："; }

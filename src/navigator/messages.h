@@ -25,6 +25,8 @@ inline constexpr const char* kBackupBootText = "主引导区已损坏（校验�
 // table) is damaged or missing: names typed in another case then match by English letters only.
 // The volume is smaller than its boot sector says: missing bytes, as a size text.
 std::string CutShortMessage(std::uint64_t missing_bytes);
+// What a scan skipped as corrupt (see Engine::Damage): empty when nothing was.
+std::string DamageMessage(std::uint64_t corrupt_records, std::uint64_t corrupt_run_lists);
 inline constexpr const char* kCaseTableDamagedText = "卷的大小写对照表已损坏或缺失，按名称查找时只忽略英文字母的大小写。";
 
 // A folder in which no file could be made, by the errno met: no write permission

@@ -94,6 +94,8 @@ void SetJoinedData(const std::vector<const ExtentPiece*>& extents, const _tagNtf
   e->isCompressed = first.compressed;
   e->compressionUnit = first.unit;
   e->badRuns = !ok || !RunsFitVolume(merged, boot.totalClusters);
+  ++model->m_stats.runListsRead;
+  if (e->badRuns) ++model->m_stats.runListsBad;
   e->hasSparse = std::any_of(merged.begin(), merged.end(), [](const _tagClusterList& r) { return r.sparse; });
   if (model->m_runs.size() > kMaxPool - merged.size()) throw std::bad_alloc();
   Grow(model->m_runs, merged.size());
