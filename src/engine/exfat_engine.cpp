@@ -281,6 +281,8 @@ struct SurveyResult {
   // Deleted files (by reference) whose clusters are free but whose first bytes contradict
   // their names: not intact whatever the claims say.
   std::set<std::pair<std::uint64_t, std::uint64_t>> contentMismatch;
+  // Deleted files whose clusters reach past the end of a volume cut short: cannot be judged.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> pastEnd;
 };
 
 class ExfatEngine : public Engine {
@@ -468,6 +470,8 @@ class ExfatEngine : public Engine {
     const ExfatPlan plan = PlanFile(fat, survey, e);
     const Recoverability r = FromVerdict(
         JudgeExfatPlan(plan, StreamOf(e).readBytes, *bitmap_, survey ? &survey->claims : nullptr, StampOf(e)));
+    if (r == Recoverability::kIntact && survey != nullptr && survey->pastEnd.count({e.ref.id, e.ref.slot}) != 0)
+      return Recoverability::kUnknown;
     if (r == Recoverability::kIntact && survey != nullptr && survey->contentMismatch.count({e.ref.id, e.ref.slot}) != 0)
       return Recoverability::kContentMismatch;
     return r;
@@ -484,6 +488,11 @@ class ExfatEngine : public Engine {
       const Entry& e = f.entry;
       const ExfatPlan plan = PlanFile(fat, &result, e);
       if (plan.runs.empty() || Judge(fat, &result, e) != Recoverability::kIntact) continue;
+      const ExfatRun& last = plan.runs.back();
+      if (geo_.ClusterOffset(last.first + last.count - 1) + geo_.clusterBytes() > vol.Size()) {
+        result.pastEnd.insert({e.ref.id, e.ref.slot});
+        continue;
+      }
       head.resize(static_cast<std::size_t>(std::min<std::uint64_t>(f.stream.readBytes, kContentHeadBytes)));
       if (!ReadExact(vol, geo_.ClusterOffset(plan.runs.front().first), head)) continue;
       if (ContentContradictsName(e.name, head)) result.contentMismatch.insert({e.ref.id, e.ref.slot});

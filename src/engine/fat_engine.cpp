@@ -65,6 +65,8 @@ struct SurveyResult {
   // Deleted files (by reference) whose clusters the map gives them but whose first bytes
   // contradict their names: not intact whatever the map says.
   std::set<std::pair<std::uint64_t, std::uint64_t>> contentMismatch;
+  // Deleted files whose clusters reach past the end of a volume cut short: cannot be judged.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> pastEnd;
 };
 
 // A deleted entry's last-write time as the cluster map orders entries (0 when unknown).
@@ -205,6 +207,7 @@ class FatEngine : public Engine {
     survey->map.Plan(first, e.size, Stamp(e), &verdict);
     switch (verdict) {
       case ClusterVerdict::kIntact:
+        if (survey->pastEnd.count({e.ref.id, e.ref.slot}) != 0) return Recoverability::kUnknown;
         return survey->contentMismatch.count({e.ref.id, e.ref.slot}) != 0 ? Recoverability::kContentMismatch
                                                                           : Recoverability::kIntact;
       case ClusterVerdict::kPartial: return Recoverability::kPartial;
@@ -233,6 +236,11 @@ class FatEngine : public Engine {
       ClusterVerdict verdict;
       const FatCopyPlan plan = result.map.Plan(static_cast<std::uint32_t>(e.ref.id), e.size, Stamp(e), &verdict);
       if (plan.runs.empty()) continue;
+      const ClusterRun& last = plan.runs.back();
+      if (geo_.ClusterOffset(last.first + last.count - 1) + geo_.clusterBytes() > vol.Size()) {
+        result.pastEnd.insert({e.ref.id, e.ref.slot});
+        continue;
+      }
       head.resize(static_cast<std::size_t>(std::min<std::uint64_t>(e.size, kContentHeadBytes)));
       if (!ReadExact(vol, geo_.ClusterOffset(plan.runs.front().first), head)) continue;
       if (ContentContradictsName(e.name, head)) result.contentMismatch.insert({e.ref.id, e.ref.slot});

@@ -88,6 +88,12 @@ TEST_P(DamagedImages, WhatTheImageHoldsListsAndComesBack) {
     ASSERT_NE(it, seen.end()) << "not listed";
     EXPECT_EQ(it->second.entry.deleted, row.deleted);
     if (row.dir) continue;
+    if (row.has_tag("past-end")) {
+      // Its clusters are free, but some lie past the end of the image: nothing can tell.
+      EXPECT_EQ(it->second.entry.recoverability, Recoverability::kUnknown);
+      EXPECT_NE(it->second.status, CopyStatus::kOk);
+      continue;
+    }
     ++files;
     EXPECT_EQ(it->second.entry.size, row.size);
     if (row.deleted && !row.intact) continue;
