@@ -122,6 +122,24 @@ std::unique_ptr<Engine> MakeEngine(const VolumeSource& source, const std::string
   return vol ? MakeFat(source, kind, boot, *vol) : MakeFatEngine(source, kind, boot, 0);
 }
 
+namespace {
+
+// The size in bytes the boot sector of a volume of this kind gives it (0 when it gives none).
+// The kind's parser has accepted the sector; only the size fields are read here.
+std::uint64_t ClaimedBytes(const std::string& kind, std::span<const std::byte, 512> boot) {
+  // A fixed 512-byte block (its type says so): every field below lies inside it.
+  if (kind == kKindNtfs) return LoadU64(boot, 0x28) * LoadU16(boot, 0x0B);
+  if (kind == kKindExfat) {
+    const unsigned shift = LoadU8(boot, 0x6C);
+    const std::uint64_t sectors = LoadU64(boot, 0x48);
+    return shift >= 9 && shift <= 12 && sectors <= (UINT64_MAX >> shift) ? sectors << shift : 0;
+  }
+  const std::uint64_t total16 = LoadU16(boot, 0x13);
+  return (total16 != 0 ? total16 : LoadU32(boot, 0x20)) * std::uint64_t{LoadU16(boot, 0x0B)};
+}
+
+}  // namespace
+
 std::unique_ptr<Engine> OpenEngine(const VolumeSource& source, ScanError* error, std::string* kind_out) {
   auto fail = [error](ScanError e) -> std::unique_ptr<Engine> {
     if (error) *error = e;
@@ -149,6 +167,8 @@ std::unique_ptr<Engine> OpenEngine(const VolumeSource& source, ScanError* error,
     engine = kind == kKindExfat ? MakeExfatEngine(source, *vol) : MakeFat(source, kind, boot, *vol);
   }
   if (!engine) return fail(ScanError::kParseBoot);
+  const std::uint64_t claimed = ClaimedBytes(kind, boot);
+  if (claimed > vol->Size()) engine->SetBytesPastEnd(claimed - vol->Size());
   if (error) *error = ScanError::kOk;
   return engine;
 }

@@ -42,6 +42,10 @@ enum class Recoverability : std::uint8_t {
   kPartial,      // some of them now belong to files in use or to another deleted entry
   kOverwritten,  // FAT: the first cluster is in use; NTFS: every cluster is allocated again
   kUnknown,      // the volume cannot tell (not surveyed yet, unreadable map)
+  kDoubtful,     // read without its chain, and the clusters taken are a guess another deleted
+                 // entry's start or claim makes doubtful
+  kContentMismatch,  // its clusters are free, but their first bytes contradict its name's type
+                     // (or are all zeros)
 };
 
 // A range of bytes of a volume, from its start.
@@ -136,6 +140,21 @@ struct DirVisit {
 // Returns false to end the walk.
 using DirVisitor = std::function<bool(const DirVisit&)>;
 
+// What one scan met of one kind of structure, in three classes: read and decoded, could not be
+// read, read but corrupt (skipped or not followed).
+struct DamageCount {
+  std::uint64_t fine = 0;
+  std::uint64_t unreadable = 0;
+  std::uint64_t corrupt = 0;
+};
+
+// Damage per structure, for the last Load (and Survey). Engines count what they look at; a
+// structure an engine does not have stays zero.
+struct DamageCounts {
+  DamageCount fileRecords;  // NTFS FILE records
+  DamageCount runLists;     // NTFS run lists of data attributes
+};
+
 class Engine {
  public:
   virtual ~Engine() = default;
@@ -192,6 +211,8 @@ class Engine {
   // Clusters the last Load could not read and passed over (NTFS: of the MFT), so that the
   // caller can say the listings may miss entries.
   virtual std::uint64_t UnreadableClusters() const { return 0; }
+  // What the last Load met, by structure and class (see DamageCounts).
+  virtual DamageCounts Damage() const { return {}; }
   // Whether the volume was opened by a backup copy of its boot record because the main one
   // is damaged (exFAT: a boot checksum that does not hold), so that the caller can say so.
   virtual bool UsedBackupBoot() const { return false; }
@@ -206,6 +227,11 @@ class Engine {
   // (go on with the next file) from a device that is gone (stop trying).
   virtual bool StillReadable() const { return VolumeAnswers(source_); }
 
+  // Bytes the boot sector says the volume has beyond the end of its device or image (a volume
+  // cut short): what lies there cannot be read. 0 when the volume is whole. Set by OpenEngine.
+  std::uint64_t BytesPastEnd() const { return bytes_past_end_; }
+  void SetBytesPastEnd(std::uint64_t bytes) { bytes_past_end_ = bytes; }
+
  protected:
   explicit Engine(VolumeSource source) : source_(std::move(source)) {}
   // The walk of Enumerate over a lister, for engines that list through a shared context.
@@ -217,6 +243,7 @@ class Engine {
 
  private:
   VolumeSource source_;
+  std::uint64_t bytes_past_end_ = 0;
 };
 
 // Opens a volume: reads its boot sector, decides its kind by it (KindOfVolume, engine/probe.h)

@@ -18,10 +18,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "engine/content_check.h"
 #include "engine/engines.h"
 #include "exfat/entry_set.h"
 #include "exfat/exfat_boot.h"
@@ -267,6 +269,7 @@ class JoinedThread {
 struct DeletedFile {
   ExfatStream stream;
   std::uint64_t stamp = 0;
+  Entry entry;  // for the check of its first bytes
 };
 
 struct SurveyResult {
@@ -277,6 +280,11 @@ struct SurveyResult {
   std::map<std::pair<std::uint64_t, std::uint64_t>, ExfatPlan> deletedDirs;
   // The clusters directories were read from and deleted files claim (ClaimedRanges).
   std::vector<ExfatRun> claimed;
+  // Deleted files (by reference) whose clusters are free but whose first bytes contradict
+  // their names: not intact whatever the claims say.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> contentMismatch;
+  // Deleted files whose clusters reach past the end of a volume cut short: cannot be judged.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> pastEnd;
 };
 
 class ExfatEngine : public Engine {
@@ -488,8 +496,35 @@ class ExfatEngine : public Engine {
   Recoverability Judge(ExfatFat& fat, const SurveyResult* survey, const Entry& e) const {
     if (!bitmap_) return Recoverability::kUnknown;
     const ExfatPlan plan = PlanFile(fat, survey, e);
-    return FromVerdict(JudgeExfatPlan(plan, StreamOf(e).readBytes, *bitmap_, survey ? &survey->claims : nullptr,
-                                      StampOf(e)));
+    const Recoverability r = FromVerdict(
+        JudgeExfatPlan(plan, StreamOf(e).readBytes, *bitmap_, survey ? &survey->claims : nullptr, StampOf(e)));
+    if (r == Recoverability::kIntact && survey != nullptr && survey->pastEnd.count({e.ref.id, e.ref.slot}) != 0)
+      return Recoverability::kUnknown;
+    if (r == Recoverability::kIntact && survey != nullptr && survey->contentMismatch.count({e.ref.id, e.ref.slot}) != 0)
+      return Recoverability::kContentMismatch;
+    return r;
+  }
+
+  // Reads the first bytes of every deleted file the finished claims call intact, and keeps
+  // those whose bytes contradict their names in result.contentMismatch.
+  void CheckContent(Volume& vol, ExfatFat& fat, const std::vector<DeletedFile>& files, SurveyResult& result,
+                    const ScanControl& ctl) const {
+    std::vector<std::byte> head;
+    for (const DeletedFile& f : files) {
+      if (ctl.stopped()) return;
+      if (f.stream.readBytes == 0) continue;
+      const Entry& e = f.entry;
+      const ExfatPlan plan = PlanFile(fat, &result, e);
+      if (plan.runs.empty() || Judge(fat, &result, e) != Recoverability::kIntact) continue;
+      const ExfatRun& last = plan.runs.back();
+      if (geo_.ClusterOffset(last.first + last.count - 1) + geo_.clusterBytes() > vol.Size()) {
+        result.pastEnd.insert({e.ref.id, e.ref.slot});
+        continue;
+      }
+      head.resize(static_cast<std::size_t>(std::min<std::uint64_t>(f.stream.readBytes, kContentHeadBytes)));
+      if (!ReadExact(vol, geo_.ClusterOffset(plan.runs.front().first), head)) continue;
+      if (ContentContradictsName(e.name, head)) result.contentMismatch.insert({e.ref.id, e.ref.slot});
+    }
   }
 
   // Walks the trees below starts: every deleted directory's clusters go into the result's
@@ -576,7 +611,7 @@ bool ExfatEngine::ClaimTree(ExfatFat& fat, const std::vector<Entry>& starts, Sur
             if (!(dir.ref.id & kOrphanRunBit)) result.deletedDirs.emplace(std::make_pair(dir.ref.id, dir.ref.slot), plan);
           }
           for (const Entry& e : *out)
-            if (e.deleted && !e.directory) files.push_back({StreamOf(e), StampOf(e)});
+            if (e.deleted && !e.directory) files.push_back({StreamOf(e), StampOf(e), e});
           return ok;
         },
         [&](const DirVisit&) { return ++listed < max_dirs; }, ctl);
@@ -700,6 +735,7 @@ ScanError ExfatEngine::Survey(const ScanControl& ctl) {
     }
   }
   for (const auto& [first, clusters] : soft) result->claims.AddSoft(first, clusters, *bitmap_);
+  if (bitmap_) CheckContent(*vol, fat, files, *result, ctl);
   if (ctl.stopped()) return ScanError::kStopped;
   std::lock_guard<std::mutex> lock(mu_);
   survey_ = std::move(result);

@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "engine/content_check.h"
 #include "engine/engines.h"
 #include "fat/dir_loader.h"
 #include "fat/fat_boot.h"
@@ -61,6 +63,11 @@ constexpr std::size_t kOrphanReadBytes = 4 << 20;
 struct SurveyResult {
   ClusterMap map;
   std::vector<Entry> orphans;  // the orphan folder's entries
+  // Deleted files (by reference) whose clusters the map gives them but whose first bytes
+  // contradict their names: not intact whatever the map says.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> contentMismatch;
+  // Deleted files whose clusters reach past the end of a volume cut short: cannot be judged.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> pastEnd;
 };
 
 // A deleted entry's last-write time as the cluster map orders entries (0 when unknown).
@@ -215,9 +222,13 @@ class FatEngine : public Engine {
     ClusterVerdict verdict;
     survey->map.Plan(first, e.size, Stamp(e), &verdict);
     switch (verdict) {
-      case ClusterVerdict::kIntact: return Recoverability::kIntact;
+      case ClusterVerdict::kIntact:
+        if (survey->pastEnd.count({e.ref.id, e.ref.slot}) != 0) return Recoverability::kUnknown;
+        return survey->contentMismatch.count({e.ref.id, e.ref.slot}) != 0 ? Recoverability::kContentMismatch
+                                                                          : Recoverability::kIntact;
       case ClusterVerdict::kPartial: return Recoverability::kPartial;
       case ClusterVerdict::kOverwritten: return Recoverability::kOverwritten;
+      case ClusterVerdict::kDoubtful: return Recoverability::kDoubtful;
     }
     return Recoverability::kUnknown;
   }
@@ -227,7 +238,30 @@ class FatEngine : public Engine {
   // max_dirs bounds the directories listed (the orphans' trees: free space full of
   // directory-like clusters must not make the pass list the whole volume as directories).
   bool ClaimTree(FatTable& table, const std::vector<Entry>& starts, ClusterMap& map, const ScanControl& ctl,
-                 std::unordered_set<std::uint32_t>* reached, std::size_t max_dirs = SIZE_MAX) const;
+                 std::unordered_set<std::uint32_t>* reached, std::size_t max_dirs = SIZE_MAX,
+                 std::vector<Entry>* files = nullptr) const;
+
+  // Reads the first bytes of every deleted file the finished map calls intact, and keeps those
+  // whose bytes contradict their names in result.contentMismatch.
+  void CheckContent(Volume& vol, FatTable& table, const std::vector<Entry>& files, SurveyResult& result,
+                    const ScanControl& ctl) const {
+    std::vector<std::byte> head;
+    for (const Entry& e : files) {
+      if (ctl.stopped()) return;
+      if (e.size == 0 || Judge(table, &result, e) != Recoverability::kIntact) continue;
+      ClusterVerdict verdict;
+      const FatCopyPlan plan = result.map.Plan(static_cast<std::uint32_t>(e.ref.id), e.size, Stamp(e), &verdict);
+      if (plan.runs.empty()) continue;
+      const ClusterRun& last = plan.runs.back();
+      if (geo_.ClusterOffset(last.first + last.count - 1) + geo_.clusterBytes() > vol.Size()) {
+        result.pastEnd.insert({e.ref.id, e.ref.slot});
+        continue;
+      }
+      head.resize(static_cast<std::size_t>(std::min<std::uint64_t>(e.size, kContentHeadBytes)));
+      if (!ReadExact(vol, geo_.ClusterOffset(plan.runs.front().first), head)) continue;
+      if (ContentContradictsName(e.name, head)) result.contentMismatch.insert({e.ref.id, e.ref.slot});
+    }
+  }
 
   // The entries of the loose clusters (candidates no listing has read), as they stand, for the
   // orphan folder: all deleted, their claims in the map (files judged once it is finished).
@@ -247,7 +281,8 @@ class FatEngine : public Engine {
 };
 
 bool FatEngine::ClaimTree(FatTable& table, const std::vector<Entry>& starts, ClusterMap& map, const ScanControl& ctl,
-                          std::unordered_set<std::uint32_t>* reached, std::size_t max_dirs) const {
+                          std::unordered_set<std::uint32_t>* reached, std::size_t max_dirs,
+                          std::vector<Entry>* files) const {
   std::size_t listed = 0;
   std::vector<_tagFat12Item> items;
   std::vector<std::uint32_t> clusters;
@@ -274,6 +309,7 @@ bool FatEngine::ClaimTree(FatTable& table, const std::vector<Entry>& starts, Clu
             // listed any more (its cluster reused) still claims its first cluster.
             if (e.directory) map.AddDeletedDir(c, {});
             else map.AddDeletedFile(c, e.size, Stamp(e));
+            if (!e.directory && files != nullptr) files->push_back(e);
           }
           return ok;
         },
@@ -294,7 +330,8 @@ bool FatEngine::ListLoose(FatTable& table, const std::vector<std::uint32_t>& loo
     std::array<std::byte, 32> dot {};
     if (c < 2 || c > geo_.maxCluster() || !ReadExact(table.volume(), geo_.ClusterOffset(c), dot)) return false;
     ByteReader r(dot);
-    return *r.u8at(0) == '.' && *r.u8at(11) == 0x10 && (static_cast<std::uint32_t>(*r.u16at(20)) << 16 | *r.u16at(26)) == c;
+    return r.u8at(0) == '.' && r.u8at(11) == 0x10 &&
+           (static_cast<std::uint32_t>(r.u16at(20).value_or(0)) << 16 | r.u16at(26).value_or(0)) == c;
   };
   for (std::uint32_t c : loose) {
     if (ctl.stopped()) return false;
@@ -345,7 +382,8 @@ ScanError FatEngine::Survey(const ScanControl& ctl) {
   FatTable table(*vol, geo_);
   std::unordered_set<std::uint32_t> reached;
   std::vector<Entry> loose_entries;
-  if (!ClaimTree(table, {Root()}, map, ctl, &reached)) return ScanError::kStopped;
+  std::vector<Entry> files;
+  if (!ClaimTree(table, {Root()}, map, ctl, &reached, SIZE_MAX, &files)) return ScanError::kStopped;
 
   if (orphan_pass_) {
     // Directories in free space: free clusters that begin like a directory ("." and "..")
@@ -389,21 +427,22 @@ ScanError FatEngine::Survey(const ScanControl& ctl) {
         const std::uint32_t at = c + static_cast<std::uint32_t>(k);
         ByteSpan cl = ByteSpan(buf).subspan(k * cb, cb);
         ByteReader rd(cl);
-        if (!(*rd.u8at(0) == '.' && *rd.u8at(11) == 0x10 && *rd.u8at(32) == '.' && *rd.u8at(33) == '.')) {
+        if (!(rd.u8at(0) == '.' && rd.u8at(11) == 0x10 && rd.u8at(32) == '.' && rd.u8at(33) == '.')) {
           if (loose.size() < kMaxOrphanDirs && LooksLikeDirContinuation(geo_, cl)) loose.push_back(at);
           continue;
         }
         if (reached.count(at) != 0) continue;
         // A "." that names another cluster than the one it lies in belongs to a volume of
         // another geometry (formatted over): read here, its files would come from wrong places.
-        if ((static_cast<std::uint32_t>(*rd.u16at(20)) << 16 | *rd.u16at(26)) != at) {
+        if ((static_cast<std::uint32_t>(rd.u16at(20).value_or(0)) << 16 | rd.u16at(26).value_or(0)) != at) {
           ++foreign;
           continue;
         }
         items.clear();
         LfnStack stack;
         ListFatDirClusterBytes(table, at, cl, stack, {&items});
-        Found f{at, (static_cast<std::uint32_t>(*rd.u16at(32 + 20)) << 16) | *rd.u16at(32 + 26), {}, false};
+        // A cluster holds at least 512 bytes: the ".." entry (bytes 32..63) lies inside it.
+        Found f{at, (static_cast<std::uint32_t>(LoadU16(cl, 32 + 20)) << 16) | LoadU16(cl, 32 + 26), {}, false};
         for (const auto& it : items) {
           if (it.isDirectory && it.firstCluster != at) named.insert(static_cast<std::uint64_t>(at) << 32 | it.firstCluster);
           if (!it.isDirectory && it.fileSize > 0) f.files = true;
@@ -448,10 +487,11 @@ ScanError FatEngine::Survey(const ScanControl& ctl) {
     }
     // What the orphan directories hold claims clusters like everything else; the walk enters
     // each directory once, and no more directories than were found.
-    if (!ClaimTree(table, result->orphans, map, ctl, &reached, 2 * kMaxOrphanDirs)) return ScanError::kStopped;
+    if (!ClaimTree(table, result->orphans, map, ctl, &reached, 2 * kMaxOrphanDirs, &files)) return ScanError::kStopped;
     if (!ListLoose(table, loose, foreign, reached, map, ctl, &loose_entries)) return ScanError::kStopped;
   }
   map.Finish();
+  CheckContent(*vol, table, files, *result, ctl);
   if (ctl.stopped()) return ScanError::kStopped;
   // A loose entry that names a directory found in free space gives it its name: the directory
   // is shown once, as that entry.

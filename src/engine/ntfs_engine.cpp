@@ -156,6 +156,16 @@ class NtfsEngine : public Engine {
   }
 
   std::uint64_t UnreadableClusters() const override { return model_.m_stats.clustersUnreadable; }
+  DamageCounts Damage() const override {
+    const MftScanStats& s = model_.m_stats;
+    DamageCounts d;
+    d.fileRecords.corrupt = s.recordsBad;
+    d.fileRecords.fine = s.recordsRead - s.recordsBad;
+    d.fileRecords.unreadable = s.clustersUnreadable * boot_.clusterSize / std::max<std::uint64_t>(boot_.fileRecordSize, 1);
+    d.runLists.corrupt = s.runListsBad;
+    d.runLists.fine = s.runListsRead - s.runListsBad;
+    return d;
+  }
 
   const CMftModel& model() const { return model_; }
 

@@ -20,29 +20,33 @@ constexpr std::size_t kNameUnits = 15;
 bool DecodeSet(ByteSpan dir, std::size_t i, ExfatItem* item, std::size_t* entries, bool live_files = true,
                bool* decoded = nullptr) {
   const std::size_t count = dir.size() / kExfatEntryBytes;
+  if (i >= count) return false;
   ByteReader r(dir);
   const std::size_t at = i * kExfatEntryBytes;
-  const std::uint8_t type = *r.u8at(at);
-  if ((type & 0x7F) != kFile) return false;
-  const bool live = (type & kInUse) != 0;
-  const std::uint8_t secondaries = *r.u8at(at + 1);
-  if (secondaries < 2 || secondaries > count - i - 1) return false;
-  const std::size_t n = std::size_t{secondaries} + 1;
-  ByteSpan set = *r.sub(at, n * kExfatEntryBytes);
-  ByteReader s(set);
+  const auto type = r.u8at(at);
+  const auto secondaries = r.u8at(at + 1);
+  if (!type || !secondaries || (*type & 0x7F) != kFile) return false;
+  const bool live = (*type & kInUse) != 0;
+  if (*secondaries < 2 || *secondaries > count - i - 1) return false;
+  const std::size_t n = std::size_t{*secondaries} + 1;
+  const auto whole = r.sub(at, n * kExfatEntryBytes);
+  if (!whole) return false;
+  // The set holds n >= 3 whole entries (checked just above): every entry's type byte, and the
+  // file and stream entries' fields (the first 64 bytes), lie inside it.
+  const ByteSpan set = *whole;
   // Every secondary entry carries the primary's in-use state.
   for (std::size_t k = 1; k < n; ++k) {
-    const std::uint8_t t = *s.u8at(k * kExfatEntryBytes);
+    const std::uint8_t t = LoadU8(set, k * kExfatEntryBytes);
     if ((t & kSecondary) == 0 || ((t & kInUse) != 0) != live) return false;
   }
-  if ((*s.u8at(32) & 0x7F) != kStream) return false;
-  const std::uint8_t name_len = *s.u8at(32 + 3);
+  if ((LoadU8(set, 32) & 0x7F) != kStream) return false;
+  const std::uint8_t name_len = LoadU8(set, 32 + 3);
   const std::size_t name_entries = (name_len + kNameUnits - 1) / kNameUnits;
   if (name_len == 0 || name_entries > n - 2) return false;
   for (std::size_t k = 0; k < name_entries; ++k)
-    if ((*s.u8at((2 + k) * kExfatEntryBytes) & 0x7F) != kName) return false;
+    if ((LoadU8(set, (2 + k) * kExfatEntryBytes) & 0x7F) != kName) return false;
 
-  if (live && !live_files && (*s.u16at(4) & 0x10) == 0) {
+  if (live && !live_files && (LoadU16(set, 4) & 0x10) == 0) {
     // Passed over whole without its checksum: every entry after its first is a secondary entry
     // in use, which begins no set, so stepping over it one entry at a time (as a set that
     // fails its checksum is) finds nothing else either.
@@ -50,36 +54,37 @@ bool DecodeSet(ByteSpan dir, std::size_t i, ExfatItem* item, std::size_t* entrie
     *entries = n;
     return true;
   }
-  const bool sum_ok = ExfatSetChecksum(set, true) == *s.u16at(2);
+  const bool sum_ok = ExfatSetChecksum(set, true) == LoadU16(set, 2);
   if (live && !sum_ok) return false;
   if (decoded != nullptr) *decoded = true;
 
   ExfatItem it;
   it.deleted = !live;
   it.checksumOk = sum_ok;
-  it.attributes = *s.u16at(4);
+  it.attributes = LoadU16(set, 4);
   it.directory = (it.attributes & 0x10) != 0;
-  it.created = *s.u32at(8);
-  it.modified = *s.u32at(12);
-  it.accessed = *s.u32at(16);
-  it.created10ms = *s.u8at(20);
-  it.modified10ms = *s.u8at(21);
-  it.createdUtc = *s.u8at(22);
-  it.modifiedUtc = *s.u8at(23);
-  it.accessedUtc = *s.u8at(24);
-  const std::uint8_t flags = *s.u8at(32 + 1);
+  it.created = LoadU32(set, 8);
+  it.modified = LoadU32(set, 12);
+  it.accessed = LoadU32(set, 16);
+  it.created10ms = LoadU8(set, 20);
+  it.modified10ms = LoadU8(set, 21);
+  it.createdUtc = LoadU8(set, 22);
+  it.modifiedUtc = LoadU8(set, 23);
+  it.accessedUtc = LoadU8(set, 24);
+  const std::uint8_t flags = LoadU8(set, 32 + 1);
   it.allocationPossible = (flags & 1) != 0;
   it.noFatChain = (flags & 2) != 0;
-  it.validLength = *s.u64at(32 + 8);
-  it.firstCluster = *s.u32at(32 + 20);
-  it.dataLength = *s.u64at(32 + 24);
+  it.validLength = LoadU64(set, 32 + 8);
+  it.firstCluster = LoadU32(set, 32 + 20);
+  it.dataLength = LoadU64(set, 32 + 24);
   if (!sum_ok && it.validLength > it.dataLength) return false;
   if (it.validLength > it.dataLength) it.validLength = it.dataLength;
   // The name: name_len units from the name entries, 15 to an entry.
   std::size_t left = name_len;
   for (std::size_t k = 0; k < name_entries; ++k) {
     const std::size_t units = std::min(left, kNameUnits);
-    ByteSpan part = *s.sub((2 + k) * kExfatEntryBytes + 2, units * 2);
+    // Name entry 2 + k is one of the set's n entries (name_entries <= n - 2, checked above).
+    ByteSpan part = set.subspan((2 + k) * kExfatEntryBytes + 2, units * 2);
     if (!sum_ok) {
       for (std::size_t u = 0; u < units; ++u)
         if (LoadU16(part, u * 2) == 0) return false;
@@ -121,16 +126,17 @@ std::uint16_t ExfatSetChecksum(ByteSpan set, bool in_use) {
 std::size_t DecodeExfatEntrySets(ByteSpan dir, bool with_deleted, std::vector<ExfatItem>* out,
                                  ExfatRootRecords* root, bool live_files) {
   const std::size_t count = dir.size() / kExfatEntryBytes;
-  ByteReader r(dir);
   std::size_t i = 0;
   while (i < count) {
     const std::size_t at = i * kExfatEntryBytes;
-    const std::uint8_t type = *r.u8at(at);
+    // i < count: the whole entry at `at` lies inside dir.
+    const ByteSpan e = dir.subspan(at, kExfatEntryBytes);
+    const std::uint8_t type = LoadU8(e, 0);
     if (type == 0) return i;
     if (root != nullptr && (type == 0x81 || type == 0x82)) {
-      const std::uint32_t first = *r.u32at(at + 0x14);
-      const std::uint64_t len = *r.u64at(at + 0x18);
-      const bool second = (*r.u8at(at + 1) & 1) != 0;
+      const std::uint32_t first = LoadU32(e, 0x14);
+      const std::uint64_t len = LoadU64(e, 0x18);
+      const bool second = (LoadU8(e, 1) & 1) != 0;
       if (type == 0x81 && !second && !root->bitmap) {
         root->bitmap = true;
         root->bitmapCluster = first;
@@ -143,7 +149,7 @@ std::size_t DecodeExfatEntrySets(ByteSpan dir, bool with_deleted, std::vector<Ex
         root->upcase = true;
         root->upcaseCluster = first;
         root->upcaseBytes = len;
-        root->upcaseChecksum = *r.u32at(at + 4);
+        root->upcaseChecksum = LoadU32(e, 4);
       }
     }
     ExfatItem item;
@@ -160,11 +166,11 @@ std::size_t DecodeExfatEntrySets(ByteSpan dir, bool with_deleted, std::vector<Ex
 }
 
 bool LooksLikeDirectoryCluster(ByteSpan cluster) {
-  ByteReader r(cluster);
   const std::size_t count = cluster.size() / kExfatEntryBytes;
   bool ended = false;  // past the end mark every entry is unused
+  // i < count: both bytes read of entry i lie inside the cluster.
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t type = *r.u8at(i * kExfatEntryBytes);
+    const std::uint8_t type = LoadU8(cluster, i * kExfatEntryBytes);
     if (type == 0) {
       // A short file's data (a byte or two, then zeros) must not pass for the last cluster
       // of a directory: a set's tail of one entry is passed over instead.
@@ -174,7 +180,7 @@ bool LooksLikeDirectoryCluster(ByteSpan cluster) {
     }
     if (ended) return false;
     const std::uint8_t t = type & 0x7F;
-    const std::uint8_t second = *r.u8at(i * kExfatEntryBytes + 1);
+    const std::uint8_t second = LoadU8(cluster, i * kExfatEntryBytes + 1);
     if (t == kFile && (second < 2 || second > 18)) return false;
     if (t == kName && second != 0) return false;  // its flags field is zero
     if (t != kFile && t != kStream && t != kName) return false;

@@ -13,23 +13,22 @@ bool HasExfatName(ByteSpan sector) {
 }
 
 bool ParseExfatBoot(ByteSpan sector, std::uint64_t volume_bytes, ExfatGeometry* out) {
-  ByteReader r(sector);
-  if (r.size() < 512 || !HasExfatName(sector)) return false;
-  auto zero = r.sub(0x0B, 53);
-  for (std::byte b : *zero)
+  if (sector.size() < 512 || !HasExfatName(sector)) return false;
+  // 512 bytes checked above: every field below lies inside them.
+  for (std::byte b : sector.subspan(0x0B, 53))
     if (b != std::byte{0}) return false;
-  if (*r.u16at(0x1FE) != 0xAA55) return false;
+  if (LoadU16(sector, 0x1FE) != 0xAA55) return false;
   ExfatGeometry g;
-  g.volumeSectors = *r.u64at(0x48);
-  g.fatOffset = *r.u32at(0x50);
-  g.fatLength = *r.u32at(0x54);
-  g.heapOffset = *r.u32at(0x58);
-  g.clusterCount = *r.u32at(0x5C);
-  g.rootCluster = *r.u32at(0x60);
-  g.volumeFlags = *r.u16at(0x6A);
-  g.sectorShift = *r.u8at(0x6C);
-  g.clusterShift = *r.u8at(0x6D);
-  g.fatCount = *r.u8at(0x6E);
+  g.volumeSectors = LoadU64(sector, 0x48);
+  g.fatOffset = LoadU32(sector, 0x50);
+  g.fatLength = LoadU32(sector, 0x54);
+  g.heapOffset = LoadU32(sector, 0x58);
+  g.clusterCount = LoadU32(sector, 0x5C);
+  g.rootCluster = LoadU32(sector, 0x60);
+  g.volumeFlags = LoadU16(sector, 0x6A);
+  g.sectorShift = LoadU8(sector, 0x6C);
+  g.clusterShift = LoadU8(sector, 0x6D);
+  g.fatCount = LoadU8(sector, 0x6E);
   if (g.sectorShift < 9 || g.sectorShift > 12) return false;
   if (g.clusterShift > 25 - g.sectorShift) return false;
   if (g.fatCount != 1 && g.fatCount != 2) return false;
@@ -42,7 +41,9 @@ bool ParseExfatBoot(ByteSpan sector, std::uint64_t volume_bytes, ExfatGeometry* 
   if (g.heapOffset < fats_end) return false;
   const std::uint64_t heap_end = g.heapOffset + (static_cast<std::uint64_t>(g.clusterCount) << g.clusterShift);
   if (g.volumeSectors < heap_end) return false;
-  if (volume_bytes != 0 && (volume_bytes >> g.sectorShift) < heap_end) return false;
+  // A volume cut short (its image or partition smaller than the boot sector says) is still
+  // read as far as it goes, but its tables must be there.
+  if (volume_bytes != 0 && (volume_bytes >> g.sectorShift) < fats_end) return false;
   if (!g.InHeap(g.rootCluster)) return false;
   *out = g;
   return true;
@@ -73,7 +74,7 @@ bool RegionHolds(Volume& vol, std::uint64_t first_byte, std::uint64_t volume_byt
   const std::uint32_t sum = ExfatBootChecksum(ByteSpan(region).first(sb * 11), static_cast<std::uint32_t>(sb));
   ByteReader check(ByteSpan(region).subspan(sb * 11));
   for (std::size_t off = 0; off < sb; off += 4)
-    if (*check.u32at(off) != sum) return false;
+    if (check.u32at(off) != sum) return false;
   *out = g;
   return true;
 }

@@ -59,7 +59,8 @@ bool HasExfatName(ByteSpan sector);
 
 // Parses and checks a boot sector: the name, the zero field, the signature and a geometry that
 // can exist (the FAT and the cluster heap inside the volume, the root inside the heap).
-// volume_bytes (0: unknown) also bounds the volume by its real size.
+// volume_bytes (0: unknown): the volume's real size, which must hold the tables at least (the
+// heap may be cut short).
 bool ParseExfatBoot(ByteSpan sector, std::uint64_t volume_bytes, ExfatGeometry* out);
 
 // The boot checksum over sectors 0..10 of a region (11 sectors of sector_bytes): every byte

@@ -29,11 +29,12 @@ std::string ExfatRootLabel(Volume& vol, const ExfatGeometry& g) {
       // Whole entries only: a piece is a power of two of at least 512 bytes.
       for (std::size_t at = 0; at < piece.size(); at += kExfatEntryBytes) {
         ByteReader r(ByteSpan(piece).subspan(at, kExfatEntryBytes));
-        const std::uint8_t type = *r.u8at(0);
-        if (type == 0x00) return {};
-        if (type != 0x83) continue;
-        const std::size_t chars = std::min<std::size_t>(*r.u8at(1), 11);
-        return Utf16LeBytesToUtf8(*r.sub(2, chars * 2));
+        const auto type = r.u8at(0);
+        const auto count = r.u8at(1);
+        if (!type || !count || *type == 0x00) return {};
+        if (*type != 0x83) continue;
+        const auto chars = r.sub(2, std::min<std::size_t>(*count, 11) * 2);
+        return chars ? Utf16LeBytesToUtf8(*chars) : std::string();
       }
     }
   }

@@ -21,14 +21,14 @@ std::uint32_t ExfatUpcaseChecksum(ByteSpan table) {
 void ExfatUpcase::Assign(ByteSpan table) {
   up_.resize(65536);
   for (std::size_t u = 0; u < up_.size(); ++u) up_[u] = static_cast<char16_t>(u);
-  ByteReader r(table);
   const std::size_t units = table.size() / 2;
   std::size_t next = 0;  // the unit the next stored value is for
+  // Word i is read only while i < units, so it lies inside the table.
   for (std::size_t i = 0; i < units && next < up_.size(); ++i) {
-    const std::uint16_t v = *r.u16at(i * 2);
+    const std::uint16_t v = LoadU16(table, i * 2);
     if (v == 0xFFFF && i + 1 < units) {
       // A run of units that are their own up-case form.
-      next += *r.u16at((i + 1) * 2);
+      next += LoadU16(table, (i + 1) * 2);
       ++i;
       continue;
     }

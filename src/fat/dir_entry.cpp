@@ -19,6 +19,7 @@ std::string TrimRightWhite(std::string s) {
 }
 
 // Up to max UTF-16 units from off, stopping before the first 0 unit.
+// Callers pass a whole 32-byte entry and fields inside it.
 std::u16string Units(ByteSpan e, std::size_t off, std::size_t max) {
   std::u16string out;
   for (std::size_t i = 0; i < max; ++i) {
@@ -161,7 +162,9 @@ bool PlausibleShortEntry(ByteSpan e, std::uint32_t max_cluster, std::uint64_t vo
                               (static_cast<std::uint32_t>(b(27)) << 8) | b(26);
   const std::uint32_t size = static_cast<std::uint32_t>(b(28)) | (static_cast<std::uint32_t>(b(29)) << 8) |
                              (static_cast<std::uint32_t>(b(30)) << 16) | (static_cast<std::uint32_t>(b(31)) << 24);
-  if ((attr & 0x08) != 0) return true;  // a volume label: no item, but no damage either
+  // A volume label owns nothing; one that owns clusters and a size is a file hidden as a label
+  // (a known trick, and what some damaged volumes show), checked as a file.
+  if ((attr & 0x08) != 0 && (first == 0 || size == 0)) return true;  // no item, no damage either
   if ((attr & 0x10) != 0) {
     // Only ".." names the root by cluster 0; any other directory has clusters of its own.
     if (first == 0) return dot && b(1) == '.';
@@ -172,25 +175,25 @@ bool PlausibleShortEntry(ByteSpan e, std::uint32_t max_cluster, std::uint64_t vo
 }
 
 DirEntryKind ClassifyDirEntry(ByteSpan entry) {
-  ByteReader r(entry);
-  auto first = r.u8at(0);
-  auto second = r.u8at(1);
-  auto attr = r.u8at(11);
-  if (entry.size() < kDirEntrySize || !first || *first == 0x00) return DirEntryKind::kEnd;
-  if (*first == 0xE5 && (*second == 0xB0 || *second == 0xC2)) return DirEntryKind::kIgnored;
-  if (*attr == 0x0F) return DirEntryKind::kLongName;
+  if (entry.size() < kDirEntrySize) return DirEntryKind::kEnd;
+  // A whole entry, checked above: the fixed offsets below lie inside it.
+  const std::uint8_t first = LoadU8(entry, 0);
+  const std::uint8_t second = LoadU8(entry, 1);
+  if (first == 0x00) return DirEntryKind::kEnd;
+  if (first == 0xE5 && (second == 0xB0 || second == 0xC2)) return DirEntryKind::kIgnored;
+  if (LoadU8(entry, 11) == 0x0F) return DirEntryKind::kLongName;
   return DirEntryKind::kShort;
 }
 
 bool ParseLfnEntry(ByteSpan entry, _tagLfnPiece* pPiece) {
   if (pPiece == nullptr || entry.size() < kDirEntrySize) return false;
-  ByteReader r(entry);
-  pPiece->order = *r.u8at(0);
+  // A whole entry, checked above: the fixed offsets below lie inside it.
+  pPiece->order = LoadU8(entry, 0);
   pPiece->name1 = Units(entry, 1, 5);
   // An empty first group is no piece of a name; it keeps the fresh attribute and checksum.
   if (pPiece->name1.empty()) return false;
-  pPiece->attribute = *r.u8at(11);
-  pPiece->checksum = *r.u8at(13);
+  pPiece->attribute = LoadU8(entry, 11);
+  pPiece->checksum = LoadU8(entry, 13);
   if (pPiece->name1.size() < 5) return true;
   pPiece->name2 = Units(entry, 14, 6);
   if (pPiece->name2.size() < 6) return true;
@@ -205,20 +208,30 @@ std::uint8_t ShortNameChecksum(ByteSpan name11) {
   return s;
 }
 
+bool LabelOwnsData(ByteSpan entry) {
+  if (entry.size() < kDirEntrySize) return false;
+  // A whole entry, checked above: the fixed offsets below lie inside it.
+  const std::uint8_t attr = LoadU8(entry, 11);
+  if ((attr & 0x08) == 0 || attr == 0x0F) return false;
+  const std::uint32_t first = (static_cast<std::uint32_t>(LoadU16(entry, 20)) << 16) | LoadU16(entry, 26);
+  return first != 0 && LoadU32(entry, 28) != 0;
+}
+
 bool DecodeFatEntry(LfnStack& stack, ByteSpan entry, _tagFat12Item* pItem) {
   if (pItem == nullptr || entry.size() < kDirEntrySize) return false;
-  ByteReader r(entry);
-  const std::uint8_t attr = *r.u8at(11);
+  // A whole entry, checked above: the fixed offsets below lie inside it.
+  const std::uint8_t attr = LoadU8(entry, 11);
   // Every entry but a volume label is an item: a directory when bit 0x10 is set, else a file,
-  // whatever its read-only, hidden, system and archive bits say.
-  if ((attr & 0x08) != 0) return false;
+  // whatever its read-only, hidden, system and archive bits say. A label entry that owns
+  // clusters and a size is a file hidden as a label: listed as the file it is.
+  if ((attr & 0x08) != 0 && !LabelOwnsData(entry)) return false;
   _tagFat12Item& it = *pItem;
-  it.isDeleted = *r.u8at(0) == 0xE5;
+  it.isDeleted = LoadU8(entry, 0) == 0xE5;
   it.isDirectory = (attr & 0x10) != 0;
   it.attribute = attr;
   it.shortName = BuildShortName(entry, it.isDeleted, it.isDirectory);
-  it.firstCluster = (static_cast<std::uint32_t>(*r.u16at(20)) << 16) | *r.u16at(26);
-  it.fileSize = *r.u32at(28);
+  it.firstCluster = (static_cast<std::uint32_t>(LoadU16(entry, 20)) << 16) | LoadU16(entry, 26);
+  it.fileSize = LoadU32(entry, 28);
 
   std::u16string name;
   if (!stack.empty()) {
@@ -245,9 +258,9 @@ bool DecodeFatEntry(LfnStack& stack, ByteSpan entry, _tagFat12Item* pItem) {
   }
   if (it.hasLongName) it.longName = Utf16ToUtf8(name);
 
-  const auto ctime = *r.u16at(14), cdate = *r.u16at(16), adate = *r.u16at(18);
-  const auto mtime = *r.u16at(22), mdate = *r.u16at(24);
-  it.createdHundredths = *r.u8at(13);
+  const auto ctime = LoadU16(entry, 14), cdate = LoadU16(entry, 16), adate = LoadU16(entry, 18);
+  const auto mtime = LoadU16(entry, 22), mdate = LoadU16(entry, 24);
+  it.createdHundredths = LoadU8(entry, 13);
   it.createdDateWord = cdate;
   it.createdTimeWord = ctime;
   it.modifiedDateWord = mdate;
@@ -259,10 +272,11 @@ bool DecodeFatEntry(LfnStack& stack, ByteSpan entry, _tagFat12Item* pItem) {
 
 bool SkipLiveFileEntry(LfnStack& stack, ByteSpan entry) {
   if (entry.size() < kDirEntrySize) return false;
-  ByteReader r(entry);
-  const std::uint8_t first = *r.u8at(0);
-  const std::uint8_t attr = *r.u8at(11);
-  if (first == 0xE5 || (attr & 0x18) != 0) return false;  // deleted, a directory or a label
+  // A whole entry, checked above: the fixed offsets below lie inside it.
+  const std::uint8_t first = LoadU8(entry, 0);
+  const std::uint8_t attr = LoadU8(entry, 11);
+  if (first == 0xE5 || (attr & 0x10) != 0) return false;  // deleted or a directory
+  if ((attr & 0x08) != 0 && !LabelOwnsData(entry)) return false;  // a label
   TakeLivePieces(stack, entry, nullptr);
   return true;
 }

@@ -90,8 +90,13 @@ bool ValidFatTime(std::uint16_t time);
 // empty (then attribute and checksum stay 0, as in a fresh piece); callers push it anyway.
 bool ParseLfnEntry(ByteSpan entry, _tagLfnPiece* pPiece);
 
+// True for an entry with the volume-label attribute that owns clusters and a size: a file
+// hidden as a label, listed as a file.
+bool LabelOwnsData(ByteSpan entry);
+
 // Decodes a short entry into a fresh item, taking its long-name pieces off the stack. False
-// for volume labels (and entries shorter than 32 bytes): those are no items.
+// for volume labels (and entries shorter than 32 bytes): those are no items; a label entry
+// that owns data (LabelOwnsData) is decoded as a file.
 bool DecodeFatEntry(LfnStack& stack, ByteSpan entry, _tagFat12Item* pItem);
 
 // For a listing that leaves files in use out: when entry is a live file's short entry, takes

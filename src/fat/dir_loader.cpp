@@ -168,7 +168,7 @@ bool CheckDirCluster(FatTable& table, std::uint32_t c, bool* pbIsDir) {
   if (first > UINT32_MAX || !ReadFatSector(table.volume(), g, static_cast<std::uint32_t>(first), sector))
     return false;
   ByteReader r(sector);
-  *pbIsDir = *r.u8at(0) == '.' && *r.u8at(11) == 0x10 && *r.u8at(32) == '.' && *r.u8at(33) == '.';
+  *pbIsDir = r.u8at(0) == '.' && r.u8at(11) == 0x10 && r.u8at(32) == '.' && r.u8at(33) == '.';
   return true;
 }
 
@@ -249,8 +249,8 @@ bool LooksLikeDirContinuation(const FatGeometry& g, ByteSpan cluster) {
     }
     if (!PlausibleShortEntry(e, g.maxCluster(), VolumeBytes(g))) return false;
     if (first == '.') return false;  // "." and "..": the first cluster of another directory
-    ByteReader r(e);
-    const std::uint16_t mdate = *r.u16at(24), mtime = *r.u16at(22), cdate = *r.u16at(16);
+    // e is a whole entry (the loop's test): the fixed offsets below lie inside it.
+    const std::uint16_t mdate = LoadU16(e, 24), mtime = LoadU16(e, 22), cdate = LoadU16(e, 16);
     // Every entry a system writes has a last-write date; a short tail of file data followed
     // by zeros would pass the other tests without one.
     if (!ValidFatDate(mdate) || !ValidFatTime(mtime) || (cdate != 0 && !ValidFatDate(cdate))) return false;
@@ -372,7 +372,9 @@ bool LoadFatDirectory(FatTable& table, std::uint32_t first, bool deleted, FatDir
       const std::uint64_t s = g.dataStart + static_cast<std::uint64_t>(first - 2) * g.sectorsPerCluster;
       if (s > UINT32_MAX || !ReadFatSector(table.volume(), g, static_cast<std::uint32_t>(s), sector)) return false;
       ByteReader r(sector);
-      const std::uint32_t up = (static_cast<std::uint32_t>(*r.u16at(32 + 20)) << 16) | *r.u16at(32 + 26);
+      const auto hi = r.u16at(32 + 20), lo = r.u16at(32 + 26);
+      if (!hi || !lo) return false;
+      const std::uint32_t up = (static_cast<std::uint32_t>(*hi) << 16) | *lo;
       const bool root_parent = out.parent == 0 || (fat32 && out.parent == g.rootCluster);
       const bool names_parent = root_parent ? (up == 0 || (fat32 && up == g.rootCluster)) : up == out.parent;
       if (!names_parent) return true;

@@ -33,20 +33,20 @@ std::uint32_t CapByTable(std::uint64_t clusters, std::uint64_t fat_bytes, unsign
 
 bool ParseFat12Boot(BootSector sector, _tagFat12Boot* pBoot) {
   if (pBoot == nullptr) return false;
-  ByteReader r(sector);
+  // A boot sector is a fixed 512-byte block (its type says so): every field below lies inside it.
   _tagFat12Boot b;
-  b.bytesPerSector = *r.u16at(0x0B);
-  b.sectorsPerCluster = *r.u8at(0x0D);
-  b.reservedSectors = *r.u16at(0x0E);
-  b.numberOfFats = *r.u8at(0x10);
-  b.rootEntryCount = *r.u16at(0x11);
-  b.totalSectors16 = *r.u16at(0x13);
-  b.mediaDescriptor = *r.u8at(0x15);
-  b.fatSize16 = *r.u16at(0x16);
-  b.sectorsPerTrack = *r.u16at(0x18);
-  b.numberOfHeads = *r.u16at(0x1A);
-  b.hiddenSectors = *r.u32at(0x1C);
-  b.totalSectors32 = *r.u32at(0x20);
+  b.bytesPerSector = LoadU16(sector, 0x0B);
+  b.sectorsPerCluster = LoadU8(sector, 0x0D);
+  b.reservedSectors = LoadU16(sector, 0x0E);
+  b.numberOfFats = LoadU8(sector, 0x10);
+  b.rootEntryCount = LoadU16(sector, 0x11);
+  b.totalSectors16 = LoadU16(sector, 0x13);
+  b.mediaDescriptor = LoadU8(sector, 0x15);
+  b.fatSize16 = LoadU16(sector, 0x16);
+  b.sectorsPerTrack = LoadU16(sector, 0x18);
+  b.numberOfHeads = LoadU16(sector, 0x1A);
+  b.hiddenSectors = LoadU32(sector, 0x1C);
+  b.totalSectors32 = LoadU32(sector, 0x20);
   *pBoot = b;
   FatGeometry g;
   return Fat12Geometry(b, 0, &g);
@@ -54,20 +54,20 @@ bool ParseFat12Boot(BootSector sector, _tagFat12Boot* pBoot) {
 
 bool ParseFat32Boot(BootSector sector, _tagFat32Boot* pBoot) {
   if (pBoot == nullptr) return false;
-  ByteReader r(sector);
+  // A boot sector is a fixed 512-byte block (its type says so): every field below lies inside it.
   _tagFat32Boot b;
-  b.bytesPerSector = *r.u16at(0x0B);
-  b.sectorsPerCluster = *r.u8at(0x0D);
-  b.reservedSectors = *r.u16at(0x0E);
-  b.numberOfFats = *r.u8at(0x10);
-  b.totalSectors16 = *r.u16at(0x13);
-  b.mediaDescriptor = *r.u8at(0x15);
-  b.sectorsPerTrack = *r.u16at(0x18);
-  b.numberOfHeads = *r.u16at(0x1A);
-  b.hiddenSectors = *r.u32at(0x1C);
-  b.totalSectors32 = *r.u32at(0x20);
-  b.fatSize32 = *r.u32at(0x24);
-  b.rootCluster = *r.u32at(0x2C);
+  b.bytesPerSector = LoadU16(sector, 0x0B);
+  b.sectorsPerCluster = LoadU8(sector, 0x0D);
+  b.reservedSectors = LoadU16(sector, 0x0E);
+  b.numberOfFats = LoadU8(sector, 0x10);
+  b.totalSectors16 = LoadU16(sector, 0x13);
+  b.mediaDescriptor = LoadU8(sector, 0x15);
+  b.sectorsPerTrack = LoadU16(sector, 0x18);
+  b.numberOfHeads = LoadU16(sector, 0x1A);
+  b.hiddenSectors = LoadU32(sector, 0x1C);
+  b.totalSectors32 = LoadU32(sector, 0x20);
+  b.fatSize32 = LoadU32(sector, 0x24);
+  b.rootCluster = LoadU32(sector, 0x2C);
   *pBoot = b;
   FatGeometry g;
   return Fat32Geometry(b, 0, &g);

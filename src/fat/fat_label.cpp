@@ -26,13 +26,14 @@ std::string LabelText(ByteSpan eleven) {
 // search is over (the label entry or the end of the directory met), *label then set.
 bool SearchOn(ByteSpan entries, std::string* label) {
   for (std::size_t at = 0; entries.size() - at >= kDirEntrySize; at += kDirEntrySize) {
-    ByteReader r(entries.subspan(at, kDirEntrySize));
-    const std::uint8_t first = *r.u8at(0);
-    const std::uint8_t attr = *r.u8at(11);
+    // The loop's test keeps a whole entry inside the piece: the fixed offsets below lie in it.
+    const ByteSpan e = entries.subspan(at, kDirEntrySize);
+    const std::uint8_t first = LoadU8(e, 0);
+    const std::uint8_t attr = LoadU8(e, 11);
     if (first == 0x00) return false;
-    if (first == 0xE5 || attr == 0x0F || (attr & 0x18) != 0x08) continue;
+    if (first == 0xE5 || attr == 0x0F || (attr & 0x18) != 0x08 || LabelOwnsData(e)) continue;
     std::array<std::byte, 11> name {};
-    std::memcpy(name.data(), r.sub(0, 11)->data(), name.size());
+    std::memcpy(name.data(), e.data(), name.size());
     if (first == 0x05) name[0] = std::byte{0xE5};  // a first byte 0xE5 is stored as 0x05
     *label = LabelText(name);
     return false;

@@ -83,6 +83,7 @@ void ClusterMap::Finish() {
   starts_.clear();
   extents_.clear();
   taken_.clear();
+  doubtful_.clear();
   dir_claimed_.assign(used_.size(), 0);
   for (const Pending& p : pending_)
     if (!used(p.first)) starts_.push_back({p.first, p.stamp});
@@ -123,12 +124,15 @@ void ClusterMap::Finish() {
   for (const Pending& p : pending_) {
     if (p.clusters == 0 || used(p.first)) continue;
     ClusterVerdict v;
-    std::vector<std::uint32_t> ignored;
-    PlanRuns(p.first, p.clusters * cluster_bytes_, p.stamp, &v, &ignored);
+    std::vector<std::uint32_t> ignored, crossed;
+    PlanRuns(p.first, p.clusters * cluster_bytes_, p.stamp, &v, &ignored, &crossed);
     taken_.insert(taken_.end(), ignored.begin(), ignored.end());
+    doubtful_.insert(doubtful_.end(), crossed.begin(), crossed.end());
   }
   std::sort(taken_.begin(), taken_.end());
   taken_.erase(std::unique(taken_.begin(), taken_.end()), taken_.end());
+  std::sort(doubtful_.begin(), doubtful_.end());
+  doubtful_.erase(std::unique(doubtful_.begin(), doubtful_.end()), doubtful_.end());
   pending_.clear();
   pending_.shrink_to_fit();
 }
@@ -147,14 +151,19 @@ void ClusterMap::ClaimedRuns(std::vector<ClusterRun>* out) const {
 }
 
 FatCopyPlan ClusterMap::Plan(std::uint32_t first, std::uint64_t size, std::uint32_t stamp, ClusterVerdict* verdict) const {
-  FatCopyPlan plan = PlanRuns(first, size, stamp, verdict, nullptr);
+  std::vector<std::uint32_t> crossed;
+  FatCopyPlan plan = PlanRuns(first, size, stamp, verdict, nullptr, &crossed);
   if (*verdict == ClusterVerdict::kIntact && std::binary_search(taken_.begin(), taken_.end(), first))
     *verdict = ClusterVerdict::kPartial;  // a newer file was written over its clusters
+  if (*verdict == ClusterVerdict::kIntact &&
+      (!crossed.empty() || std::binary_search(doubtful_.begin(), doubtful_.end(), first)))
+    *verdict = ClusterVerdict::kDoubtful;
   return plan;
 }
 
 FatCopyPlan ClusterMap::PlanRuns(std::uint32_t first, std::uint64_t size, std::uint32_t stamp,
-                                 ClusterVerdict* verdict, std::vector<std::uint32_t>* ignored) const {
+                                 ClusterVerdict* verdict, std::vector<std::uint32_t>* ignored,
+                                 std::vector<std::uint32_t>* crossed) const {
   FatCopyPlan plan;
   *verdict = ClusterVerdict::kIntact;
   if (size == 0) return plan;
@@ -232,6 +241,8 @@ FatCopyPlan ClusterMap::PlanRuns(std::uint32_t first, std::uint64_t size, std::u
       while (ext != extents_.end() && ext->last < c) ++ext;
       if (ext != extents_.end() && ext->first <= c && ext->first != first) {
         if (!(had_older && ext->stamp <= through)) {
+          if (crossed && ext->stamp >= stamp && (crossed->empty() || crossed->back() != ext->first))
+            crossed->push_back(ext->first);
           if (ext->last >= max_cluster_) break;
           c = ext->last + 1;
           continue;

@@ -23,6 +23,10 @@
 //   counts as older here, and both are then 部分覆盖, since which came last cannot be told.)
 //   A file whose first cluster is in use is read from it and the free clusters after it, as
 //   without the map.
+// Rule 2 is a guess that holds only when the file is newer than every deleted file whose claim
+// it steps over (those were in use when it was written, so it was written around them). When
+// one of them is as new or newer, the two may as well interleave: both are then doubtful (the
+// one stepped over too, since the other's missing clusters may lie inside its claim).
 // Times are the entries' last-write words (date << 16 | time), which order chronologically.
 #pragma once
 
@@ -40,6 +44,7 @@ enum class ClusterVerdict {
   kIntact,       // all free and claimed by no other deleted entry
   kPartial,      // another deleted entry starts where it starts, or the volume ran out
   kOverwritten,  // its first cluster is in use
+  kDoubtful,     // free and unclaimed, but taken by a guess another deleted file's claim makes doubtful
 };
 
 class ClusterMap {
@@ -79,9 +84,10 @@ class ClusterMap {
   // The next start of a deleted entry after c; max_cluster_ + 1 when none.
   std::uint32_t NextStart(std::uint32_t c) const;
   // Plan without the verdict's last step; *ignored receives the starts of the claims it went
-  // through (older files taken as deleted before this one was written).
+  // through (older files taken as deleted before this one was written), *crossed those of the
+  // claims it stepped over whose files are not older than it.
   FatCopyPlan PlanRuns(std::uint32_t first, std::uint64_t size, std::uint32_t stamp, ClusterVerdict* verdict,
-                       std::vector<std::uint32_t>* ignored) const;
+                       std::vector<std::uint32_t>* ignored, std::vector<std::uint32_t>* crossed) const;
 
   std::uint32_t max_cluster_ = 0;
   std::uint32_t cluster_bytes_ = 1;
@@ -102,6 +108,7 @@ class ClusterMap {
   std::vector<Extent> extents_;   // deleted files' claims, sorted by first, not overlapping
   std::vector<std::uint64_t> dir_claimed_;  // clusters deleted directories read
   std::vector<std::uint32_t> taken_;  // starts whose clusters a newer file was planned over, sorted
+  std::vector<std::uint32_t> doubtful_;  // starts whose claim an older or as old file stepped over, sorted
 };
 
 }  // namespace fernquill

@@ -41,6 +41,8 @@ const char* RecoverabilityText(Recoverability r) {
     case Recoverability::kPartial: return kRecoverPartial;
     case Recoverability::kOverwritten: return kRecoverOverwritten;
     case Recoverability::kUnknown: return kRecoverUnknown;
+    case Recoverability::kDoubtful: return kRecoverDoubtful;
+    case Recoverability::kContentMismatch: return kRecoverContentMismatch;
     case Recoverability::kNone: break;
   }
   return "";

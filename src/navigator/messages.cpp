@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "navigator/volume_texts.h"
+#include "navigator/listing.h"
 #include "volume/platform/platform.h"
 
 namespace fernquill {
@@ -136,21 +137,31 @@ std::string CompletionMessage(const RecoverSummary& s) {
   }
   // Nothing recovered is no completion: the notice says it failed, and why below.
   std::string msg = s.ok + s.partial == 0 && s.failed != 0 ? "文件恢复失败!" : "文件恢复完成!";
-  std::string reused;
-  int reused_shown = 0;
-  for (const auto& f : s.files) {
-    if (f.result == FileResult::kFailed) continue;
-    if (f.recoverability != Recoverability::kPartial && f.recoverability != Recoverability::kOverwritten)
-      continue;
-    if (reused_shown == 20) {
-      reused += "\n……";
-      break;
+  // Files whose clusters others took, then files whose clusters were a guess or whose bytes do
+  // not look like their type: each list names at most 20.
+  auto listed = [&s](auto pick) {
+    std::string out;
+    int shown = 0;
+    for (const auto& f : s.files) {
+      if (f.result == FileResult::kFailed || !pick(f.recoverability)) continue;
+      if (shown == 20) {
+        out += "\n……";
+        break;
+      }
+      const char* text = f.recoverability == Recoverability::kPartial       ? kRecoverPartial
+                         : f.recoverability == Recoverability::kOverwritten ? kRecoverOverwritten
+                         : f.recoverability == Recoverability::kDoubtful    ? kRecoverDoubtful
+                                                                            : kRecoverContentMismatch;
+      out += "\n" + f.name + "（" + text + "）";
+      ++shown;
     }
-    reused += "\n" + f.name + "（" +
-              (f.recoverability == Recoverability::kPartial ? kRecoverPartial : kRecoverOverwritten) + "）";
-    ++reused_shown;
-  }
+    return out;
+  };
+  std::string reused = listed([](Recoverability r) { return r == Recoverability::kPartial || r == Recoverability::kOverwritten; });
   if (!reused.empty()) reused = "\n以下文件的数据所在的簇已被其他文件使用，恢复出的内容可能不是原文件:" + reused;
+  std::string guessed =
+      listed([](Recoverability r) { return r == Recoverability::kDoubtful || r == Recoverability::kContentMismatch; });
+  if (!guessed.empty()) reused += "\n以下文件的数据位置只能推测或内容与文件类型不符，恢复出的内容可能不完整:" + guessed;
   if (s.partial == 0 && s.failed == 0 && !s.cancelled) return msg + reused;
   msg += "\n成功 " + std::to_string(s.ok) + " 个，部分恢复 " + std::to_string(s.partial) +
          " 个，失败 " + std::to_string(s.failed) + " 个";
@@ -169,6 +180,21 @@ std::string CompletionMessage(const RecoverSummary& s) {
   }
   if (!names.empty()) msg += "\n未完整恢复的文件:" + names;
   return msg + reused;
+}
+
+std::string CutShortMessage(std::uint64_t missing_bytes) {
+  return "卷比其引导区所写的小 " + SizeTextOf(missing_bytes) +
+         "（镜像或分区不完整）：超出部分无法读取，位于其中的文件和目录无法列出或恢复。";
+}
+
+std::string DamageMessage(std::uint64_t corrupt_records, std::uint64_t corrupt_run_lists) {
+  std::string out;
+  if (corrupt_records != 0) out = "已跳过 " + std::to_string(corrupt_records) + " 个损坏的记录，文件列表可能不完整。";
+  if (corrupt_run_lists != 0) {
+    if (!out.empty()) out += "\n";
+    out += "有 " + std::to_string(corrupt_run_lists) + " 个文件的数据位置表已损坏，无法判断或恢复其内容。";
+  }
+  return out;
 }
 
 std::string RecoveringFileText(const std::string& name) { return "正在恢复文件" + name + ":"; }

@@ -23,6 +23,10 @@ std::string UnreadableMessage(std::uint64_t clusters);
 inline constexpr const char* kBackupBootText = "主引导区已损坏（校验和不符），已改用备份引导区。";
 // Shown when a volume's table for comparing names without regard to case (exFAT's up-case
 // table) is damaged or missing: names typed in another case then match by English letters only.
+// The volume is smaller than its boot sector says: missing bytes, as a size text.
+std::string CutShortMessage(std::uint64_t missing_bytes);
+// What a scan skipped as corrupt (see Engine::Damage): empty when nothing was.
+std::string DamageMessage(std::uint64_t corrupt_records, std::uint64_t corrupt_run_lists);
 inline constexpr const char* kCaseTableDamagedText = "卷的大小写对照表已损坏或缺失，按名称查找时只忽略英文字母的大小写。";
 
 // A folder in which no file could be made, by the errno met: no write permission
@@ -86,6 +90,8 @@ inline constexpr const char* kRecoverIntact = "完好";
 inline constexpr const char* kRecoverPartial = "部分覆盖";
 inline constexpr const char* kRecoverOverwritten = "已覆盖";
 inline constexpr const char* kRecoverUnknown = "未知";
+inline constexpr const char* kRecoverDoubtful = "可能不完整";
+inline constexpr const char* kRecoverContentMismatch = "内容不符";
 
 // Navigation.
 inline constexpr const char* kNoDirChosenText = "请选择要打开的目录！";

@@ -47,6 +47,10 @@ std::vector<std::string> Navigator::Notices() const {
   if (!engine_) return out;
   if (engine_->UsedBackupBoot()) out.emplace_back(kBackupBootText);
   if (engine_->CaseTableDamaged()) out.emplace_back(kCaseTableDamagedText);
+  if (engine_->BytesPastEnd() != 0) out.push_back(CutShortMessage(engine_->BytesPastEnd()));
+  const DamageCounts d = engine_->Damage();
+  if (std::string damage = DamageMessage(d.fileRecords.corrupt, d.runLists.corrupt); !damage.empty())
+    out.push_back(std::move(damage));
   return out;
 }
 

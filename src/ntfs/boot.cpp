@@ -22,21 +22,21 @@ bool IsPow2(std::uint64_t v) { return v != 0 && std::has_single_bit(v); }
 
 bool ParseNtfsBoot(std::span<const std::byte, 512> pSector, _tagNtfsBoot* pBoot) {
   if (pBoot == nullptr) return false;
-  ByteReader r(pSector);
+  // A fixed 512-byte block (its type says so): every field below lies inside it.
   _tagNtfsBoot b;
   b.oemId.assign(reinterpret_cast<const char*>(pSector.data()) + 3, 8);
-  b.bytesPerSector = *r.u16at(0x0B);
-  const unsigned spc = *r.u8at(0x0D);
-  b.reservedSectors = *r.u16at(0x0E);
-  b.mediaDescriptor = *r.u8at(0x15);
-  b.sectorsPerTrack = *r.u16at(0x18);
-  b.numberOfHeads = *r.u16at(0x1A);
-  b.hiddenSectors = *r.u32at(0x1C);
-  b.totalSectors = *r.u64at(0x28);
-  b.mftLcn = *r.u64at(0x30);
-  b.mftMirrLcn = *r.u64at(0x38);
-  b.clustersPerFileRecord = *r.u32at(0x40);
-  b.clustersPerIndexBuffer = *r.u32at(0x44);
+  b.bytesPerSector = LoadU16(pSector, 0x0B);
+  const unsigned spc = LoadU8(pSector, 0x0D);
+  b.reservedSectors = LoadU16(pSector, 0x0E);
+  b.mediaDescriptor = LoadU8(pSector, 0x15);
+  b.sectorsPerTrack = LoadU16(pSector, 0x18);
+  b.numberOfHeads = LoadU16(pSector, 0x1A);
+  b.hiddenSectors = LoadU32(pSector, 0x1C);
+  b.totalSectors = LoadU64(pSector, 0x28);
+  b.mftLcn = LoadU64(pSector, 0x30);
+  b.mftMirrLcn = LoadU64(pSector, 0x38);
+  b.clustersPerFileRecord = LoadU32(pSector, 0x40);
+  b.clustersPerIndexBuffer = LoadU32(pSector, 0x44);
 
   if (!IsPow2(b.bytesPerSector) || b.bytesPerSector < 512 || b.bytesPerSector > 4096) return false;
   // 0x81..0xFF: Windows' encoding of clusters above 64 KiB; 2 MiB is the largest it makes.

@@ -4,6 +4,9 @@
 //   O  start relative to the previous run's start, signed; O = 0 marks a sparse run (a hole)
 #include "ntfs/data_runs.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace fernquill {
 
 bool ParseDataRuns(ByteSpan strRuns, std::vector<_tagClusterList>& arrRuns) {
@@ -48,6 +51,28 @@ bool RunsInsideVolume(const std::vector<_tagClusterList>& runs, std::uint64_t to
     const auto start = static_cast<std::uint64_t>(run.startLcn);
     if (start > totalClusters || run.clusterCount > totalClusters - start) return false;
   }
+  return true;
+}
+
+bool RunsMatchVcnRange(const std::vector<_tagClusterList>& runs, std::uint64_t lowestVcn, std::uint64_t highestVcn) {
+  std::uint64_t total = 0;
+  for (const auto& run : runs)
+    if (__builtin_add_overflow(total, run.clusterCount, &total)) return false;
+  if (total == 0) return highestVcn == lowestVcn - 1 || highestVcn == 0;
+  return highestVcn >= lowestVcn && highestVcn - lowestVcn == total - 1;
+}
+
+bool RunsFitVolume(const std::vector<_tagClusterList>& runs, std::uint64_t totalClusters) {
+  if (!RunsInsideVolume(runs, totalClusters)) return false;
+  if (runs.size() < 2) return true;
+  // Inside the volume, so no start + count below wraps.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+  spans.reserve(runs.size());
+  for (const auto& run : runs)
+    if (!run.sparse && run.clusterCount != 0) spans.emplace_back(static_cast<std::uint64_t>(run.startLcn), run.clusterCount);
+  std::sort(spans.begin(), spans.end());
+  for (std::size_t i = 1; i < spans.size(); ++i)
+    if (spans[i].first - spans[i - 1].first < spans[i - 1].second) return false;
   return true;
 }
 

@@ -23,4 +23,14 @@ bool ParseDataRuns(ByteSpan strRuns, std::vector<_tagClusterList>& arrRuns);
 // True when every non-sparse run lies inside a volume of totalClusters clusters.
 bool RunsInsideVolume(const std::vector<_tagClusterList>& runs, std::uint64_t totalClusters);
 
+// True when the runs map exactly the clusters lowestVcn..highestVcn of their attribute (the
+// header's range): their counts add up to the range's length. An attribute without runs may
+// say highestVcn = lowestVcn - 1 (what most writers store) or 0.
+bool RunsMatchVcnRange(const std::vector<_tagClusterList>& runs, std::uint64_t lowestVcn, std::uint64_t highestVcn);
+
+// True when the runs can be followed: every non-sparse run inside the volume and no two
+// non-sparse runs sharing a cluster (a damaged list could make one file read another's bytes,
+// or its own twice).
+bool RunsFitVolume(const std::vector<_tagClusterList>& runs, std::uint64_t totalClusters);
+
 }  // namespace fernquill

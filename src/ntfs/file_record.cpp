@@ -71,6 +71,7 @@ bool ParseFileRecord(std::span<std::byte> pRecord, CMftRecord* pOut) {
   const std::size_t strides = pRecord.size() / kStride;
   auto count = r.u16at(0x06);
   if (!count || *count != strides + 1 || !r.sub(U, 2 * (strides + 1))) return false;
+  // The array and every stride's last two bytes lie inside the record: checked just above.
   const std::uint16_t usn = LoadU16(rec, U);
   for (std::size_t i = 1; i <= strides; ++i) {
     if (LoadU16(rec, i * kStride - 2) != usn) return false;
@@ -223,6 +224,7 @@ bool CMftRecord::GetStandardTimes(_tagMftTimes* pTimes) const {
 bool StandardTimesOf(ByteSpan attr, _tagMftTimes* pTimes) {
   ByteSpan v;
   if (!ResidentValue(attr, &v) || v.size() < 0x20) return false;
+  // The 0x20 bytes checked above hold every time read here.
   pTimes->createTime = LoadU64(v, 0x00);
   pTimes->modifyTime = LoadU64(v, 0x08);
   pTimes->accessTime = LoadU64(v, 0x18);
@@ -254,6 +256,7 @@ bool FileNameOf(ByteSpan attr, _tagMftFileName* pFileName) {
     out[n] = static_cast<char>(u);
   }
   const bool ascii = high == 0;
+  // Fixed fields inside the 0x42 bytes checked at the top.
   pFileName->parentNo = LoadU32(v, 0x00);
   pFileName->parentSeq = LoadU16(v, 0x06);
   pFileName->createTime = LoadU64(v, 0x08);
@@ -298,6 +301,10 @@ bool DataInfoOf(ByteSpan a, _tagMftData* pData) {
   ByteSpan runs = RunsOf(a);
   pData->clusters.clear();
   pData->runsOk = !runs.empty() && ParseDataRuns(runs, pData->clusters);
+  // The runs must map the range the header says this extent covers, no more and no less.
+  const auto highestVcn = r.u64at(0x18);
+  if (pData->runsOk && (!highestVcn || !RunsMatchVcnRange(pData->clusters, pData->lowestVcn, *highestVcn)))
+    pData->runsOk = false;
   return true;
 }
 

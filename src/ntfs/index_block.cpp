@@ -29,9 +29,9 @@ bool ParseIndexBlock(std::span<std::byte> block, std::vector<_tagIndexName>* out
   const auto usaAt = r.u16at(0x04);
   const auto count = r.u16at(0x06);
   if (!usaAt || !count || *count != strides + 1 || *usaAt < 0x28 || !r.sub(*usaAt, 2 * (strides + 1))) return false;
-  const std::uint16_t usn = *r.u16at(*usaAt);
+  const auto usn = r.u16at(*usaAt);
   for (std::size_t i = 1; i <= strides; ++i) {
-    if (*r.u16at(i * kStride - 2) != usn) return false;
+    if (!usn || r.u16at(i * kStride - 2) != usn) return false;
   }
   for (std::size_t i = 1; i <= strides; ++i) {
     std::memcpy(block.data() + i * kStride - 2, block.data() + *usaAt + 2 * i, 2);

@@ -93,7 +93,9 @@ void SetJoinedData(const std::vector<const ExtentPiece*>& extents, const _tagNtf
   e->size = first.lowestVcn == 0 ? first.size : 0;
   e->isCompressed = first.compressed;
   e->compressionUnit = first.unit;
-  e->badRuns = !ok || !RunsInsideVolume(merged, boot.totalClusters);
+  e->badRuns = !ok || !RunsFitVolume(merged, boot.totalClusters);
+  ++model->m_stats.runListsRead;
+  if (e->badRuns) ++model->m_stats.runListsBad;
   e->hasSparse = std::any_of(merged.begin(), merged.end(), [](const _tagClusterList& r) { return r.sparse; });
   if (model->m_runs.size() > kMaxPool - merged.size()) throw std::bad_alloc();
   Grow(model->m_runs, merged.size());

@@ -90,6 +90,8 @@ struct MftScanStats {
   std::uint64_t recordsRead = 0;      // record slots looked at
   std::uint64_t recordsBad = 0;       // "FILE" records whose update sequence did not match
   std::uint64_t clustersUnreadable = 0;
+  std::uint64_t runListsRead = 0;     // data attributes whose run lists were checked
+  std::uint64_t runListsBad = 0;      // of those, lists that did not decode or do not fit
 };
 
 class CMftModel {

@@ -107,7 +107,9 @@ constexpr std::uint64_t kOwnSlot = ~std::uint64_t{0};
     e.dataCount = ResidentHash(d.residentData);
     return;
   }
-  e.badRuns = !d.runsOk || !RunsInsideVolume(d.clusters, boot.totalClusters);
+  e.badRuns = !d.runsOk || !RunsFitVolume(d.clusters, boot.totalClusters);
+  ++model->m_stats.runListsRead;
+  if (e.badRuns) ++model->m_stats.runListsBad;
   e.hasSparse = std::any_of(d.clusters.begin(), d.clusters.end(), [](const _tagClusterList& r) { return r.sparse; });
   if (model->m_runs.size() > kMaxPool - d.clusters.size()) throw std::bad_alloc();
   Grow(model->m_runs, d.clusters.size());

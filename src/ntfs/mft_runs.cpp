@@ -24,7 +24,7 @@ bool MftAttributeList(Volume& vol, const _tagNtfsBoot& boot, ByteSpan attr, std:
   const auto pairsAt = r.u16at(0x20);
   if (size == 0 || size > (std::uint64_t{1} << 24) || !pairsAt || *pairsAt >= attr.size()) return false;
   std::vector<_tagClusterList> runs;
-  if (!ParseDataRuns(attr.subspan(*pairsAt), runs) || !RunsInsideVolume(runs, boot.totalClusters)) return false;
+  if (!ParseDataRuns(attr.subspan(*pairsAt), runs) || !RunsFitVolume(runs, boot.totalClusters)) return false;
   out->clear();
   for (const _tagClusterList& run : runs) {
     if (out->size() >= size) break;
@@ -76,7 +76,7 @@ void FollowMftExtents(Volume& vol, const _tagNtfsBoot& boot, ByteSpan listAttr, 
     d = _tagMftData();
     if (!DataInfoOf(rec.GetDataAttribute(), &d) || d.isResident || !d.runsOk || d.lowestVcn != next) return;
     more.assign(d.clusters.begin(), d.clusters.end());
-    if (more.empty() || !RunsInsideVolume(more, boot.totalClusters)) return;
+    if (more.empty() || !RunsFitVolume(more, boot.totalClusters)) return;
     for (const _tagClusterList& run : more) next += run.clusterCount;
     runs->insert(runs->end(), more.begin(), more.end());
   }
@@ -96,7 +96,7 @@ ScanError MftRuns(Volume& vol, std::span<std::byte> rec0, const _tagNtfsBoot& bo
   }
   ByteSpan pairs = mft.GetDataRuns();
   if (pairs.empty()) return ScanError::kRunListEmpty;
-  if (!ParseDataRuns(pairs, *runs) || !RunsInsideVolume(*runs, boot.totalClusters))
+  if (!ParseDataRuns(pairs, *runs) || !RunsFitVolume(*runs, boot.totalClusters))
     return ScanError::kParseRunList;
   if (runs->empty()) return ScanError::kRunListEmpty;
   const ByteSpan list = mft.GetAttribute(kAttrAttributeList);

@@ -12,7 +12,8 @@ namespace fernquill {
 using ByteSpan = std::span<const std::byte>;
 
 // Unchecked helpers for callers that have already checked the range (e.g. after
-// ByteReader::sub). Prefer ByteReader.
+// ByteReader::sub, or a block of fixed size). Prefer ByteReader.
+inline std::uint8_t LoadU8(ByteSpan s, std::size_t off) { return std::to_integer<std::uint8_t>(s[off]); }
 inline std::uint16_t LoadU16(ByteSpan s, std::size_t off) {
   return static_cast<std::uint16_t>(std::to_integer<unsigned>(s[off]) |
                                     (std::to_integer<unsigned>(s[off + 1]) << 8));

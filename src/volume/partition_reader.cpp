@@ -33,10 +33,13 @@ constexpr std::size_t kGptEntrySize = 128;
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 
 using Sector = std::array<std::byte, 512>;
+// A whole sector, its size fixed by the type: the readers below that take one read their
+// fields at fixed offsets inside it with the unchecked loaders.
+using SectorSpan = std::span<const std::byte, 512>;
 
 std::uint8_t U8(ByteSpan s, std::size_t off) { return std::to_integer<std::uint8_t>(s[off]); }
 
-bool HasBootSignature(ByteSpan s) { return U8(s, 510) == 0x55 && U8(s, 511) == 0xAA; }
+bool HasBootSignature(SectorSpan s) { return U8(s, 510) == 0x55 && U8(s, 511) == 0xAA; }
 
 bool IsExtendedType(std::uint8_t t) { return t == 0x05 || t == 0x0F || t == 0x85; }
 
@@ -68,14 +71,15 @@ struct MbrEntry {
   std::uint64_t count = 0;
 };
 
-MbrEntry EntryOf(ByteSpan sector, int i) {
+MbrEntry EntryOf(SectorSpan sector, int i) {
+  // i < 4 at every call: the entry lies inside the sector's table at 446.
   const std::size_t at = kMbrEntries + static_cast<std::size_t>(i) * 16;
   return {U8(sector, at), U8(sector, at + 4), LoadU32(sector, at + 8), LoadU32(sector, at + 12)};
 }
 
 // A FAT boot sector, as opposed to an MBR that happens to end in 55 AA: the BPB's counts are
 // those of a FAT volume and its cluster count fits the FAT type its fields imply.
-bool LooksLikeFatBootSector(ByteSpan s) {
+bool LooksLikeFatBootSector(SectorSpan s) {
   // Boot sectors that carry none of the FAT type strings are checked more strictly: the
   // pseudo-boot-sectors some tools put in front of JFS and HPFS are not FAT.
   const bool named = std::memcmp(s.data() + 0x52, "MSWIN", 5) == 0 || std::memcmp(s.data() + 0x52, "FAT32   ", 8) == 0 ||
@@ -107,7 +111,7 @@ bool LooksLikeFatBootSector(ByteSpan s) {
 
 // An NTFS boot sector: a sane BPB whose MFT begins with FILE records (its own and $Volume's).
 // nullopt on an I/O error.
-std::optional<bool> LooksLikeNtfsBootSector(Disk& disk, ByteSpan s) {
+std::optional<bool> LooksLikeNtfsBootSector(Disk& disk, SectorSpan s) {
   if (std::memcmp(s.data() + 3, "NTFS    ", 8) != 0) return false;
   const std::uint16_t sector = LoadU16(s, 11);
   if (sector < 256 || sector > 4096) return false;
@@ -263,14 +267,14 @@ Outcome ReadMbr(Disk& disk, std::uint32_t sector_size, PartitionTable* out) {
   return Outcome::kFound;
 }
 
-bool ProtectiveMbr(ByteSpan mbr) {
+bool ProtectiveMbr(SectorSpan mbr) {
   if (!HasBootSignature(mbr)) return false;
   for (int i = 0; i < 4; ++i)
     if (EntryOf(mbr, i).type == kTypeProtective) return true;
   return false;
 }
 
-std::string GuidText(ByteSpan g) {
+std::string GuidText(std::span<const std::byte, 16> g) {
   char s[37];
   std::snprintf(s, sizeof s, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", LoadU32(g, 0), LoadU16(g, 4),
                 LoadU16(g, 6), U8(g, 8), U8(g, 9), U8(g, 10), U8(g, 11), U8(g, 12), U8(g, 13), U8(g, 14),
@@ -300,6 +304,7 @@ void PutUtf8(std::uint32_t c, std::string* out) {
 // it stands), trailing white space dropped.
 std::string GptName(ByteSpan name) {
   std::string out;
+  // Both words read lie inside the name: the loop's and the pair's tests say so.
   for (std::size_t i = 0; i + 2 <= name.size(); i += 2) {
     std::uint32_t c = LoadU16(name, i);
     if (c >= 0xD800 && c <= 0xDBFF && i + 4 <= name.size()) {
@@ -351,7 +356,8 @@ std::optional<GptHeader> ReadGptHeader(Disk& disk, std::uint32_t ss, std::uint64
     case Disk::Got::kError: *error = true; return std::nullopt;
   }
   const ByteSpan h(sector);
-  if (std::memcmp(h.data(), "EFI PART", 8) != 0) return std::nullopt;
+  // A sector is at least 512 bytes, so the header's 92 bytes of fields lie inside it.
+  if (h.size() < kGptHeaderMin || std::memcmp(h.data(), "EFI PART", 8) != 0) return std::nullopt;
   const std::uint32_t size = LoadU32(h, 12);
   if (size > ss || size < kGptHeaderMin) return std::nullopt;
   std::vector<std::byte> zeroed(h.begin(), h.begin() + size);
@@ -400,8 +406,10 @@ Outcome ReadGpt(Disk& disk, std::uint32_t ss, PartitionTable* out) {
   const std::uint64_t ssf = ss / 512;
   out->scheme = "gpt";
   Numbering no;
-  auto entry = [&](ByteSpan e) {
-    const ByteSpan type = e.subspan(0, 16);
+  // Every entry handed in is a whole 128 bytes (the loop below cuts them): the fixed offsets
+  // read from it lie inside it.
+  auto entry = [&](std::span<const std::byte, kGptEntrySize> e) {
+    const auto type = e.first<16>();
     if (std::all_of(type.begin(), type.end(), [](std::byte b) { return b == std::byte{0}; })) {
       no.Skip();  // an unused entry keeps its number
       return;
@@ -430,7 +438,7 @@ Outcome ReadGpt(Disk& disk, std::uint32_t ss, PartitionTable* out) {
   std::uint32_t crc = 0;
   const Disk::Got got = ReadChunks(disk, header->entries_lba * ss, bytes, [&](ByteSpan c) {
     crc = Crc32(crc, c.data(), c.size());
-    for (std::size_t at = 0; at + kGptEntrySize <= c.size(); at += kGptEntrySize) entry(c.subspan(at, kGptEntrySize));
+    for (std::size_t at = 0; at + kGptEntrySize <= c.size(); at += kGptEntrySize) entry(c.subspan(at).first<kGptEntrySize>());
   });
   // The array was read and checked a moment ago; a disk that changed since is not believed.
   if (got == Disk::Got::kError) return *out = {}, Outcome::kError;

@@ -223,7 +223,10 @@ TEST(FatOrphanPass, ListsLooseEntries) {
     ASSERT_NE(b, e) << "not in the orphan folder";
     fq::CopyStatus st;
     EXPECT_EQ(Sha(*engine, b->second.entry, &st), m.sha256);
-    EXPECT_EQ(b->second.entry.recoverability, fq::Recoverability::kIntact);
+    // Whole: its clusters are its own. (The fixture's files are random bytes under the names
+    // of pictures and songs, which the check of a file's first bytes calls 内容不符.)
+    const fq::Recoverability r = b->second.entry.recoverability;
+    EXPECT_TRUE(r == fq::Recoverability::kIntact || r == fq::Recoverability::kContentMismatch) << int(r);
     EXPECT_TRUE(b->second.entry.deleted);
   }
   EXPECT_GT(loose, 0u) << "the fixture has no loose entries left";

@@ -191,8 +191,12 @@ TEST(ExfatBoot, GeometryChecks) {
     fqtest::PutLe(bad, t.at, t.value, t.n);
     EXPECT_FALSE(fq::ParseExfatBoot(std::span(bad).first(512), bad.size(), &g)) << t.what;
   }
-  // The real size bounds the volume too.
-  EXPECT_FALSE(fq::ParseExfatBoot(std::span(img.bytes()).first(512), 40 * 512, &g));
+  // A volume cut short (its image smaller than the boot sector says) is read as far as it
+  // goes, but only when its tables are all there.
+  const std::uint64_t tables_end = (std::uint64_t{g.fatOffset} + std::uint64_t{g.fatLength} * g.fatCount) * 512;
+  ASSERT_LT(tables_end, img.bytes().size());
+  EXPECT_TRUE(fq::ParseExfatBoot(std::span(img.bytes()).first(512), tables_end, &g));
+  EXPECT_FALSE(fq::ParseExfatBoot(std::span(img.bytes()).first(512), tables_end - 512, &g));
 }
 
 TEST(ExfatBoot, BadChecksumFallsBackToTheBackup) {

@@ -77,9 +77,19 @@ TEST(FatClusterMap, PlansAndVerdicts) {
       // The same within one time grain: still the right clusters, but no longer 完好.
       {"holes: as old as the file it took the start of", {7, 10}, {{5, 6, 10}, {5, 2, 10}, {8, 2, 10}},
        {5, 6, 8, 9, 11, 12}, ClusterVerdict::kPartial},
-      // A file written later than L starts inside L's way: its claim holds.
-      {"a newer file's claim holds", {7, 10}, {{5, 6, 20}, {5, 2, 10}, {8, 2, 30}},
-       {5, 6, 11, 12, 13, 14}, ClusterVerdict::kIntact},
+      // A file written later than L starts inside L's way: L steps over its claim, but L may
+      // have held those clusters before the newer file was written over them, and the newer
+      // file may hold some of L's: neither is called intact.
+      {"stepping over a newer file's claim", {7, 10}, {{5, 6, 20}, {5, 2, 10}, {8, 2, 30}},
+       {5, 6, 11, 12, 13, 14}, ClusterVerdict::kDoubtful},
+      {"the newer file stepped over", {7, 10}, {{8, 2, 30}, {5, 6, 20}, {5, 2, 10}}, {8, 9},
+       ClusterVerdict::kDoubtful},
+      // Two files that grew by turns (10, 12, 14 and 11, 13, 15), written within one time
+      // grain: each is read as a run, which is wrong for both, so neither is 完好.
+      {"grown by turns: the first", {}, {{10, 3, 10}, {11, 3, 10}}, {10, 14, 15}, ClusterVerdict::kDoubtful},
+      {"grown by turns: the second", {}, {{11, 3, 10}, {10, 3, 10}}, {11, 12, 13}, ClusterVerdict::kDoubtful},
+      // A lone deleted file in free space is read as a run, and nothing makes that doubtful.
+      {"alone in free space", {4, 9}, {{5, 3, 10}}, {5, 6, 7}, ClusterVerdict::kIntact},
       // The first cluster in use: read from it and the free clusters after it.
       {"first cluster in use", {5, 7}, {{5, 3, 10}}, {5, 6, 8}, ClusterVerdict::kOverwritten},
       // More than the free space after it.

@@ -49,6 +49,22 @@ inline Bytes ResidentAttr(std::uint32_t type, const Bytes& value, const std::u16
   return a;
 }
 
+// The clusters the mapping pairs count, added up from their length fields the way a writer
+// fills in an attribute's last VCN; stops at a zero header or where a pair is cut off.
+inline std::uint64_t PairsClusterCount(const Bytes& pairs) {
+  std::uint64_t total = 0;
+  for (std::size_t p = 0; p < pairs.size();) {
+    const auto h = std::to_integer<unsigned>(pairs[p]);
+    const unsigned L = h & 0x0F, O = h >> 4;
+    if (h == 0 || p + 1 + L + O > pairs.size()) break;
+    std::uint64_t count = 0;
+    for (unsigned i = 0; i < L && i < 8; ++i) count |= std::uint64_t{std::to_integer<std::uint8_t>(pairs[p + 1 + i])} << (8 * i);
+    total += count;
+    p += 1 + L + O;
+  }
+  return total;
+}
+
 inline Bytes NonResidentData(const Bytes& pairs, std::uint64_t size, std::uint16_t flags = 0,
                              std::uint8_t unit = 0, std::uint64_t lowestVcn = 0) {
   std::size_t len = (0x40 + pairs.size() + 7) & ~std::size_t{7};
@@ -60,6 +76,7 @@ inline Bytes NonResidentData(const Bytes& pairs, std::uint64_t size, std::uint16
   PutU16(a, 0x20, 0x40);
   a[0x22] = std::byte{unit};
   PutU64(a, 0x10, lowestVcn);
+  PutU64(a, 0x18, lowestVcn + PairsClusterCount(pairs) - 1);
   PutU64(a, 0x28, (size + 4095) & ~std::uint64_t{4095});
   PutU64(a, 0x30, size);
   PutU64(a, 0x38, size);

@@ -229,6 +229,78 @@ TEST(NtfsEngineCraft, BytesPastTheInitializedSizeAreZeros) {
   }
 }
 
+TEST(NtfsEngineCraft, RecordsWhoseUpdateSequenceFailsAreCountedAndSaid) {
+  Bytes vol = CraftMft({
+      {20, Record(20, 1, 1, 5, 1, u"good.bin", NonResidentData(EncodeRuns({{120, 1}}), kCs))},
+      {21, Record(21, 1, 1, 5, 1, u"torn.bin", NonResidentData(EncodeRuns({{121, 1}}), kCs))},
+  });
+  // The MFT starts at cluster 4; the last two bytes of record 21's first sector no longer
+  // hold its update sequence number (a write torn between sectors).
+  const std::size_t tail = 4 * 4096 + 21 * 1024 + 510;
+  vol[tail] = std::byte(std::to_integer<unsigned>(vol[tail]) ^ 0xFF);
+  auto engine = Load(vol);
+  ASSERT_NE(engine, nullptr);
+  std::vector<fq::Entry> root;
+  ASSERT_TRUE(engine->List(engine->Root(), &root));
+  auto m = ByName(root);
+  EXPECT_EQ(m.count("good.bin"), 1u);
+  EXPECT_EQ(m.count("torn.bin"), 0u);
+  const fq::DamageCounts d = engine->Damage();
+  EXPECT_EQ(d.fileRecords.corrupt, 1u);
+  EXPECT_GT(d.fileRecords.fine, 2u);
+  EXPECT_EQ(fq::DamageMessage(d.fileRecords.corrupt, d.runLists.corrupt),
+            "已跳过 1 个损坏的记录，文件列表可能不完整。");
+  EXPECT_EQ(fq::DamageMessage(0, 0), "");
+}
+
+TEST(NtfsEngineCraft, RunListsThatDoNotFitAreNeitherJudgedNorRead) {
+  class Sink : public fq::ByteSink {
+   public:
+    bool Write(std::span<const std::byte> d) override {
+      written += d.size();
+      return true;
+    }
+    std::size_t written = 0;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::int64_t, std::uint64_t>> runs;
+    std::int64_t lastVcnShift;  // added to the VCN range the runs cover
+    bool fits;
+  } cases[] = {
+      {"sound", {{8, 2}}, 0, true},
+      {"runs-short-of-range", {{8, 2}}, 1, false},
+      {"runs-past-range", {{8, 2}}, -1, false},
+      {"overlapping", {{8, 2}, {9, 1}}, 0, false},
+      {"past-volume-end", {{8, 2}, {1 << 30, 4}}, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint64_t clusters = 0;
+    for (const auto& r : c.runs) clusters += r.second;
+    Bytes attr = NonResidentData(EncodeRuns(c.runs), clusters * kCs);
+    PutU64(attr, 0x18, clusters - 1 + static_cast<std::uint64_t>(c.lastVcnShift));
+    Bytes vol = CraftMft({{20, Record(20, 0, 2, 5, 1, u"f.bin", attr)}});
+    auto engine = Load(vol);
+    ASSERT_NE(engine, nullptr);
+    std::vector<fq::Entry> root;
+    ASSERT_TRUE(engine->List(engine->Root(), &root));
+    auto m = ByName(root);
+    ASSERT_TRUE(m.count("f.bin"));
+    Sink sink;
+    const auto status = engine->Copy(m["f.bin"], sink, {}).status;
+    EXPECT_EQ(engine->Damage().runLists.corrupt, c.fits ? 0u : 1u);
+    if (c.fits) {
+      EXPECT_EQ(status, fq::CopyStatus::kOk);
+      EXPECT_EQ(sink.written, clusters * kCs);
+    } else {
+      EXPECT_EQ(m["f.bin"].recoverability, fq::Recoverability::kUnknown);
+      EXPECT_EQ(status, fq::CopyStatus::kBadRecord);
+      EXPECT_EQ(sink.written, 0u);
+    }
+  }
+}
+
 }  // namespace
 
 #include "recovery/recover.h"

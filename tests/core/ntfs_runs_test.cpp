@@ -74,4 +74,38 @@ TEST(NtfsRuns, EncoderRoundTripAndVolumeBounds) {
   EXPECT_FALSE(fq::RunsInsideVolume(runs, 70299));
 }
 
+TEST(NtfsRuns, ListsThatCannotBeFollowed) {
+  using Runs = std::vector<std::pair<std::int64_t, std::uint64_t>>;  // start (-1: a hole), count
+  struct Case {
+    const char* what;
+    Runs runs;
+    std::uint64_t lowest, highest;
+    bool vcnOk, fits;
+  } cases[] = {
+      {"one run", {{10, 4}}, 0, 3, true, true},
+      {"an extent further on", {{10, 4}, {30, 2}}, 8, 13, true, true},
+      {"no runs, last VCN one before the first", {}, 0, ~std::uint64_t{0}, true, true},
+      {"no runs, last VCN 0", {}, 0, 0, true, true},
+      {"runs shorter than the range", {{10, 4}}, 0, 4, false, true},
+      {"runs longer than the range", {{10, 4}}, 0, 2, false, true},
+      {"last VCN before the first", {{10, 4}}, 5, 1, false, true},
+      {"a hole counts in the range", {{10, 4}, {-1, 8}, {40, 1}}, 0, 12, true, true},
+      {"holes overlap nothing", {{10, 4}, {-1, 8}, {-1, 8}}, 0, 19, true, true},
+      {"adjacent runs", {{10, 4}, {14, 4}}, 0, 7, true, true},
+      {"second run inside the first", {{10, 8}, {12, 2}}, 0, 9, true, false},
+      {"runs overlap by one cluster", {{10, 4}, {13, 4}}, 0, 7, true, false},
+      {"the same run twice", {{10, 4}, {10, 4}}, 0, 7, true, false},
+      {"overlap found out of order", {{50, 4}, {10, 4}, {52, 1}}, 0, 8, true, false},
+      {"run past the volume's end", {{990, 20}}, 0, 19, true, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<fq::_tagClusterList> runs;
+    if (!c.runs.empty()) {
+      ASSERT_TRUE(fq::ParseDataRuns(EncodeRuns(c.runs), runs)) << c.what;
+    }
+    EXPECT_EQ(fq::RunsMatchVcnRange(runs, c.lowest, c.highest), c.vcnOk) << c.what;
+    EXPECT_EQ(fq::RunsFitVolume(runs, 1000), c.fits) << c.what;
+  }
+}
+
 }  // namespace
