@@ -125,10 +125,11 @@ void CFernquillDlg::OnScanFinished(ScanError e) {
     }
   }
   if (m_navigator.loaded() && e != ScanError::kStopped) StartSurvey();
-  // Damage met on the way (a backup boot region read, a damaged case table), as the command
-  // line says it.
+  // Damage met on the way (a backup boot region read, a damaged case table, a volume cut
+  // short), as the command line says it; beside a listing, not after the error that left none.
   std::string notices;
-  for (const std::string& n : m_session.Notices()) notices += (notices.empty() ? "" : "\n") + n;
+  if (m_navigator.loaded())
+    for (const std::string& n : m_session.Notices()) notices += (notices.empty() ? "" : "\n") + n;
   if (!notices.empty()) Prompts().Message(this, QString::fromUtf8(kCaptionNotice), QString::fromStdString(notices));
   // Over the listing, so the user reads it knowing that entries may be missing.
   const std::string unreadable = m_navigator.loaded() ? m_session.UnreadableNotice() : std::string();
