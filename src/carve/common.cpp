@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "carve/format.h"
+#include "util/times.h"
 
 namespace fernquill::carve {
 
@@ -127,38 +128,16 @@ std::string SafeName(std::string_view text) {
 }
 
 std::optional<std::int64_t> CivilToUnix(int y, int m, int d, int hh, int mm, int ss) {
-  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (y < 1601 || y > 9999 || m < 1 || m > 12 || d < 1 || d > kDays[m - 1] || hh < 0 || hh > 23 || mm < 0 ||
-      mm > 59 || ss < 0 || ss > 60) {
+  if (y < 1601 || y > 9999 || !IsCivilDate(y, m, d) || hh < 0 || hh > 23 || mm < 0 || mm > 59 || ss < 0 || ss > 60)
     return std::nullopt;
-  }
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (m == 2 && d == 29 && !leap) return std::nullopt;
-  const int yy = m <= 2 ? y - 1 : y;
-  const int era = yy / 400;
-  const int yoe = yy - era * 400;
-  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + doe - 719468;
-  return days * 86400 + hh * 3600 + mm * 60 + ss;
+  return DaysFromCivil(y, m, d) * 86400 + hh * 3600 + mm * 60 + ss;
 }
 
 std::string Stamp(std::string_view prefix, std::int64_t t) {
-  std::int64_t days = t >= 0 ? t / 86400 : -((-t + 86399) / 86400);
-  const std::int64_t secs = t - days * 86400;
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const std::int64_t doe = days - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  const CivilTime c = CivilFromUnix(t);
   char buf[128];
-  std::snprintf(buf, sizeof buf, "_%04lld%02lld%02lld_%02lld%02lld%02lld", static_cast<long long>(y),
-                static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(secs / 3600),
-                static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
+  std::snprintf(buf, sizeof buf, "_%04lld%02d%02d_%02d%02d%02d", static_cast<long long>(c.year), c.month, c.day,
+                c.hour, c.minute, c.second);
   return std::string(prefix) + buf;
 }
 

@@ -179,16 +179,8 @@ bool ParseDay(std::string_view text, std::int64_t* day_start) {
       v[k] = v[k] * 10 + (c - '0');
     }
   const int y = v[0], m = v[1], d = v[2];
-  static const int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (y < 1601 || m < 1 || m > 12 || d < 1 || d > kDays[m - 1]) return false;
-  if (m == 2 && d == 29 && !(y % 4 == 0 && (y % 100 != 0 || y % 400 == 0))) return false;
-  // Days from 1970-01-01: years counted from March, in 400-year eras of 146097 days.
-  const int yy = y - (m <= 2 ? 1 : 0);
-  const int era = (yy >= 0 ? yy : yy - 399) / 400;
-  const int yoe = yy - era * 400;
-  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  *day_start = (static_cast<std::int64_t>(era) * 146097 + doe - 719468) * kSecondsPerDay;
+  if (y < 1601 || !IsCivilDate(y, m, d)) return false;
+  *day_start = DaysFromCivil(y, m, d) * kSecondsPerDay;
   return true;
 }
 

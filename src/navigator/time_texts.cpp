@@ -21,43 +21,12 @@ std::string FormatDateText(int year, int month, int day) {
   return buf;
 }
 
-
-
-namespace {
-
-struct Civil {
-  std::int64_t year;
-  int month, day, hour, minute, second;
-};
-
-// Seconds since 1970 (of whichever zone) to the calendar: civil date from a day count.
-Civil CivilOf(std::int64_t t) {
-  std::int64_t days = t >= 0 ? t / 86400 : -((-t + 86399) / 86400);
-  const std::int64_t sod = t - days * 86400;
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const std::int64_t doe = days - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  Civil c {};
-  c.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  c.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  c.year = yoe + era * 400 + (c.month <= 2 ? 1 : 0);
-  c.hour = static_cast<int>(sod / 3600);
-  c.minute = static_cast<int>(sod / 60 % 60);
-  c.second = static_cast<int>(sod % 60);
-  return c;
-}
-
-}  // namespace
-
 std::string FileTimeToLocalText(std::uint64_t filetime) {
   std::int64_t secs = 0;
   if (!FileTimeToUnix(filetime, &secs)) return {};
   long offset = 0;
   if (!LocalUtcOffset(secs, &offset)) return {};
-  const Civil c = CivilOf(secs + offset);
+  const CivilTime c = CivilFromUnix(secs + offset);
   if (c.year < 1601 || c.year > 30827) return {};
   return FormatTimeText(static_cast<int>(c.year), c.month, c.day, c.hour, c.minute, c.second);
 }
@@ -114,7 +83,7 @@ namespace {
 bool UtcOffset(std::int64_t secs, long* off) { return LocalUtcOffset(secs, off); }
 
 std::string SlowText(std::int64_t local) {
-  const Civil c = CivilOf(local);
+  const CivilTime c = CivilFromUnix(local);
   return FormatTimeText(static_cast<int>(c.year), c.month, c.day, c.hour, c.minute, c.second);
 }
 
