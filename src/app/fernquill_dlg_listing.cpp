@@ -19,6 +19,20 @@ namespace fernquill {
 
 // --- Listing and navigation -----------------------------------------------------------------
 
+namespace {
+
+// The image of a folder this program adds to a volume's own, or 0 for the volume's folders.
+int AddedFolderImage(const ListedEntry& d) {
+  switch (d.name_source) {
+    case NameSource::kOrphanFolder: return kImageOrphans;
+    case NameSource::kFoundVolume: return kImageFoundVolume;
+    case NameSource::kCarvedRoot: return kImageFoundByType;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
 void CFernquillDlg::ShowListing() {
   const Listing& listing = m_navigator.Current();
   if (flat_view_) {
@@ -26,15 +40,22 @@ void CFernquillDlg::ShowListing() {
     m_pageFiles->SetFolderColumnShown(false);
   }
   m_treeDir->clear();
-  // Above the root's folders: every deleted file of the volume in one list.
-  if (m_navigator.AtRoot()) m_treeDir->AddItem(QString::fromUtf8(kFlatViewText), kImageDeletedDir, kFlatViewIndex);
+  // The volume's own folders first, as it lists them; the folders this program adds after
+  // them, each with its own image, then the list of every deleted file.
+  std::vector<std::size_t> added;
   for (std::size_t i = 0; i < listing.dirs.size(); ++i) {
     const ListedEntry& d = listing.dirs[i];
     if (d.go_up)
       m_treeDir->AddItem(QString::fromUtf8(kGoUpText), kImageGoUp, static_cast<int>(i));
+    else if (AddedFolderImage(d) != 0)
+      added.push_back(i);
     else
       m_treeDir->AddItem(QString::fromStdString(d.name), d.deleted ? kImageDeletedDir : kImageDir, static_cast<int>(i));
   }
+  for (const std::size_t i : added)
+    m_treeDir->AddItem(QString::fromStdString(listing.dirs[i].name), AddedFolderImage(listing.dirs[i]),
+                       static_cast<int>(i));
+  if (m_navigator.AtRoot()) m_treeDir->AddItem(QString::fromUtf8(kFlatViewText), kImageFlatView, kFlatViewIndex);
   m_pageFiles->ShowFiles(listing.files, m_navigator.CurrentPath());
   m_treeDir->scrollToTop();  // the go-up item in view
 }

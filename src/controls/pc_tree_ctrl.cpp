@@ -7,19 +7,27 @@
 #include <array>
 
 #include "navigator/messages.h"
+#include "navigator/window_texts.h"
 
 namespace fernquill {
 
 QString TreeTipText(const QString& text, int image) {
   if (image == kImageDir) return text + QLatin1Char('-') + QString::fromUtf8(kStatusInUse);
   if (image == kImageDeletedDir) return text + QLatin1Char('-') + QString::fromUtf8(kStatusDeleted);
+  const char* holds = image == kImageFlatView      ? kFlatViewTip
+                      : image == kImageOrphans     ? kOrphanFolderTip
+                      : image == kImageFoundVolume ? kFoundVolumeTip
+                      : image == kImageFoundByType ? kFoundByTypeTip
+                                                   : nullptr;
+  if (holds != nullptr) return text + QStringLiteral("：") + QString::fromUtf8(holds);
   return text;
 }
 
 QIcon TreeImage(int image) {
-  static const std::array<const char*, 5> kFiles = {":/images/folder.png", ":/images/folder.png",
-                                                    ":/images/folder_deleted.png", ":/images/folder_deleted.png",
-                                                    ":/images/go_up.png"};
+  static const std::array<const char*, 9> kFiles = {
+      ":/images/folder.png",        ":/images/folder.png",         ":/images/folder_deleted.png",
+      ":/images/folder_deleted.png", ":/images/go_up.png",          ":/images/deleted_files.png",
+      ":/images/folder_orphans.png", ":/images/found_volume.png",   ":/images/found_by_type.png"};
   if (image < 0 || image >= static_cast<int>(kFiles.size())) return {};
   return QIcon(QString::fromLatin1(kFiles[static_cast<std::size_t>(image)]));
 }

@@ -12,14 +12,21 @@ namespace fernquill {
 inline constexpr int kImageDir = 0;
 inline constexpr int kImageDeletedDir = 2;
 inline constexpr int kImageGoUp = 4;
+// Folders this program adds to a volume's own, each drawn apart so that none poses as a folder
+// of the volume: the list of every deleted file, the orphan folder, a file system the deep scan
+// found, and the files it found by their content.
+inline constexpr int kImageFlatView = 5;
+inline constexpr int kImageOrphans = 6;
+inline constexpr int kImageFoundVolume = 7;
+inline constexpr int kImageFoundByType = 8;
 // The index of the item that leads into (and back out of) the list of every deleted file.
 inline constexpr int kFlatViewIndex = -2;
 
 // The text of an item's tooltip: "-正在使用" after a directory in use, "-已经删除" after a
-// deleted one, nothing after any other image.
+// deleted one, what it holds for a folder this program adds, nothing after the go-up item.
 QString TreeTipText(const QString& text, int image);
 
-// The five tree images, indexed as above (1 and 3 repeat 0 and 2).
+// The tree images, indexed as above (1 and 3 repeat 0 and 2).
 QIcon TreeImage(int image);
 
 class CPCTreeCtrl : public QTreeWidget {

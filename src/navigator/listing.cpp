@@ -116,6 +116,7 @@ void SetTexts(const Entry& e, LocalTimeFormatter& local, ListedEntry& row) {
 
 ListedEntry MakeRow(Entry e, LocalTimeFormatter& local) {
   ListedEntry row;
+  row.name_source = e.name_source;
   if (e.name_source != NameSource::kStored) e = NamedEntry(std::move(e));
   SetTexts(e, local, row);
   row.entry = std::move(e);
@@ -129,6 +130,7 @@ void RemakeRow(const Entry& e, LocalTimeFormatter& local, ListedEntry* row) {
   }
   SetTexts(e, local, *row);
   row->go_up = false;
+  row->name_source = NameSource::kStored;
   row->folder.clear();
   row->entry = e;
 }

@@ -18,6 +18,9 @@ struct ListedEntry {
   bool deleted = false;
   bool directory = false;
   bool go_up = false;  // "返回上级目录"
+  // What named the entry, kept when NamedEntry gives it its name: a window draws the folders
+  // this program adds (the orphan folder, what a deep scan found) apart from the volume's own.
+  NameSource name_source = NameSource::kStored;
   std::uint64_t size = 0;
   const char* recoverability = "";  // "完好", "部分覆盖", "已覆盖", "未知"; "" for files in use
   TimeText created;   // "%04d年%02d月%02d日 %02d:%02d:%02d", or empty

@@ -37,6 +37,13 @@ inline constexpr const char* kAboutName = "Fernquill，1.0 版";
 inline constexpr const char* kAboutLine = "NTFS/FAT 已删除文件恢复工具";
 inline constexpr const char* kOkButton = "确定";
 
+// The tooltips of the folders this program adds to the tree, after the folder's name.
+inline constexpr const char* kFlatViewTip = "本卷所有文件夹里的已删除文件，列在一起，并显示各自所在的文件夹";
+inline constexpr const char* kOrphanFolderTip =
+    "从根目录已找不到的已删除文件夹和文件（原来的上级文件夹已被覆盖或重用），不是卷里的文件夹";
+inline constexpr const char* kFoundVolumeTip = "深度扫描找到的、格式化或损坏之前的文件系统，里面是它的文件夹和文件";
+inline constexpr const char* kFoundByTypeTip = "深度扫描按文件内容找到的文件，按类型分组；原来的名称和文件夹已无从得知";
+
 // The file page under the folder tree.
 inline constexpr const char* kRecoverButton = "恢复选中文件";
 inline constexpr const char* kSelectAllButton = "全选";

@@ -5,6 +5,7 @@
 #include "app/resources.h"
 #include "controls/pc_tree_ctrl.h"
 #include "controls/split_manager.h"
+#include "navigator/window_texts.h"
 
 using namespace fernquill;
 
@@ -207,6 +208,14 @@ void ControlsTest::tipText_data() {
   QTest::newRow("go up") << "返回上级目录" << kImageGoUp << "返回上级目录";
   QTest::newRow("empty deleted") << "" << kImageDeletedDir << "-已经删除";
   QTest::newRow("other image") << "x" << 1 << "x";
+  // The folders this program adds say what they hold, never a status.
+  QTest::newRow("every deleted file") << "全部已删除文件" << kImageFlatView
+                                      << QStringLiteral("全部已删除文件：") + QString::fromUtf8(kFlatViewTip);
+  QTest::newRow("orphans") << "孤立文件" << kImageOrphans << QStringLiteral("孤立文件：") + QString::fromUtf8(kOrphanFolderTip);
+  QTest::newRow("found volume") << "之前的FAT卷" << kImageFoundVolume
+                                << QStringLiteral("之前的FAT卷：") + QString::fromUtf8(kFoundVolumeTip);
+  QTest::newRow("found by type") << "按类型找到的文件" << kImageFoundByType
+                                 << QStringLiteral("按类型找到的文件：") + QString::fromUtf8(kFoundByTypeTip);
 }
 
 void ControlsTest::tipText() {

@@ -215,16 +215,21 @@ void FinderTest::sortByColumn() {
   QCOMPARE(dlg.page()->model()->TickedCount(), 1);
 }
 
-// "全部已删除文件" above the root's folders: every deleted file of the volume with its folder,
-// as a walk of the whole tree finds them; the go-up item leads back.
+// "全部已删除文件" after the root's own folders, drawn apart from them: every deleted file of the
+// volume with its folder, as a walk of the whole tree finds them; the go-up item leads back.
 void FinderTest::everyDeletedFile() {
   const QString image = Fixture(QStringLiteral("ntfs.img"));
   if (!QFile::exists(image)) QSKIP("ntfs fixture not built");
   Window w;
   QVERIFY(w.Scan(image));
   const int root_rows = w.dlg->page()->model()->rowCount();
-  QTreeWidgetItem* flat = w.dlg->tree()->topLevelItem(0);
+  CPCTreeCtrl* tree = w.dlg->tree();
+  QTreeWidgetItem* flat = tree->topLevelItem(tree->topLevelItemCount() - 1);
   QCOMPARE(flat->text(0), QStringLiteral("全部已删除文件"));
+  QCOMPARE(CPCTreeCtrl::ImageOf(flat), kImageFlatView);
+  QVERIFY(!TreeTipText(flat->text(0), kImageFlatView).endsWith(QStringLiteral("-已经删除")));
+  // The root's first item is the volume's own first folder.
+  QCOMPARE(tree->topLevelItem(0)->text(0), QString::fromStdString(w.dlg->Session()->Current().dirs.at(0).name));
   // What the walk finds, counted here through the engine.
   QStringList expected;
   std::unique_ptr<Engine> engine = OpenEngine(VolumeSource(image.toStdString()), nullptr);
@@ -372,8 +377,19 @@ void FinderTest::surveyAfterScan() {
   if (!QFile::exists(image)) QSKIP("fatcases32 fixture not built");
   Window w;
   QVERIFY(w.Scan(image));  // waits for the survey and the listing made after it
-  QVERIFY(w.Item(QStringLiteral("孤立文件")) != nullptr);
-  QCOMPARE(w.dlg->tree()->topLevelItem(w.dlg->tree()->topLevelItemCount() - 1)->text(0), QStringLiteral("孤立文件"));
+  // The orphan folder after the volume's own folders, drawn as none of them, then the list of
+  // every deleted file.
+  CPCTreeCtrl* tree = w.dlg->tree();
+  const int n = tree->topLevelItemCount();
+  QTreeWidgetItem* orphans = tree->topLevelItem(n - 2);
+  QCOMPARE(orphans->text(0), QStringLiteral("孤立文件"));
+  QCOMPARE(CPCTreeCtrl::ImageOf(orphans), kImageOrphans);
+  QCOMPARE(CPCTreeCtrl::ImageOf(tree->topLevelItem(n - 1)), kImageFlatView);
+  for (int i = 0; i < n - 2; ++i) {
+    const int image = CPCTreeCtrl::ImageOf(tree->topLevelItem(i));
+    QVERIFY(image == kImageDir || image == kImageDeletedDir);
+  }
+  QVERIFY(TreeTipText(orphans->text(0), kImageOrphans).startsWith(QStringLiteral("孤立文件：")));
   QVERIFY(w.Open(w.Item(QStringLiteral("RECOVER"))));
   const FileRowModel* m = w.dlg->page()->model();
   const std::pair<const char*, const char*> expected[] = {

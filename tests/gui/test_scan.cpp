@@ -806,6 +806,21 @@ void ScanTest::deepScan() {
   QVERIFY(deep->isEnabled());
   QVERIFY(w.button("btnStart")->isEnabled());
 
+  // A file system found under the volume's own comes after its folders, drawn as a volume.
+  const QString formatted = Fixture(QStringLiteral("deepfat16-other.img"));
+  if (QFile::exists(formatted)) {
+    w.Open(formatted);
+    QTest::mouseClick(deep, Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return !w.dlg->scanning() && !w.dlg->busy(); }, kScanTimeoutMs));
+    CPCTreeCtrl* tree = w.dlg->tree();
+    const int n = tree->topLevelItemCount();
+    QVERIFY(n >= 3);
+    QCOMPARE(CPCTreeCtrl::ImageOf(tree->topLevelItem(0)), kImageDir);
+    QCOMPARE(CPCTreeCtrl::ImageOf(tree->topLevelItem(n - 2)), kImageFoundVolume);
+    QVERIFY(tree->topLevelItem(n - 2)->text(0).startsWith(QStringLiteral("之前的FAT卷")));
+    QCOMPARE(CPCTreeCtrl::ImageOf(tree->topLevelItem(n - 1)), kImageFlatView);
+  }
+
   w.Open(zeros);
   QTest::mouseClick(deep, Qt::LeftButton);
   QVERIFY(QTest::qWaitFor([&] { return !w.dlg->scanning() && !w.dlg->busy(); }, kScanTimeoutMs));
