@@ -1,12 +1,14 @@
 #include "app/fernquill_dlg.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
@@ -156,6 +158,12 @@ void CFernquillDlg::OnInitDialog() {
   m_splitter->CreateSplitter(m_tabClient, m_tabClient->rect());
 
   m_stcVersion->setGeometry(0, client.height() - 25, client.width(), m_stcVersion->height());
+
+  // The window starts wide enough that the list beside the tree's share shows the six first
+  // columns whole; the template's size stays the least one.
+  const int page_share = 100 - m_splitter->percent();
+  const int wide = (m_pageFiles->FirstColumnsWidth() + 2 * fw + 2) * 100 / page_share + 1;
+  if (wide > client.width()) resize(wide, client.height());
 
   connect(&m_surveyWorker, &Worker::progress, this, [this](quint64 done, quint64 total) {
     if (!recovery_running_ && !scan_running_ && total > 0) SetProgress(done, total);

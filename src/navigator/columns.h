@@ -22,10 +22,11 @@ struct SortKey {
 };
 
 struct FileColumn {
-  // The columns in their order on screen and in an exported list. Columns shown only in the
-  // list of every deleted file come after all the others, so that a window adds and removes
-  // them at the end.
-  enum Id : int { kName, kStatus, kRecoverability, kSize, kCreated, kModified, kAccessed, kFolder, kCount };
+  // The columns in their order on screen and in an exported list: the six every list has
+  // always had, whole and in their order, then what was added after them. Columns shown only
+  // in the list of every deleted file come after all the others, so that a window adds and
+  // removes them at the end.
+  enum Id : int { kName, kStatus, kSize, kCreated, kModified, kAccessed, kRecoverability, kFolder, kCount };
   // What the command line's JSON holds for it: the text, the number it orders by, or that
   // number as true or false.
   enum class Json : std::uint8_t { kText, kNumber, kFlag };

@@ -56,6 +56,8 @@ inline constexpr const char* kContiguousMode = "连续数据读取模式（默�
 inline constexpr const char* kNonContiguousMode = "非连续数据读取模式";
 // The widest text of the time columns, which sizes them.
 inline constexpr const char* kTimeColumnSample = "0000年00月00日 00:00:00";
+// A wide text of the size column (larger files are rarer than the room they would take).
+inline constexpr const char* kSizeColumnSample = "1023.99KB";
 // The menu of a file row.
 inline constexpr const char* kRecoverThisFileEntry = "恢复此文件";
 inline constexpr const char* kPreviewEntry = "预览";

@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QStyle>
 #include <QMenu>
 #include <QKeyEvent>
 #include <QLabel>
@@ -79,13 +80,18 @@ CBrowseFileDialog::CBrowseFileDialog(RecoveryHost* host, QWidget* parent)
   connect(m_listFiles, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& at) {
     if (at.isValid()) PreviewRow(at.row());
   });
-  // Columns are 120 pixels, except that a column with a sample text (the times) is as wide as
-  // that text: the times are what tells two versions of a file apart.
+  // Columns are 120 pixels, except that a column with a sample text is as wide as that text
+  // (and its header): the times are what tells two versions of a file apart, and the status
+  // and the size need less, so that the six first columns fit beside the folder tree.
+  const QFontMetrics list_font = m_listFiles->fontMetrics();
+  const QFontMetrics header_font = m_listFiles->horizontalHeader()->fontMetrics();
   for (int c = 0; c < FileColumn::kCount; ++c) {
-    const char* sample = ColumnOf(c).width_sample;
-    if (sample == nullptr) continue;
-    const int width = m_listFiles->fontMetrics().horizontalAdvance(QString::fromUtf8(sample)) + 16;
-    m_listFiles->horizontalHeader()->resizeSection(c, std::max(120, width));
+    const FileColumn& column = ColumnOf(c);
+    if (column.width_sample == nullptr) continue;
+    const int text = list_font.horizontalAdvance(QString::fromUtf8(column.width_sample)) + 16;
+    const int header = header_font.horizontalAdvance(QString::fromUtf8(column.header)) + 28;  // the sort arrow
+    const int width = column.id >= FileColumn::kCreated ? std::max(120, text) : std::max(text, header);
+    m_listFiles->horizontalHeader()->resizeSection(c, width);
   }
 
   m_btnRecover = MakeButton(this, "btnRecover", kRecoverButton, du.Rect(234, 202, 76, 14));
@@ -136,6 +142,12 @@ void CBrowseFileDialog::ForgetTicks() {
 }
 
 void CBrowseFileDialog::ClearFiles() { model_.Clear(); }
+
+int CBrowseFileDialog::FirstColumnsWidth() const {
+  int width = 0;
+  for (int c = 0; c <= FileColumn::kAccessed; ++c) width += m_listFiles->horizontalHeader()->sectionSize(c);
+  return width + 2 * m_listFiles->frameWidth() + m_listFiles->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+}
 
 void CBrowseFileDialog::SetFolderColumnShown(bool shown) {
   for (int c = ShownColumnCount(false); c < FileColumn::kCount; ++c) {

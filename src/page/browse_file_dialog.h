@@ -40,6 +40,8 @@ class CBrowseFileDialog : public QWidget {
   void ForgetTicks();
   // The columns of views that mix directories (each row's folder), at the table's width.
   void SetFolderColumnShown(bool shown);
+  // The width the list takes to show its first six columns whole, a vertical scroll bar beside.
+  int FirstColumnsWidth() const;
 
   FileRowModel* model() { return &model_; }
   QTableView* list() { return m_listFiles; }

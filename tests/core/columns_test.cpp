@@ -90,10 +90,10 @@ TEST(Columns, RowsSortByKeyWithTiesInListingOrder) {
 TEST(Columns, CsvOfRowsHoldsTheColumnsShown) {
   const std::vector<fq::ListedEntry> rows = Rows();
   const std::vector<const fq::ListedEntry*> shown = {&rows[2], &rows[0]};
-  const std::string head = "\xEF\xBB\xBF文件名称,是否删除,可恢复性,大小,创建时间,最后修改时间,最后访问时间";
-  const std::string sum = "'=SUM(1).txt,已经删除,部分覆盖,10B,,2024年03月05日 14:07:08,2024年03月05日";
+  const std::string head = "\xEF\xBB\xBF文件名称,是否删除,大小,创建时间,最后修改时间,最后访问时间,可恢复性";
+  const std::string sum = "'=SUM(1).txt,已经删除,10B,,2024年03月05日 14:07:08,2024年03月05日,部分覆盖";
   const std::string b =
-      "b.txt,已经删除,完好,2.00KB,2024年03月05日 14:07:09,2024年03月05日 14:07:08,2024年03月05日";
+      "b.txt,已经删除,2.00KB,2024年03月05日 14:07:09,2024年03月05日 14:07:08,2024年03月05日,完好";
   EXPECT_EQ(fq::CsvOfRows(false, shown), head + ",大小(字节)\r\n" + sum + ",10\r\n" + b + ",2048\r\n");
   EXPECT_EQ(fq::CsvOfRows(true, shown),
             head + ",所在文件夹,大小(字节)\r\n" + sum + ",\"x,y\",10\r\n" + b + ",docs,2048\r\n");

@@ -326,10 +326,10 @@ void FinderTest::exportCsv() {
   QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
   const QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
   QCOMPARE(lines.size(), 5);  // the header and the rows shown
-  QCOMPARE(lines[0], QStringLiteral("文件名称,是否删除,可恢复性,大小,创建时间,最后修改时间,最后访问时间,大小(字节)"));
-  QVERIFY(lines[1].startsWith(QStringLiteral("照片 旅行.JPG,已经删除,部分覆盖,117.18KB,")));
-  QVERIFY(lines[1].endsWith(QStringLiteral(",120000")));
-  QVERIFY(lines.contains(QStringLiteral("\"a,b.zip\",已经删除,完好,2.00KB,2024年01月15日 00:00:00,2024年01月15日 00:00:00,,2048")));
+  QCOMPARE(lines[0], QStringLiteral("文件名称,是否删除,大小,创建时间,最后修改时间,最后访问时间,可恢复性,大小(字节)"));
+  QVERIFY(lines[1].startsWith(QStringLiteral("照片 旅行.JPG,已经删除,117.18KB,")));
+  QVERIFY(lines[1].endsWith(QStringLiteral(",部分覆盖,120000")));
+  QVERIFY(lines.contains(QStringLiteral("\"a,b.zip\",已经删除,2.00KB,2024年01月15日 00:00:00,2024年01月15日 00:00:00,,完好,2048")));
   QVERIFY(lines[4].startsWith(QStringLiteral("'=cmd.txt,")));  // never read as a formula
 }
 

@@ -2,7 +2,9 @@
 // that cannot start, the file-list page and its rows, manual and About.
 #include <QAbstractItemModelTester>
 #include <QAbstractItemView>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -24,6 +26,7 @@
 #include "gui/gui_support.h"
 #include "page/browse_file_dialog.h"
 #include "page/file_row_model.h"
+#include "page/filter_bar.h"
 
 using namespace fernquill;
 using namespace fernquill::test;
@@ -60,6 +63,7 @@ class WindowTest : public QObject {
   void scanRefused_data();
   void scanRefused();
   void pageLayout();
+  void columnsAtDefaultSize();
   void sizeText_data();
   void sizeText();
   void rowsAndModel();
@@ -332,6 +336,25 @@ void WindowTest::pageLayout() {
   QCOMPARE(rec->x(), 100 - rec->width());
 }
 
+// The six columns every list has had come first, in their order, and all of them are in view
+// in a window of the size it starts with; what was added comes after them.
+void WindowTest::columnsAtDefaultSize() {
+  RecordingPrompts prompts;
+  CFernquillDlg dlg;
+  dlg.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+  QTableView* list = dlg.page()->list();
+  const QStringList first = {"文件名称", "是否删除", "大小", "创建时间", "最后修改时间", "最后访问时间"};
+  for (int c = 0; c < first.size(); ++c) {
+    QCOMPARE(dlg.page()->model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(), first[c]);
+    const QHeaderView* h = list->horizontalHeader();
+    QVERIFY(!list->isColumnHidden(c));
+    QVERIFY2(h->sectionViewportPosition(c) + h->sectionSize(c) <= list->viewport()->width(),
+             qPrintable(QStringLiteral("%1 ends at %2 of %3").arg(first[c]).arg(h->sectionViewportPosition(c) + h->sectionSize(c)).arg(list->viewport()->width())));
+  }
+  QCOMPARE(dlg.page()->model()->headerData(6, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("可恢复性"));
+}
+
 void WindowTest::sizeText_data() {
   QTest::addColumn<quint64>("bytes");
   QTest::addColumn<QString>("text");
@@ -355,7 +378,7 @@ void WindowTest::rowsAndModel() {
   FileRowModel* model = page.model();
   QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
   QCOMPARE(model->columnCount(), 8);
-  const QStringList headers = {"文件名称", "是否删除", "可恢复性", "大小", "创建时间", "最后修改时间", "最后访问时间", "所在文件夹"};
+  const QStringList headers = {"文件名称", "是否删除", "大小", "创建时间", "最后修改时间", "最后访问时间", "可恢复性", "所在文件夹"};
   QVERIFY(page.list()->isColumnHidden(FileRowModel::kFolder));  // shown by the flat view only
   for (int c = 0; c < 8; ++c) QCOMPARE(model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(), headers[c]);
   ListedEntry a = Row("a.txt", false, 1535);
@@ -369,14 +392,14 @@ void WindowTest::rowsAndModel() {
   QCOMPARE(model->rowCount(), 2);
   QCOMPARE(model->Text(0, 0), QStringLiteral("a.txt"));
   QCOMPARE(model->Text(0, 1), QStringLiteral("正在使用"));
-  QCOMPARE(model->Text(0, 2), QString());  // nothing to say of a file in use
-  QCOMPARE(model->Text(0, 3), QStringLiteral("1.49KB"));
-  QCOMPARE(model->Text(0, 4), QStringLiteral("2024年01月02日 03:04:05"));
-  QCOMPARE(model->Text(0, 5), QStringLiteral("2024年02月03日 04:05:06"));
-  QCOMPARE(model->Text(0, 6), QStringLiteral("2024年03月04日"));
+  QCOMPARE(model->Text(0, 2), QStringLiteral("1.49KB"));
+  QCOMPARE(model->Text(0, 3), QStringLiteral("2024年01月02日 03:04:05"));
+  QCOMPARE(model->Text(0, 4), QStringLiteral("2024年02月03日 04:05:06"));
+  QCOMPARE(model->Text(0, 5), QStringLiteral("2024年03月04日"));
+  QCOMPARE(model->Text(0, 6), QString());  // nothing to say of a file in use
   QCOMPARE(model->Text(1, 0), QString());
   QCOMPARE(model->Text(1, 1), QStringLiteral("已经删除"));
-  QCOMPARE(model->Text(1, 2), QStringLiteral("部分覆盖"));
+  QCOMPARE(model->Text(1, 6), QStringLiteral("部分覆盖"));
   QCOMPARE(model->data(model->index(0, 0), Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
   QVERIFY(model->flags(model->index(0, 0)) & Qt::ItemIsUserCheckable);
   QVERIFY(model->setData(model->index(0, 0), Qt::Checked, Qt::CheckStateRole));

@@ -124,8 +124,8 @@ def check(report, cli, image):
         for row, e in zip(sec["row"], files):
             tick, texts = row[0], row[1:]
             texts += [""] * (7 - len(texts))
-            want_texts = [e["name"], STATUS[e["deleted"]], e["recoverability"], texts[3],
-                          e["created"], e["modified"], e["accessed"]]
+            want_texts = [e["name"], STATUS[e["deleted"]], texts[2], e["created"], e["modified"],
+                          e["accessed"], e["recoverability"]]
             if texts != want_texts:
                 errors.append(f"{name}: row {texts}, want {want_texts}")
             want_tick = "[x]" if (folder and e["deleted"]) else "[ ]"
@@ -315,7 +315,7 @@ def check_preview(secs, cli, image):
             break
         text = None
     gap = t["kPreviewInfoGap"]
-    want_info = gap.join([name, rows[name][3], t["kPreviewDeletedNote"], kind])
+    want_info = gap.join([name, rows[name][2], t["kPreviewDeletedNote"], kind])
     errors = []
     if title != t["kPreviewTitle"].replace("%1", name):
         errors.append(f"preview title {title!r}")
