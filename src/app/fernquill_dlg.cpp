@@ -218,12 +218,32 @@ void CFernquillDlg::ShowChosenDriveTip() {
 }
 
 void CFernquillDlg::keyPressEvent(QKeyEvent* e) {
-  // Enter never closes the window; Escape does, through reject().
+  // Enter never closes the window; Escape does, through reject(), unless it was meant for a
+  // text field (it empties the field) or would end a scan or a recovery the user did not ask
+  // to end.
   if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
     e->accept();
     return;
   }
+  if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+    if (auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget()); field != nullptr && isAncestorOf(field)) {
+      field->clear();
+      e->accept();
+      return;
+    }
+    if (!ConfirmCloseWhileBusy()) {
+      e->accept();
+      return;
+    }
+  }
   QDialog::keyPressEvent(e);
+}
+
+bool CFernquillDlg::ConfirmCloseWhileBusy() {
+  if (close_confirmed_ || closing_ || !(scan_running_ || recovery_running_)) return true;
+  const char* question = recovery_running_ ? kCloseDuringRecoveryQuestion : kCloseDuringScanQuestion;
+  close_confirmed_ = Prompts().Ask(this, QString::fromUtf8(kCaptionNotice), QString::fromUtf8(question));
+  return close_confirmed_;
 }
 
 void CFernquillDlg::contextMenuEvent(QContextMenuEvent* e) {
@@ -233,6 +253,10 @@ void CFernquillDlg::contextMenuEvent(QContextMenuEvent* e) {
 }
 
 void CFernquillDlg::closeEvent(QCloseEvent* e) {
+  if (!ConfirmCloseWhileBusy()) {
+    e->ignore();
+    return;
+  }
   Shutdown();
   QDialog::closeEvent(e);
 }

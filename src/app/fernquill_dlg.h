@@ -126,6 +126,8 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   void Shutdown();
   void ErrorBox(const QString& text);
   bool RunBlocking(const std::function<void()>& show);
+  // Whether the window may close now: asks first while a scan or a recovery runs.
+  bool ConfirmCloseWhileBusy();
 
   QIcon m_hIcon;
   DriveComboBox* m_cbDrive = nullptr;
@@ -171,6 +173,7 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
 
   bool recovery_running_ = false;
   bool closing_ = false;
+  bool close_confirmed_ = false;  // the user agreed to end the scan or recovery running
 
   // Blocking notices from workers; aborted when the window closes so no worker waits forever.
   std::mutex notice_mu_;

@@ -13,6 +13,7 @@
 #include "navigator/messages.h"
 
 #include <QLabel>
+#include <QTableView>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -225,6 +226,9 @@ void CFernquillDlg::SetRecoveryRunning(bool running) {
   m_btnStart->setEnabled(!running);
   m_btnDeep->setEnabled(!running);
   SetWorking(running);
+  // The button that had the focus was disabled; back to the list rather than wherever Qt
+  // moves it (the search box, where the next key would land).
+  if (!running && !closing_) m_pageFiles->list()->setFocus(Qt::OtherFocusReason);
 }
 
 void CFernquillDlg::OnShowNotice(const QString& text) {

@@ -44,6 +44,10 @@ inline constexpr const char* kOrphanFolderTip =
 inline constexpr const char* kFoundVolumeTip = "深度扫描找到的、格式化或损坏之前的文件系统，里面是它的文件夹和文件";
 inline constexpr const char* kFoundByTypeTip = "深度扫描按文件内容找到的文件，按类型分组；原来的名称和文件夹已无从得知";
 
+// Asked before Escape or the close box ends a scan or a recovery that is still running.
+inline constexpr const char* kCloseDuringScanQuestion = "扫描尚未完成，确定要停止扫描并关闭窗口吗？";
+inline constexpr const char* kCloseDuringRecoveryQuestion = "文件恢复尚未完成，确定要取消恢复并关闭窗口吗？";
+
 // The file page under the folder tree.
 inline constexpr const char* kRecoverButton = "恢复选中文件";
 inline constexpr const char* kSelectAllButton = "全选";

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -24,6 +25,7 @@
 #include "gui/gui_support.h"
 #include "page/browse_file_dialog.h"
 #include "navigator/messages.h"
+#include "navigator/window_texts.h"
 #include "recovery/recover.h"
 #include "engine/engine.h"
 
@@ -546,6 +548,16 @@ void ScanTest::closeDuringScan() {
   w.Open(image);
   QTest::mouseClick(w.button("btnStart"), Qt::LeftButton);
   QVERIFY(QTest::qWaitFor([&] { return reached.load(); }, kScanTimeoutMs));
+  // Asked first: a no keeps the scan and the window, Escape asks the same.
+  w.prompts.answer = false;
+  w.dlg->close();
+  w.dlg->page()->list()->setFocus();
+  QTest::keyClick(w.dlg.get(), Qt::Key_Escape);
+  QVERIFY(w.dlg->isVisible());
+  QVERIFY(w.dlg->scanning());
+  QCOMPARE(w.prompts.questions.size(), std::size_t{2});
+  QCOMPARE(w.prompts.questions[0].text, QString::fromUtf8(kCloseDuringScanQuestion));
+  w.prompts.answer = true;
   w.dlg->close();  // stops and joins the worker
   QVERIFY(!w.dlg->scanning());
   QVERIFY(!w.dlg->isVisible());
@@ -578,6 +590,8 @@ void ScanTest::closeDuringRecovery() {
   QTest::mouseClick(w.button("btnRecover"), Qt::LeftButton);
   QVERIFY(QTest::qWaitFor([&] { return held.load(); }, kScanTimeoutMs));
   w.dlg->close();
+  QCOMPARE(w.prompts.questions.size(), std::size_t{1});
+  QCOMPARE(w.prompts.questions[0].text, QString::fromUtf8(kCloseDuringRecoveryQuestion));
   QVERIFY(!w.dlg->page()->recovering());
   QCoreApplication::processEvents();
   QVERIFY(w.prompts.messages.empty());

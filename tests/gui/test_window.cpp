@@ -171,10 +171,22 @@ void WindowTest::enterKeepsEscapeCloses() {
   QTest::keyClick(dlg.page()->list(), Qt::Key_Escape);
   QTest::keyClick(dlg.page()->list(), Qt::Key_Return);
   QVERIFY(dlg.isVisible());
+  // Escape in a text field empties the field and leaves the window open, empty or not.
+  QLineEdit* field = dlg.filterBar()->findChild<QLineEdit*>();
+  QVERIFY(field != nullptr);
+  field->setFocus();
+  QTest::keyClicks(field, QStringLiteral("abc"));
+  QTest::keyClick(field, Qt::Key_Escape);
+  QCOMPARE(field->text(), QString());
+  QTest::keyClick(field, Qt::Key_Escape);
+  QVERIFY(dlg.isVisible());
+  // With nothing running, Escape closes the window without a question.
+  dlg.page()->list()->setFocus();
   QTest::keyClick(&dlg, Qt::Key_Escape);
   QVERIFY(!dlg.isVisible());
   QCOMPARE(dlg.result(), int(QDialog::Rejected));
   QVERIFY(prompts.messages.empty());
+  QVERIFY(prompts.questions.empty());
 }
 
 void WindowTest::noDriveSelected() {
