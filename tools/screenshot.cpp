@@ -32,7 +32,7 @@ class ScriptedPrompts : public UiPrompts {
     std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
   }
   bool Ask(QWidget*, const QString&, const QString&) override { return false; }
-  bool MessageOfferingFolder(QWidget*, const QString&, const QString&, const QString&) override { return false; }
+  bool MessageOfferingFolder(QWidget*, const QString&, const QString&, const QString&, bool) override { return false; }
   QString ChooseFolder(QWidget*, const QString&) override { return {}; }
   QString ChooseImage(QWidget*) override { return image_; }
   bool OpenUrl(const QUrl&) override { return true; }
