@@ -1,9 +1,27 @@
 #include "disks/disks.h"
 
+#include <array>
+#include <cstring>
+
 #include "engine/probe.h"
 #include "volume/image_formats.h"
 
 namespace fernquill {
+namespace {
+
+// A first sector that names a file system in its own fields (NTFS's and exFAT's OEM name, the
+// FAT type strings), whatever the partition prober made of it: a volume's boot sector, damaged
+// perhaps, not a table.
+bool BootSectorNamesFileSystem(const VolumeSource& disk) {
+  auto vol = OpenVolume(disk);
+  std::array<std::byte, 512> s {};
+  if (!vol || !ReadExact(*vol, 0, s)) return false;
+  auto at = [&s](std::size_t offset, const char* text) { return std::memcmp(s.data() + offset, text, std::strlen(text)) == 0; };
+  return at(3, "NTFS    ") || at(3, "EXFAT   ") || at(0x36, "FAT12   ") || at(0x36, "FAT16   ") ||
+         at(0x36, "FAT     ") || at(0x52, "FAT32   ");
+}
+
+}  // namespace
 
 DiskError InspectDisk(const std::string& path, DiskInfo* out) {
   *out = {};
@@ -100,7 +118,11 @@ Pick PickVolume(const std::string& name, int partition) {
     ++usable;
     only = &v;
   }
-  if (usable == 0) {
+  if (usable == 0 && BootSectorNamesFileSystem(VolumeSource(path))) {
+    // What the prober read as a table is the boot sector of a volume it could not accept: the
+    // engine names what is wrong with it, as it does for the same image in the window.
+    pick.source = VolumeSource(path);
+  } else if (usable == 0) {
     pick.error = PickError::kNoneUsable;
   } else if (usable > 1) {
     pick.error = PickError::kSeveral;

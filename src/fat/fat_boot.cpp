@@ -88,7 +88,8 @@ bool Fat12Geometry(const _tagFat12Boot& b, std::uint64_t volume_bytes, FatGeomet
   const std::uint64_t root_sectors = (static_cast<std::uint64_t>(b.rootEntryCount) * 32 + bps - 1) / bps;
   const std::uint64_t data_start = root_start + root_sectors;
   if (data_start >= total || data_start > UINT32_MAX) return false;
-  if (volume_bytes != 0 && data_start * bps > volume_bytes) return false;
+  // The tables have to be there; a root region cut off is the root loader's failure to say.
+  if (volume_bytes != 0 && root_start * bps > volume_bytes) return false;
   std::uint64_t clusters = (total - data_start) / spc;
   if (clusters == 0) return false;
   FatGeometry g;

@@ -88,7 +88,8 @@ bool ParseFat12Boot(BootSector sector, _tagFat12Boot* pBoot);
 bool ParseFat32Boot(BootSector sector, _tagFat32Boot* pBoot);
 
 // The layout of a parsed record; false when the record describes no possible volume.
-// volume_bytes (0: unknown) additionally bounds the tables and the root by the real size.
+// volume_bytes (0: unknown) additionally bounds the tables by the real size (a root cut off is left
+// to the root loader, which fails on it).
 bool Fat12Geometry(const _tagFat12Boot& boot, std::uint64_t volume_bytes, FatGeometry* out);
 bool Fat32Geometry(const _tagFat32Boot& boot, std::uint64_t volume_bytes, FatGeometry* out);
 

@@ -269,6 +269,10 @@ void WindowTest::scanRefused_data() {
   QTest::newRow("missing file") << "probe/no-such.img" << int(Made::kFixture) << "不能识别%1盘的格式!";
   QTest::newRow("shorter than a sector") << "short.img" << int(Made::kShortFile) << "不能识别%1盘的格式!";
   QTest::newRow("root directory unreadable") << "fat32.img" << int(Made::kRootCutOff) << "加载%1盘根目录错误!";
+  // The damaged volumes of the failures set, as the command line names them too.
+  QTest::newRow("FAT16 root region cut off") << "fail-root.img" << int(Made::kFixture) << "加载%1盘根目录错误!";
+  QTest::newRow("no sectors per cluster") << "fail-geom.img" << int(Made::kFixture) << "不能识别%1盘的格式!";
+  QTest::newRow("MFT record 0 damaged") << "fail-mft.img" << int(Made::kFixture) << "解析MFT文件错误！";
 }
 
 void WindowTest::scanRefused() {
@@ -295,7 +299,7 @@ void WindowTest::scanRefused() {
     const quint64 data_start = (quint64(u16(14)) + quint64(quint8(boot[16])) * u32(36)) * u16(11);
     QVERIFY(f.resize(qint64(data_start)));
   } else if (!image.contains(QLatin1String("no-such")) && !QFile::exists(path)) {
-    QSKIP("probe fixture images not built");
+    QSKIP("fixture images not built");
   }
   RecordingPrompts prompts;
   prompts.image = path;
@@ -310,7 +314,7 @@ void WindowTest::scanRefused() {
   QVERIFY(QTest::qWaitFor([&] { return !dlg.scanning(); }, 60000));
   QCOMPARE(prompts.messages.size(), size_t(1));
   QCOMPARE(prompts.messages[0].caption, QStringLiteral("错误提示"));
-  QCOMPARE(prompts.messages[0].text, pattern.arg(path));
+  QCOMPARE(prompts.messages[0].text, pattern.contains(QLatin1String("%1")) ? pattern.arg(path) : pattern);
   QCOMPARE(dlg.page()->model()->rowCount(), 0);
   QCOMPARE(dlg.tree()->topLevelItemCount(), 0);
   QVERIFY(Find<QPushButton>(dlg, "btnStart")->isEnabled());
