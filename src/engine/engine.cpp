@@ -140,7 +140,9 @@ std::uint64_t ClaimedBytes(const std::string& kind, std::span<const std::byte, 5
 
 }  // namespace
 
-std::unique_ptr<Engine> OpenEngine(const VolumeSource& source, ScanError* error, std::string* kind_out) {
+std::unique_ptr<Engine> OpenEngine(const VolumeSource& source, ScanError* error, std::string* kind_out,
+                                   int* open_errno) {
+  if (open_errno) *open_errno = 0;
   auto fail = [error](ScanError e) -> std::unique_ptr<Engine> {
     if (error) *error = e;
     return nullptr;
@@ -150,8 +152,12 @@ std::unique_ptr<Engine> OpenEngine(const VolumeSource& source, ScanError* error,
   // refused to us) cannot tell what it holds: its format is unknown, as the system would say
   // when asked for its file-system name. One that opens but whose first sector cannot be read
   // is a boot-sector read error.
-  auto vol = OpenVolume(source);
-  if (!vol) return fail(ScanError::kUnknownFormat);
+  int err = 0;
+  auto vol = OpenVolume(source, &err);
+  if (!vol) {
+    if (open_errno) *open_errno = err;
+    return fail(ScanError::kUnknownFormat);
+  }
   std::array<std::byte, 512> boot {};
   if (!ReadBootSector(*vol, boot.data(), static_cast<int>(boot.size()))) return fail(ScanError::kReadBoot);
   const std::string kind = KindOfVolume(*vol, boot);

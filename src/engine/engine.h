@@ -249,8 +249,12 @@ class Engine {
 // Opens a volume: reads its boot sector, decides its kind by it (KindOfVolume, engine/probe.h)
 // and parses it, in that order, so that the outcome names the first step that failed
 // (kNoDrive, kReadBoot, kUnknownFormat, kParseBoot). Nothing is listed yet: Load comes next. *kind (when given) receives the kind
-// once it is known, even when the boot sector then fails to parse.
-std::unique_ptr<Engine> OpenEngine(const VolumeSource& source, ScanError* error, std::string* kind = nullptr);
+// once it is known, even when the boot sector then fails to parse. *open_errno (when given)
+// receives the errno of a volume that could not be opened at all (EACCES: refused to this
+// user; ENOENT, ENODEV, ENXIO: gone or no medium), 0 otherwise; the outcome is then
+// kUnknownFormat, as it always was, and a window that can say more asks for it.
+std::unique_ptr<Engine> OpenEngine(const VolumeSource& source, ScanError* error, std::string* kind = nullptr,
+                                   int* open_errno = nullptr);
 
 // The engines by kind, for a source whose kind is known. kind: "FAT", "FAT32", "NTFS" or "exFAT". Null
 // when the boot sector does not describe a volume of that kind.

@@ -109,6 +109,24 @@ std::string ScanMessage(ScanError e, const std::string& drive) {
   return {};
 }
 
+std::string ScanMessage(ScanError e, const std::string& drive, int open_errno) {
+  if (e == ScanError::kUnknownFormat) {
+    switch (open_errno) {
+      case EACCES:
+      case EPERM:
+        return WithDrive("无权读取%c盘：读取驱动器需要管理员权限，请以管理员身份运行本程序。", drive);
+      case ENOENT:
+      case ENODEV:
+      case ENXIO:
+        return WithDrive("找不到%c盘：设备可能已被移除，或驱动器中没有介质。", drive);
+      case EBUSY:
+        return WithDrive("无法打开%c盘：它正被另一个程序独占使用。", drive);
+      default: break;
+    }
+  }
+  return ScanMessage(e, drive);
+}
+
 std::string UnreadableMessage(std::uint64_t clusters) {
   if (clusters == 0) return {};
   return "有" + std::to_string(clusters) + "个MFT簇无法读取，文件列表可能不完整。";

@@ -14,6 +14,11 @@ namespace fernquill {
 // The message for a scan outcome; "%c" is filled with the drive (the whole device or image
 // path here, where Windows puts the drive letter). Empty for kOk and kStopped.
 std::string ScanMessage(ScanError e, const std::string& drive);
+// The same, told apart by why a volume could not be opened at all (ScanSession::open_errno):
+// refused to this user (EACCES, EPERM: reading a drive on Windows needs an administrator),
+// gone or without a medium (ENOENT, ENODEV, ENXIO), held by another program (EBUSY). Any other
+// cause, and 0, give ScanMessage(e, drive): "不能识别%c盘的格式!" stays for an unknown format.
+std::string ScanMessage(ScanError e, const std::string& drive, int open_errno);
 
 // Shown after a scan that passed over MFT clusters it could not read (a failing or removed
 // device, an image cut short): "有N个MFT簇无法读取，文件列表可能不完整。". Empty for 0.
@@ -110,6 +115,14 @@ inline constexpr const char* kChooseFolderText = "请选择保存文件夹";
 inline constexpr const char* kNoFileTickedText = "请选择要恢复的文件!";
 inline constexpr const char* kSameDeviceQuestion =
     "所选文件夹“%1”与正在恢复的卷在同一设备上，写入可能覆盖尚未恢复的数据。\n仍要保存到这里吗？";
+
+// Esc or closing the window while something would be lost: a scan or a recovery running, or a
+// listing shown (with files ticked).
+inline constexpr const char* kQuitWhileScanningQuestion = "确定要退出吗？正在进行的扫描将被停止，扫描结果不会保留。";
+inline constexpr const char* kQuitWhileRecoveringQuestion =
+    "确定要退出吗？正在进行的恢复将被取消，未完成的文件会以“.part”结尾保留。";
+inline constexpr const char* kQuitWithTicksQuestion = "确定要退出吗？扫描结果和已勾选的文件将不会保留。";
+inline constexpr const char* kQuitWithListingQuestion = "确定要退出吗？扫描结果将不会保留。";
 
 // A scan the user stopped: the status line over the partial list.
 inline constexpr const char* kScanStoppedStatus = "扫描已停止，列表可能不完整";

@@ -12,7 +12,7 @@ ScanError Navigator::Begin(const VolumeSource& source) {
   m_strDrive = source.path;
   ScanError e = ScanError::kOk;
   std::string kind;
-  std::unique_ptr<Engine> engine = OpenEngine(source, &e, &kind);
+  std::unique_ptr<Engine> engine = OpenEngine(source, &e, &kind, &open_errno_);
   if (!kind.empty()) m_strFsType = kind;
   engine_ = std::move(engine);
   return e;
@@ -56,6 +56,7 @@ std::vector<std::string> Navigator::Notices() const {
 
 void Navigator::Reset() {
   engine_.reset();
+  open_errno_ = 0;
   loaded_ = false;
   stack_.clear();
   SyncPathStacks();

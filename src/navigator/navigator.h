@@ -32,6 +32,9 @@ class Navigator {
   void Reset();
 
   const std::string& drive() const { return m_strDrive; }
+  // Why the last Begin could not open the volume at all (errno; 0 when it opened): see
+  // OpenEngine.
+  int open_errno() const { return open_errno_; }
   // "FAT", "FAT32" or "NTFS" of the last volume whose kind was recognised.
   const std::string& kind() const { return m_strFsType; }
   bool loaded() const { return engine_ != nullptr && loaded_; }
@@ -112,6 +115,7 @@ class Navigator {
   std::string m_strFsType;
   std::shared_ptr<Engine> engine_;
   bool loaded_ = false;
+  int open_errno_ = 0;
   std::vector<Level> stack_;  // root first; the back is shown
 };
 

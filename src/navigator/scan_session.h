@@ -94,6 +94,9 @@ class ScanSession {
   std::string UnreadableNotice() const;
 
   const std::string& drive() const { return nav_.drive(); }
+  // The errno of a volume the last Open could not open at all (0 otherwise): what
+  // ScanMessage(e, drive, open_errno) tells apart from an unknown format.
+  int open_errno() const { return nav_.open_errno(); }
   // The volume's kind as the user reads it ("FAT32", "NTFS", …): for display only.
   const std::string& kind() const { return nav_.kind(); }
   bool loaded() const { return nav_.loaded(); }

@@ -1,6 +1,7 @@
 // What the parts of fernquill.exe share: the dialog's state (one Dialog for the window's
 // life), the messages its workers post, and the functions one part calls in another. The
-// parts: main.cpp (start-up, the drive list, the window procedures), work.cpp (the scan and
+// parts: main.cpp (start-up, the drive list, the window procedures), drives.cpp (what the
+// system has to scan), work.cpp (the scan and
 // the recovery on the worker), layout.cpp (the splitter bar and where the controls stand),
 // listing.cpp (the tree, the list, the filter row and moving between folders), preview.cpp
 // (the preview window) and selftest.cpp (the test mode).
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,9 +24,15 @@
 #include "navigator/listing.h"
 #include "navigator/recovery_run.h"
 #include "navigator/scan_session.h"
+#include "navigator/selection.h"
 #include "recovery/recover.h"
 #include "resource.h"
 #include "volume/platform/win32_text.h"
+
+// Sent from Windows 8.1 on; the headers name it only for builds that target that version.
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
 
 namespace fernquill::win32 {
 
@@ -60,9 +68,10 @@ constexpr int kImageDir = 0;
 constexpr int kImageDeletedDir = 2;
 constexpr int kImageGoUp = 4;
 
-// The splitter: the bar's thickness, the tree's first share, and the least width the first
-// layout and a drop leave to the page.
-constexpr int kBarWidth = 1;
+// The splitter: the bar's thickness (wide enough to catch; a line is drawn in its middle), the
+// tree's first share, and the least width the first layout and a drop leave to the page.
+// Pixels at 96 DPI, as every length of the layout: Px scales them to the window's DPI.
+constexpr int kBarWidth = 5;
 constexpr int kFirstShare = 40;
 constexpr int kSecondPaneMin = 480;
 // The frame's border, inside which the tree and the page lie.
@@ -74,11 +83,14 @@ struct Options {
   std::string out;       // where the test mode writes its report
   std::string recover_to;  // where the test mode recovers the ticked rows; "" for none
   std::string shot;        // where the test mode saves a picture of the window; "" for none
+  std::vector<std::string> pictures;  // picture files the test mode previews
 };
 
 // The bar between the tree and the page, and the share of the frame the tree takes.
 struct Split {
   int percent = kFirstShare;
+  int bar = kBarWidth;            // kBarWidth at the window's DPI
+  int page_min = kSecondPaneMin;  // kSecondPaneMin at the window's DPI
   RECT area{};  // what the tree, the bar and the page divide, in the frame's coordinates
   bool dragging = false;
   POINT grab{};  // where the button went down, in the bar's coordinates
@@ -103,6 +115,7 @@ struct Dialog {
   HICON icon_big = nullptr;
   HICON icon_small = nullptr;
   SIZE min_size{};  // the window at its template size: it is not made smaller
+  int dpi = 96;     // of the monitor the window is on (per-monitor aware)
   Split split;
   Options opt;
   std::vector<std::string> drive_names;  // what each combo item opens, by index
@@ -115,9 +128,9 @@ struct Dialog {
   std::atomic<bool> stop{false};
   bool recovering = false;
   bool deep = false;  // the scan running, or the last one, was the deep scan
-  // The ticks of the directory shown's files, by index in the listing: kept while the filter
-  // hides a row.
-  std::vector<char> ticks;
+  // The files ticked on the volume, whatever folder they were ticked in: they stay ticked when
+  // the folder is left, in the list of every deleted file, and while the filter hides them.
+  Selection selection;
   bool filling = false;  // rows being put into the list: their check boxes are not the user's
   // The column the rows are ordered by (a click on its header; again: the other way), or -1
   // for the listing's own order.
@@ -132,10 +145,20 @@ struct Dialog {
   RecoveryReport recovered;           // written by the worker before kMsgRecoverDone
   std::string recover_dest;
   std::string report;                 // the test mode's report, as it is built
+  // The test mode's answer to the next question a box would ask (Ask): yes or no.
+  bool answer_yes = false;
+  HACCEL accelerators = nullptr;  // Alt+letter for the buttons, whose captions carry no mnemonic
 };
 
 // The filter row's edit fields: a change in any of them shows the rows again.
 constexpr int kFilterEdits[] = {IDC_FILTER_NAME, IDC_FILTER_MIN, IDC_FILTER_MAX, IDC_FILTER_SINCE, IDC_FILTER_UNTIL};
+
+// A picture decoded for the preview: 32-bit BGRA, top row first.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> bgra;
+};
 
 // One preview: the file, its bytes read on a worker, and what they are shown as.
 struct Preview {
@@ -151,6 +174,10 @@ struct Preview {
   bool cut = false;
   std::uint64_t read = 0;
   bool hex = false;
+  Picture picture;            // a picture's pixels, when the bytes were one (kind says its size)
+  HBITMAP bitmap = nullptr;   // made of them on the window's thread, drawn in the text's place
+  // The test mode's bytes, previewed instead of the file's (pictures made by the test).
+  std::vector<std::byte> given;
 };
 
 enum class Tick { kAll, kNone, kInvert, kDeleted };
@@ -166,6 +193,8 @@ std::string Replace2(std::string text, const std::string& value);
 // A message box, or in the test mode a line of the report.
 // warning: the warning icon whatever the caption (a recovery in which a file failed).
 void Message(Dialog& d, const std::string& text, const char* caption, bool warning = false);
+// A question with Yes and No; in the test mode a line of the report, answered by answer_yes.
+bool Ask(Dialog& d, const std::string& text);
 // The whole file written anew; false (errno set by the failing call) when it could not be.
 bool WriteWholeFile(const std::string& path, std::string_view bytes);
 // A control's rectangle in another window's client coordinates.
@@ -199,8 +228,22 @@ std::string AskForFile(const Dialog& d, FileDialog kind, const char* title, cons
 std::string ManualPath();
 INT_PTR CALLBACK AboutProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
+// --- drives.cpp -----------------------------------------------------------------------------
+
+// The drive list's entries for the system's drives, volumes without a letter and physical
+// disks with their partitions (navigator/drive_list.h orders and names them). *listed: false
+// when the system's drive letters could not be read at all.
+std::vector<DriveItem> FindSystemDrives(bool* listed);
+
 // --- layout.cpp -----------------------------------------------------------------------------
 
+// A length of the layout, given in pixels at 96 DPI, at the window's DPI.
+int Px(const Dialog& d, int at96);
+// The window's DPI taken (GetDpiForWindow where the system has it), and the lengths kept in
+// pixels set from it.
+void UpdateDpi(Dialog& d);
+// WM_DPICHANGED: the window moved to the rectangle the system proposes, laid out anew.
+void OnDpiChanged(Dialog& d, int dpi, const RECT& proposed);
 // The frame moved to the client area of cx x cy, and the area its panes divide taken from it.
 void PlaceFrame(Dialog& d, int cx, int cy);
 // The bar between the tree and the page, made once they are, and the panes first laid out.
@@ -235,12 +278,26 @@ void OnTreeDoubleClick(Dialog& d);
 void GoUp(Dialog& d);
 void ApplyTicks(const Dialog& d, Tick how);
 const ListedEntry* RowFile(const Dialog& d, int row);
-std::vector<PlacedFile> TickedFiles(const Dialog& d, const std::string& folder);
+// Every ticked file of the volume with the folder it was ticked in: a recovery keeps those
+// folders below the destination when they are several, and puts one folder's straight in.
+std::vector<PlacedFile> TickedFiles(const Dialog& d);
+// The folder the files of the list are in: the directory shown's path, or in the list of every
+// deleted file the file's own.
+std::string FolderOf(const Dialog& d, const ListedEntry& file);
 
 // --- preview.cpp ----------------------------------------------------------------------------
 
 INT_PTR CALLBACK PreviewProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 void ShowPreview(Dialog& d, const ListedEntry& file);
+
+// --- picture.cpp ----------------------------------------------------------------------------
+
+// The bytes decoded as a picture (JPEG, PNG, GIF, BMP, TIFF by their first bytes) through the
+// Windows Imaging Component; false for any other bytes or a picture that does not decode. On any
+// thread.
+bool DecodePicture(std::span<const std::byte> bytes, Picture* out);
+// A bitmap of it for drawing; the caller deletes it.
+HBITMAP PictureBitmap(const Picture& picture);
 
 // --- selftest.cpp ---------------------------------------------------------------------------
 

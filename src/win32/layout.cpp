@@ -32,10 +32,11 @@ int SharePixels(int extent, int percent) {
 }
 
 // The panes with the bar `left` pixels from the area's left edge.
-Panes PanesAt(const RECT& area, int left) {
+Panes PanesAt(const Split& s, int left) {
+  const RECT& area = s.area;
   const int W = Width(area), H = Height(area);
-  return {Xywh(area.left, area.top, left, H), Xywh(area.left + left, area.top, kBarWidth, H),
-          Xywh(area.left + left + kBarWidth, area.top, W - left - kBarWidth, H)};
+  return {Xywh(area.left, area.top, left, H), Xywh(area.left + left, area.top, s.bar, H),
+          Xywh(area.left + left + s.bar, area.top, W - left - s.bar, H)};
 }
 
 // The first layout: the tree's share, but the page keeps kSecondPaneMin where the area is wide
@@ -43,19 +44,18 @@ Panes PanesAt(const RECT& area, int left) {
 Panes CreationPanes(const Split& s) {
   const int W = Width(s.area);
   int x = SharePixels(W, s.percent);
-  if (static_cast<unsigned>(x) >= static_cast<unsigned>(W - kBarWidth - kSecondPaneMin))
-    x = W - kBarWidth - kSecondPaneMin;
-  return PanesAt(s.area, x);
+  if (static_cast<unsigned>(x) >= static_cast<unsigned>(W - s.bar - s.page_min)) x = W - s.bar - s.page_min;
+  return PanesAt(s, x);
 }
 
 // After a resize: the share as it stands, without the page's minimum.
 Panes ResizedPanes(const Split& s) {
   const int W = Width(s.area), H = Height(s.area);
   const int x = SharePixels(W, s.percent);
-  const int x1 = std::min(x, W - kBarWidth);
-  Panes p = PanesAt(s.area, x);
+  const int x1 = std::min(x, W - s.bar);
+  Panes p = PanesAt(s, x);
   p.first = Xywh(s.area.left, s.area.top, x1, H);
-  p.bar = Xywh(s.area.left + x1, s.area.top, x + kBarWidth - x1, H);
+  p.bar = Xywh(s.area.left + x1, s.area.top, x + s.bar - x1, H);
   return p;
 }
 
@@ -63,7 +63,9 @@ void ApplyPanes(const Dialog& d, const Panes& p) {
   Place(d.tree, p.first);
   Place(d.bar, p.bar);
   Place(d.page, p.second);
-  InvalidateRect(d.frame, nullptr, TRUE);
+  // The panes' contents drawn anew at once: a list or tree left to repaint itself later shows
+  // pieces of where the bar was.
+  RedrawWindow(d.frame, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 // The bar let go with the pointer at x (the frame's coordinates): the tree takes what lies
@@ -72,18 +74,18 @@ void DropBar(Dialog& d, int x) {
   Split& s = d.split;
   const int W = Width(s.area);
   int left = std::max(x - static_cast<int>(s.grab.x) - static_cast<int>(s.area.left), 0);
-  if (static_cast<unsigned>(left) >= static_cast<unsigned>(W - kBarWidth - kSecondPaneMin))
-    left = W - kBarWidth - kSecondPaneMin;
-  if (W > 0) s.percent = (left + kBarWidth >= W ? left + kBarWidth : left) * 100 / W;
-  ApplyPanes(d, PanesAt(s.area, left));
+  if (static_cast<unsigned>(left) >= static_cast<unsigned>(W - s.bar - s.page_min)) left = W - s.bar - s.page_min;
+  if (W > 0) s.percent = (left + s.bar >= W ? left + s.bar : left) * 100 / W;
+  ApplyPanes(d, PanesAt(s, left));
 }
 
 // While dragging, the bar follows the pointer within the area.
 void DragBar(Dialog& d, int x) {
   const Split& s = d.split;
   const int at = x - static_cast<int>(s.grab.x) - static_cast<int>(s.area.left);
-  if (at < 0 || at > Width(s.area) - kBarWidth) return;
-  MoveWindow(d.bar, s.area.left + at, s.area.top, kBarWidth, Height(s.area), TRUE);
+  if (at < 0 || at > Width(s.area) - s.bar) return;
+  MoveWindow(d.bar, s.area.left + at, s.area.top, s.bar, Height(s.area), TRUE);
+  RedrawWindow(d.frame, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 LRESULT CALLBACK BarProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR data) {
@@ -122,6 +124,20 @@ LRESULT CALLBACK BarProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DW
     case WM_SETCURSOR:
       SetCursor(LoadCursorW(nullptr, IDC_SIZEWE));
       return TRUE;
+    case WM_ERASEBKGND: return 1;
+    case WM_PAINT: {
+      // The face colour with a line down the middle: the bar is wide to catch, thin to see.
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      RECT r{};
+      GetClientRect(hwnd, &r);
+      FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
+      const int mid = (r.right - r.left) / 2;
+      RECT line{mid, r.top, mid + std::max(1, Px(d, 1)), r.bottom};
+      FillRect(dc, &line, GetSysColorBrush(COLOR_BTNSHADOW));
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
     default: return DefSubclassProc(hwnd, msg, wp, lp);
   }
 }
@@ -141,7 +157,7 @@ LRESULT CALLBACK FrameProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, 
 
 void CreateBar(Dialog& d) {
   const Panes first = CreationPanes(d.split);
-  d.bar = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_NOTIFY | SS_GRAYRECT, first.bar.left,
+  d.bar = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_NOTIFY, first.bar.left,
                           first.bar.top, Width(first.bar), Height(first.bar), d.frame,
                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_SPLIT_BAR)), d.instance, nullptr);
   SetWindowSubclass(d.bar, BarProc, 0, reinterpret_cast<DWORD_PTR>(&d));
@@ -149,11 +165,46 @@ void CreateBar(Dialog& d) {
   ApplyPanes(d, first);
 }
 
+int Px(const Dialog& d, int at96) { return MulDiv(at96, d.dpi, 96); }
+
+void UpdateDpi(Dialog& d) {
+  using DpiForWindow = UINT(WINAPI*)(HWND);
+  static const auto dpi_for_window =
+      reinterpret_cast<DpiForWindow>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  UINT dpi = dpi_for_window != nullptr && d.hwnd != nullptr ? dpi_for_window(d.hwnd) : 0;
+  if (dpi == 0) {
+    // Before Windows 10 1607: the system's DPI, which is the window's for a system-aware one.
+    HDC screen = GetDC(nullptr);
+    dpi = static_cast<UINT>(GetDeviceCaps(screen, LOGPIXELSX));
+    ReleaseDC(nullptr, screen);
+  }
+  d.dpi = dpi >= 48 ? static_cast<int>(dpi) : 96;
+  d.split.bar = Px(d, kBarWidth);
+  d.split.page_min = Px(d, kSecondPaneMin);
+}
+
+void OnDpiChanged(Dialog& d, int dpi, const RECT& proposed) {
+  const int old = d.dpi;
+  d.dpi = dpi;
+  d.split.bar = Px(d, kBarWidth);
+  d.split.page_min = Px(d, kSecondPaneMin);
+  if (old > 0) d.min_size = {MulDiv(d.min_size.cx, dpi, old), MulDiv(d.min_size.cy, dpi, old)};
+  // The dialog's controls get the font at the new size from the system; the tree, made by
+  // the code, is given it.
+  if (d.tree != nullptr) SendMessageW(d.tree, WM_SETFONT, SendMessageW(d.hwnd, WM_GETFONT, 0, 0), FALSE);
+  SetWindowPos(d.hwnd, nullptr, proposed.left, proposed.top, Width(proposed), Height(proposed),
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  RECT client{};
+  GetClientRect(d.hwnd, &client);
+  OnSize(d, client.right, client.bottom);
+  RedrawWindow(d.hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME);
+}
+
 void PlaceFrame(Dialog& d, int cx, int cy) {
-  MoveWindow(d.frame, 0, 100, cx, cy - 135, TRUE);
+  MoveWindow(d.frame, 0, Px(d, 100), cx, cy - Px(d, 135), TRUE);
   RECT inner{};
   GetClientRect(d.frame, &inner);
-  InflateRect(&inner, -kFrameInset, -kFrameInset);
+  InflateRect(&inner, -Px(d, kFrameInset), -Px(d, kFrameInset));
   d.split.area = inner;
 }
 
@@ -166,37 +217,40 @@ void OnSize(Dialog& d, int cx, int cy) {
   if (d.frame == nullptr) return;
   HWND manual = Item(d, IDC_MANUAL);
   const RECT m = RectIn(manual, d.hwnd);
-  MoveTo(manual, d.hwnd, cx - 15 - Width(m), m.top);
+  MoveTo(manual, d.hwnd, cx - Px(d, 15) - Width(m), m.top);
   HWND about = Item(d, IDC_ABOUT);
-  MoveTo(about, d.hwnd, cx - 15 - Width(m) - 8 - Width(RectIn(about, d.hwnd)), m.top);
+  MoveTo(about, d.hwnd, cx - Px(d, 15) - Width(m) - Px(d, 8) - Width(RectIn(about, d.hwnd)), m.top);
   PlaceFrame(d, cx, cy);
   if (d.bar != nullptr && !d.split.dragging) ApplyPanes(d, ResizedPanes(d.split));
-  MoveTo(Item(d, IDC_VERSION), d.hwnd, 0, cy - 25);
+  // The version line as wide as its text, so that it does not lie under the notice.
+  HWND version = Item(d, IDC_VERSION);
+  MoveWindow(version, 0, cy - Px(d, 25), TextWidth(version, TextOf(version)) + Px(d, 4), Height(RectIn(version, d.hwnd)), TRUE);
   HWND progress = Item(d, IDC_PROGRESS);
   const int progress_w = Width(RectIn(progress, d.hwnd));
-  MoveTo(progress, d.hwnd, cx - 10 - progress_w, cy - 30);
+  MoveTo(progress, d.hwnd, cx - Px(d, 10) - progress_w, cy - Px(d, 30));
   HWND notice = Item(d, IDC_NOTICE);
-  MoveTo(notice, d.hwnd, cx - 25 - progress_w - Width(RectIn(notice, d.hwnd)), cy - 25);
+  MoveTo(notice, d.hwnd, cx - Px(d, 25) - progress_w - Width(RectIn(notice, d.hwnd)), cy - Px(d, 25));
   LayoutFilterBar(d, cx);
-  InvalidateRect(d.hwnd, nullptr, TRUE);
+  RedrawWindow(d.hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 // The page: the list over all but the bottom 70 pixels, the tick buttons in a row 15 pixels
 // apart, Recover and Cancel (one shown at a time) at the right.
 void OnPageSize(const Dialog& d, int cx, int cy) {
   HWND list = GetDlgItem(d.page, IDC_FILES);
-  if (list != nullptr) MoveWindow(list, 0, 0, cx, cy - 70, TRUE);
+  if (list != nullptr) MoveWindow(list, 0, 0, cx, cy - Px(d, 70), TRUE);
   HWND all = GetDlgItem(d.page, IDC_SELECT_ALL), none = GetDlgItem(d.page, IDC_SELECT_NONE),
        invert = GetDlgItem(d.page, IDC_INVERT), deleted = GetDlgItem(d.page, IDC_SELECT_DELETED);
   if (all == nullptr || none == nullptr || invert == nullptr || deleted == nullptr) return;
   const int w1 = Width(RectIn(all, d.page)), w2 = Width(RectIn(none, d.page)), w3 = Width(RectIn(invert, d.page));
-  MoveTo(all, d.page, 0, cy - 35);
-  MoveTo(none, d.page, w1 + 15, cy - 35);
-  MoveTo(invert, d.page, w1 + w2 + 30, cy - 35);
-  MoveTo(deleted, d.page, w1 + w2 + w3 + 45, cy - 35);
+  const int y = cy - Px(d, 35), gap = Px(d, 15);
+  MoveTo(all, d.page, 0, y);
+  MoveTo(none, d.page, w1 + gap, y);
+  MoveTo(invert, d.page, w1 + w2 + 2 * gap, y);
+  MoveTo(deleted, d.page, w1 + w2 + w3 + 3 * gap, y);
   for (int id : {IDC_RECOVER, IDC_CANCEL_RECOVER}) {
     HWND b = GetDlgItem(d.page, id);
-    if (b != nullptr) MoveTo(b, d.page, cx - Width(RectIn(b, d.page)), cy - 40);
+    if (b != nullptr) MoveTo(b, d.page, cx - Width(RectIn(b, d.page)), cy - Px(d, 40));
   }
 }
 
@@ -241,13 +295,13 @@ int TextWidth(HWND control, const std::string& text) {
 void LayoutFilterBar(const Dialog& d, int cx) {
   HWND name = Item(d, IDC_FILTER_NAME);
   if (name == nullptr) return;
-  const int x0 = RectIn(Item(d, IDC_DRIVE_LABEL), d.hwnd).left, y = 72, h = 24, gap = 4;
-  const int width = cx - 15 - x0;
+  const int x0 = RectIn(Item(d, IDC_DRIVE_LABEL), d.hwnd).left, y = Px(d, 72), h = Px(d, 24), gap = Px(d, 4);
+  const int width = cx - Px(d, 15) - x0;
   const int em = TextWidth(name, "0");
-  const int type_w = TextWidth(name, kFilterAnyType) + 32;
-  const int size_w = em * 7 + 12, day_w = em * 10 + 14;
-  const int check_w = TextWidth(name, kDeletedOnlyBox) + 24;
-  const int export_w = TextWidth(name, kExportButton) + 24;
+  const int type_w = TextWidth(name, kFilterAnyType) + Px(d, 32);
+  const int size_w = em * 7 + Px(d, 12), day_w = em * 10 + Px(d, 14);
+  const int check_w = TextWidth(name, kDeletedOnlyBox) + Px(d, 24);
+  const int export_w = TextWidth(name, kExportButton) + Px(d, 24);
   const int fields = type_w + 2 * size_w + 2 * day_w + check_w + export_w + 8 * gap;
   const int name_min = em * 10;
   HWND count = Item(d, IDC_FILTER_COUNT);
@@ -259,10 +313,10 @@ void LayoutFilterBar(const Dialog& d, int cx) {
                                      {IDC_FILTER_DELETED, check_w}};
   for (const auto& [id, w] : row) {
     // A drop-down list's height is that of its open list.
-    MoveWindow(Item(d, id), x, y, w, id == IDC_FILTER_TYPE ? 200 : h, TRUE);
+    MoveWindow(Item(d, id), x, y, w, id == IDC_FILTER_TYPE ? Px(d, 200) : h, TRUE);
     x += w + gap;
   }
-  MoveWindow(count, x, y + 4, count_w, h - 4, TRUE);
+  MoveWindow(count, x, y + Px(d, 4), count_w, h - Px(d, 4), TRUE);
   MoveWindow(Item(d, IDC_EXPORT), x0 + width - export_w, y, export_w, h, TRUE);
 }
 

@@ -110,13 +110,9 @@ void ShowCounts(const Dialog& d) {
   const std::size_t total = files.size();
   std::string text = Replace1(kFilterCountText, std::to_string(shown));
   text = Replace2(std::move(text), std::to_string(total));
-  std::size_t ticked = 0;
-  std::uint64_t bytes = 0;
-  for (std::size_t i = 0; i < d.ticks.size() && i < total; ++i) {
-    if (d.ticks[i] == 0) continue;
-    ++ticked;
-    bytes += files[i].size;
-  }
+  // The ticks of the whole volume, not only of the rows shown.
+  const std::size_t ticked = d.selection.Count();
+  const std::uint64_t bytes = d.selection.Bytes();
   if (ticked > 0) {
     char mb[32];
     std::snprintf(mb, sizeof(mb), "%.2f", static_cast<double>(bytes) / 1048576.0);
@@ -178,7 +174,7 @@ void ShowRows(Dialog& d) {
         std::wstring w = Wide(ColumnOf(c).text(files[r], scratch));
         ListView_SetItemText(list, at, c, w.data());
       }
-      if (r < d.ticks.size() && d.ticks[r] != 0) ListView_SetCheckState(list, at, TRUE);
+      if (d.selection.Contains(files[r].entry)) ListView_SetCheckState(list, at, TRUE);
     }
   }
   SendMessageW(list, WM_SETREDRAW, TRUE, 0);
@@ -192,8 +188,9 @@ void OnRowChanged(Dialog& d, const NMLISTVIEW& change) {
   if (d.filling || (change.uChanged & LVIF_STATE) == 0) return;
   if (((change.uNewState ^ change.uOldState) & LVIS_STATEIMAGEMASK) == 0) return;
   const auto r = static_cast<std::size_t>(change.lParam);
-  if (r >= d.ticks.size()) return;
-  d.ticks[r] = ((change.uNewState & LVIS_STATEIMAGEMASK) >> 12) == 2 ? 1 : 0;
+  const std::vector<ListedEntry>& files = Rows(d);
+  if (r >= files.size()) return;
+  d.selection.Set(files[r].entry, FolderOf(d, files[r]), ((change.uNewState & LVIS_STATEIMAGEMASK) >> 12) == 2);
   ShowCounts(d);
 }
 
@@ -256,7 +253,8 @@ void ShowListing(Dialog& d) {
   SetFlat(d, false);
   TreeView_DeleteAllItems(d.tree);
   if (!d.nav.loaded()) {
-    d.ticks.clear();
+    // The ticks are forgotten with the volume.
+    d.selection.Clear();
     ShowRows(d);
     return;
   }
@@ -265,7 +263,6 @@ void ShowListing(Dialog& d) {
   if (d.nav.AtRoot()) InsertTreeItem(d, kFlatViewText, kImageDeletedDir, kFlatViewItem);
   for (std::size_t i = 0; i < l.dirs.size(); ++i)
     InsertTreeItem(d, l.dirs[i].go_up ? std::string(kGoUpText) : l.dirs[i].name, ImageOf(l.dirs[i]), static_cast<LPARAM>(i));
-  d.ticks.assign(l.files.size(), 0);
   ShowRows(d);
 }
 
@@ -333,7 +330,6 @@ void OnFlatDone(Dialog& d) {
   d.flat_pending.clear();
   TreeView_DeleteAllItems(d.tree);
   InsertTreeItem(d, kGoUpText, kImageGoUp, kFlatViewItem);
-  d.ticks.assign(d.flat_rows.size(), 0);
   ShowRows(d);
 }
 
@@ -405,15 +401,12 @@ const ListedEntry* RowFile(const Dialog& d, int row) {
   return r < files.size() ? &files[r] : nullptr;
 }
 
-// The ticked rows' files, with folder as the one they go into below the destination; in the
-// list of every deleted file each goes into its own folder's path, so that files of one name
-// from two folders stay two. Rows the filter hides keep their ticks and are recovered too.
-std::vector<PlacedFile> TickedFiles(const Dialog& d, const std::string& folder) {
+std::string FolderOf(const Dialog& d, const ListedEntry& file) { return d.flat ? file.folder : d.nav.CurrentPath(); }
+
+std::vector<PlacedFile> TickedFiles(const Dialog& d) {
   std::vector<PlacedFile> out;
   if (!d.nav.loaded()) return out;
-  const std::vector<ListedEntry>& files = Rows(d);
-  for (std::size_t i = 0; i < d.ticks.size() && i < files.size(); ++i)
-    if (d.ticks[i] != 0) out.push_back({files[i].entry, d.flat ? files[i].folder : folder});
+  for (TickedFile& t : d.selection.Files()) out.push_back({std::move(t.entry), std::move(t.folder)});
   return out;
 }
 

@@ -6,12 +6,12 @@
 // navigator/messages.h. dialog.h says which file holds which part.
 //
 //   fernquill.exe [IMAGE...]                      the dialog, images added to the drive list
-//   fernquill.exe --selftest IMAGE --out FILE [--recover-to DIR] [--shot FILE.bmp]
+//   fernquill.exe --selftest IMAGE --out FILE [--recover-to DIR] [--shot FILE.bmp] [--picture FILE]...
 //       scans IMAGE, opens each folder of its root, ticks the deleted rows (and recovers them
 //       into DIR/<folder>); filters, orders, exports and previews the first folder with deleted
 //       files (and takes the picture of the window there); opens the list of every deleted
-//       file; then resizes the window, drags the bar and opens the drive list; writes what the
-//       controls hold and where they stand to FILE
+//       file; previews each picture FILE; then resizes the window, drags the bar and opens the
+//       drive list; writes what the controls hold and where they stand to FILE
 #include <windows.h>
 #include <commctrl.h>
 #include <commdlg.h>
@@ -76,6 +76,17 @@ void Message(Dialog& d, const std::string& text, const char* caption, bool warni
   }
   MessageBoxW(d.hwnd, Wide(text).c_str(), Wide(caption).c_str(),
               MB_OK | (warning || std::string(caption) == kCaptionError ? MB_ICONWARNING : MB_ICONINFORMATION));
+}
+
+bool Ask(Dialog& d, const std::string& text) {
+  if (!d.opt.selftest.empty()) {
+    std::string line;
+    for (char c : text) line += c == '\n' ? std::string("\\n") : std::string(1, c);
+    d.report += "question\t" + line + "\t" + (d.answer_yes ? "yes" : "no") + "\n";
+    return d.answer_yes;
+  }
+  return MessageBoxW(d.hwnd, Wide(text).c_str(), Wide(kCaptionNotice).c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) ==
+         IDYES;
 }
 
 bool WriteWholeFile(const std::string& path, std::string_view bytes) {
@@ -190,11 +201,7 @@ void FillDriveList(Dialog& d, bool keep_selection) {
   if (!chosen.empty()) SelectDrive(d, chosen);
 }
 
-std::vector<DriveItem> SystemVolumes(bool* listed) {
-  std::vector<DriveItem> out;
-  for (const VolumeEntry& v : ListVolumes(listed)) out.emplace_back(v.path, VolumeEntryText(v));
-  return out;
-}
+std::vector<DriveItem> SystemVolumes(bool* listed) { return FindSystemDrives(listed); }
 
 // Opening the list rebuilds it, nothing chosen; the system's volumes are probed again on a
 // worker (a failing drive can take seconds to answer) and the list follows when it ends.
@@ -268,6 +275,7 @@ void OnInitDialog(Dialog& d) {
   RECT win{};
   GetWindowRect(d.hwnd, &win);
   d.min_size = {Width(win), Height(win)};
+  UpdateDpi(d);
 
   FillDrives(d);
 
@@ -292,7 +300,7 @@ void OnInitDialog(Dialog& d) {
   CreateBar(d);
 
   HWND version = Item(d, IDC_VERSION);
-  MoveWindow(version, 0, client.bottom - 25, client.right, Height(RectIn(version, d.hwnd)), TRUE);
+  MoveWindow(version, 0, client.bottom - Px(d, 25), client.right, Height(RectIn(version, d.hwnd)), TRUE);
   InitTreeImages(d);
   OnSize(d, client.right, client.bottom);
 }
@@ -400,6 +408,15 @@ INT_PTR CALLBACK AboutProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM) {
 
 namespace {
 
+// What quitting now would lose, as the question to ask first; "" when nothing would be.
+// running_only: only a running scan or recovery counts (closing by the title bar, where the
+// user has plainly asked to go).
+std::string QuitQuestion(const Dialog& d, bool running_only) {
+  if (Busy(d)) return d.recovering ? kQuitWhileRecoveringQuestion : kQuitWhileScanningQuestion;
+  if (running_only || !d.nav.loaded()) return {};
+  return d.selection.Count() != 0 ? kQuitWithTicksQuestion : kQuitWithListingQuestion;
+}
+
 void OnAbout(const Dialog& d) { DialogBoxParamW(d.instance, MAKEINTRESOURCEW(IDD_ABOUT), d.hwnd, AboutProc, 0); }
 
 // --- Window procedures ----------------------------------------------------------------------
@@ -409,6 +426,58 @@ void Close(Dialog& d) {
   if (d.worker.joinable()) d.worker.join();
   if (d.lister.joinable()) d.lister.join();
   EndDialog(d.hwnd, 0);
+}
+
+// Esc: in a filter field it clears the field; elsewhere it closes the window, asking first when
+// a listing, ticks or a running job would be lost.
+void OnEscape(Dialog& d) {
+  HWND focus = GetFocus();
+  for (int id : kFilterEdits) {
+    if (focus == Item(d, id)) {
+      SetWindowTextW(focus, L"");
+      return;
+    }
+  }
+  const std::string question = QuitQuestion(d, false);
+  if (question.empty() || Ask(d, question)) Close(d);
+}
+
+// Tab into an empty selection of the list: its first row chosen, so the arrows and the space
+// bar work at once.
+void OnListFocus(const Dialog& d) {
+  HWND list = Item(d, IDC_FILES);
+  if (ListView_GetItemCount(list) == 0 || ListView_GetSelectedCount(list) != 0) return;
+  ListView_SetItemState(list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  ListView_EnsureVisible(list, 0, FALSE);
+}
+
+// An accelerator's key: its button clicked when it is shown and usable; the filter's name
+// field takes the focus.
+void OnAccelerator(const Dialog& d, int id) {
+  HWND h = Item(d, id);
+  if (h == nullptr || IsWindowVisible(h) == FALSE || IsWindowEnabled(h) == FALSE) return;
+  if (id == IDC_FILTER_NAME) {
+    SetFocus(h);
+    SendMessageW(h, EM_SETSEL, 0, -1);
+    return;
+  }
+  SendMessageW(h, BM_CLICK, 0, 0);
+}
+
+// The dialog runs in the system's modal loop, which knows no accelerators: a message filter
+// hands it each key first. Only keys meant for the main window count, not those of a message
+// box or the About box over it.
+Dialog* g_accel_dialog = nullptr;
+
+LRESULT CALLBACK AcceleratorFilter(int code, WPARAM wp, LPARAM lp) {
+  if (code == MSGF_DIALOGBOX && g_accel_dialog != nullptr && g_accel_dialog->accelerators != nullptr) {
+    auto* m = reinterpret_cast<MSG*>(lp);
+    HWND main = g_accel_dialog->hwnd;
+    if ((m->hwnd == main || IsChild(main, m->hwnd) != FALSE) &&
+        TranslateAcceleratorW(main, g_accel_dialog->accelerators, m) != 0)
+      return TRUE;
+  }
+  return CallNextHookEx(nullptr, code, wp, lp);
 }
 
 INT_PTR CALLBACK PageProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -430,7 +499,7 @@ INT_PTR CALLBACK PageProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         case IDC_SELECT_NONE: ApplyTicks(*d, Tick::kNone); return TRUE;
         case IDC_INVERT: ApplyTicks(*d, Tick::kInvert); return TRUE;
         case IDC_SELECT_DELETED: ApplyTicks(*d, Tick::kDeleted); return TRUE;
-        case IDC_RECOVER: Recover(*d, TickedFiles(*d, "")); return TRUE;
+        case IDC_RECOVER: Recover(*d, TickedFiles(*d)); return TRUE;
         case IDC_CANCEL_RECOVER: CancelRecovery(*d); return TRUE;
         // Enter and Escape do not close the page.
         case IDOK:
@@ -443,6 +512,10 @@ INT_PTR CALLBACK PageProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (d == nullptr || hdr->idFrom != IDC_FILES) break;
       if (hdr->code == NM_DBLCLK) {
         if (const ListedEntry* f = RowFile(*d, reinterpret_cast<const NMITEMACTIVATE*>(lp)->iItem)) ShowPreview(*d, *f);
+        return TRUE;
+      }
+      if (hdr->code == NM_SETFOCUS) {
+        OnListFocus(*d);
         return TRUE;
       }
       if (hdr->code == NM_RCLICK) {
@@ -503,6 +576,9 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SIZE:
       if (d != nullptr) OnSize(*d, LOWORD(lp), HIWORD(lp));
       return TRUE;
+    case WM_DPICHANGED:
+      if (d != nullptr) OnDpiChanged(*d, HIWORD(wp), *reinterpret_cast<const RECT*>(lp));
+      return TRUE;
     case WM_GETMINMAXINFO:
       // The window grows as the user likes, but not below the size it opened at.
       if (d != nullptr && d->min_size.cx > 0) {
@@ -518,6 +594,10 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       break;
     case WM_COMMAND:
       if (d == nullptr) break;
+      if (HIWORD(wp) == 1 && lp == 0) {
+        OnAccelerator(*d, LOWORD(wp));
+        return TRUE;
+      }
       if (LOWORD(wp) == IDC_DRIVE && HIWORD(wp) == CBN_DROPDOWN) {
         OnDropdownDriveList(*d);
         return TRUE;
@@ -555,7 +635,7 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         case IDOK:
           if (GetFocus() == d->tree && TreeView_GetSelection(d->tree) != nullptr) OnTreeDoubleClick(*d);
           return TRUE;
-        case IDCANCEL: Close(*d); return TRUE;
+        case IDCANCEL: OnEscape(*d); return TRUE;
         default: break;
       }
       break;
@@ -597,7 +677,10 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (d != nullptr) OnFlatDone(*d);
       return TRUE;
     case WM_CLOSE:
-      if (d != nullptr) Close(*d);
+      if (d != nullptr) {
+        const std::string question = QuitQuestion(*d, true);
+        if (question.empty() || Ask(*d, question)) Close(*d);
+      }
       return TRUE;
     case WM_DESTROY:
       if (d != nullptr) {
@@ -628,6 +711,8 @@ Options ParseArguments() {
       o.out = args[++i];
     } else if (args[i] == "--shot" && i + 1 < args.size()) {
       o.shot = args[++i];
+    } else if (args[i] == "--picture" && i + 1 < args.size()) {
+      o.pictures.push_back(args[++i]);
     } else if (args[i] == "--recover-to" && i + 1 < args.size()) {
       o.recover_to = args[++i];
     } else {
@@ -652,8 +737,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   d.instance = instance;
   d.opt = ParseArguments();
   if (!d.opt.selftest.empty() && d.opt.out.empty()) return 2;
+  d.accelerators = LoadAcceleratorsW(instance, MAKEINTRESOURCEW(IDA_MAIN));
+  g_accel_dialog = &d;
+  HHOOK filter = SetWindowsHookExW(WH_MSGFILTER, AcceleratorFilter, nullptr, GetCurrentThreadId());
   const INT_PTR code = DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, DialogProc,
                                        reinterpret_cast<LPARAM>(&d));
+  if (filter != nullptr) UnhookWindowsHookEx(filter);
+  g_accel_dialog = nullptr;
   if (SUCCEEDED(com)) CoUninitialize();
   return static_cast<int>(code);
 }

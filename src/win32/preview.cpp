@@ -1,7 +1,9 @@
 // The preview of one file: a window over the main one whose worker reads the file's first
 // bytes, shown as text (UTF-8 or GB18030) or, when they are not text, in hex.
+#include <algorithm>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dialog.h"
 #include "navigator/messages.h"
@@ -25,7 +27,12 @@ std::wstring EditText(const std::string& utf8) {
 }
 
 void ReadForPreview(Preview& p) {
-  const PreviewData data = ReadPreview(*p.engine, p.file.entry, kPreviewBytes, &p.stop);
+  PreviewData data;
+  if (p.given.empty()) {
+    data = ReadPreview(*p.engine, p.file.entry, kPreviewBytes, &p.stop);
+  } else {
+    data.bytes = p.given;
+  }
   if (p.stop.load()) return;
   p.cut = data.cut;
   p.read = data.bytes.size();
@@ -33,7 +40,12 @@ void ReadForPreview(Preview& p) {
     p.text = data.status == CopyStatus::kOk ? kPreviewEmpty : kPreviewFailed;
     return;
   }
-  // Pictures are not drawn here: what is not text is shown in hex.
+  // A picture is drawn (what of it was read: a photo cut at the limit shows its upper part, if
+  // its decoder gives that); what is neither picture nor text is shown in hex.
+  if (DecodePicture(data.bytes, &p.picture)) {
+    p.kind = Replace2(Replace1(kPreviewImage, std::to_string(p.picture.width)), std::to_string(p.picture.height));
+    return;
+  }
   const TextEncoding enc = GuessTextEncoding(data.bytes, data.cut);
   if (enc != TextEncoding::kNotText) {
     p.text = TextAsUtf8(data.bytes, enc);
@@ -71,6 +83,30 @@ void OnPreviewSize(HWND hwnd, int cx, int cy) {
   MoveWindow(text, margin, top, cx - 2 * margin, cy - margin - Height(c) - margin - top, TRUE);
 }
 
+// The picture in the text's place, whole, as large as fits without growing past its own size,
+// centred.
+void PaintPicture(HWND hwnd, const Preview& p) {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(hwnd, &ps);
+  BITMAP bm{};
+  GetObjectW(p.bitmap, sizeof bm, &bm);
+  const RECT area = RectIn(GetDlgItem(hwnd, IDC_PREVIEW_TEXT), hwnd);
+  const int aw = Width(area), ah = Height(area);
+  if (bm.bmWidth > 0 && bm.bmHeight > 0 && aw > 0 && ah > 0) {
+    double f = std::min(static_cast<double>(aw) / bm.bmWidth, static_cast<double>(ah) / bm.bmHeight);
+    if (f > 1) f = 1;
+    const int w = std::max(1, static_cast<int>(bm.bmWidth * f)), h = std::max(1, static_cast<int>(bm.bmHeight * f));
+    HDC mem = CreateCompatibleDC(dc);
+    HGDIOBJ old = SelectObject(mem, p.bitmap);
+    SetStretchBltMode(dc, HALFTONE);
+    SetBrushOrgEx(dc, 0, 0, nullptr);
+    StretchBlt(dc, area.left + (aw - w) / 2, area.top + (ah - h) / 2, w, h, mem, 0, 0, bm.bmWidth, bm.bmHeight, SRCCOPY);
+    SelectObject(mem, old);
+    DeleteDC(mem);
+  }
+  EndPaint(hwnd, &ps);
+}
+
 }  // namespace
 
 INT_PTR CALLBACK PreviewProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -101,12 +137,27 @@ INT_PTR CALLBACK PreviewProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
                                 CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FIXED_PITCH | FF_MODERN, L"Consolas");
           SendDlgItemMessageW(hwnd, IDC_PREVIEW_TEXT, WM_SETFONT, reinterpret_cast<WPARAM>(p->mono), TRUE);
         }
-        SetDlgItemTextW(hwnd, IDC_PREVIEW_TEXT, EditText(p->text).c_str());
+        if (!p->picture.bgra.empty()) {
+          p->bitmap = PictureBitmap(p->picture);
+          std::vector<std::uint8_t>().swap(p->picture.bgra);
+          // The picture takes the text's place.
+          ShowWindow(GetDlgItem(hwnd, IDC_PREVIEW_TEXT), SW_HIDE);
+          InvalidateRect(hwnd, nullptr, TRUE);
+        } else {
+          SetDlgItemTextW(hwnd, IDC_PREVIEW_TEXT, EditText(p->text).c_str());
+        }
         SetDlgItemTextW(hwnd, IDC_PREVIEW_INFO, Wide(PreviewInfo(*p)).c_str());
       }
       return TRUE;
+    case WM_PAINT:
+      if (p != nullptr && p->bitmap != nullptr) {
+        PaintPicture(hwnd, *p);
+        return TRUE;
+      }
+      break;
     case WM_SIZE:
       OnPreviewSize(hwnd, LOWORD(lp), HIWORD(lp));
+      if (p != nullptr && p->bitmap != nullptr) InvalidateRect(hwnd, nullptr, TRUE);
       return TRUE;
     case WM_COMMAND:
       if (LOWORD(wp) == IDCANCEL || LOWORD(wp) == IDOK) {
@@ -121,6 +172,8 @@ INT_PTR CALLBACK PreviewProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         if (p->worker.joinable()) p->worker.join();
         if (p->mono != nullptr) DeleteObject(p->mono);
         p->mono = nullptr;
+        if (p->bitmap != nullptr) DeleteObject(p->bitmap);
+        p->bitmap = nullptr;
       }
       break;
     default: break;

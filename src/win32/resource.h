@@ -14,6 +14,9 @@
 #define IDB_FOLDER_DELETED 148
 #define IDB_GO_UP 149
 
+// Alt+letter for the buttons of the main window and the page.
+#define IDA_MAIN 160
+
 // The system menu's entry that opens the about box.
 #define IDM_ABOUT 0x10
 // The entries of a file row's menu.

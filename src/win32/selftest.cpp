@@ -72,6 +72,57 @@ void ReportLayout(Dialog& d, const std::string& heading) {
   for (const auto& [name, id] : page_controls) ReportRect(d, name, GetDlgItem(d.page, id), d.page);
 }
 
+// Whether the controls fit: no two of one parent overlap and each lies inside its parent's
+// client area. Recover and Cancel share one place (one is shown at a time), as do the stop
+// button's and nothing else's.
+void ReportFit(Dialog& d, const std::string& heading) {
+  d.report += "[fit " + heading + "]\n";
+  d.report += "dpi\t" + std::to_string(d.dpi) + "\n";
+  struct Placed {
+    std::string name;
+    RECT r;
+  };
+  const auto check = [&d](HWND parent, const std::vector<std::pair<std::string, HWND>>& controls) {
+    RECT client{};
+    GetClientRect(parent, &client);
+    std::vector<Placed> placed;
+    for (const auto& [name, h] : controls) {
+      if (h == nullptr) continue;
+      const RECT r = RectIn(h, parent);
+      if (Width(r) <= 0 || Height(r) <= 0) continue;
+      if (r.left < client.left || r.top < client.top || r.right > client.right || r.bottom > client.bottom)
+        d.report += "outside\t" + name + "\n";
+      placed.push_back({name, r});
+    }
+    for (std::size_t i = 0; i < placed.size(); ++i)
+      for (std::size_t j = i + 1; j < placed.size(); ++j) {
+        RECT both{};
+        if (IntersectRect(&both, &placed[i].r, &placed[j].r) != FALSE)
+          d.report += "overlap\t" + placed[i].name + "\t" + placed[j].name + "\n";
+      }
+  };
+  std::vector<std::pair<std::string, HWND>> main_controls;
+  const std::pair<const char*, int> ids[] = {
+      {"drive-label", IDC_DRIVE_LABEL}, {"drive", IDC_DRIVE},           {"start", IDC_START},
+      {"stop", IDC_STOP},               {"open-image", IDC_OPEN_IMAGE}, {"deep", IDC_DEEP},
+      {"about", IDC_ABOUT},             {"manual", IDC_MANUAL},         {"filter-name", IDC_FILTER_NAME},
+      {"filter-type", IDC_FILTER_TYPE}, {"filter-min", IDC_FILTER_MIN}, {"filter-max", IDC_FILTER_MAX},
+      {"filter-since", IDC_FILTER_SINCE}, {"filter-until", IDC_FILTER_UNTIL}, {"filter-deleted", IDC_FILTER_DELETED},
+      {"filter-count", IDC_FILTER_COUNT}, {"export", IDC_EXPORT},     {"frame", IDC_FRAME},
+      {"version", IDC_VERSION},         {"notice", IDC_NOTICE},         {"progress", IDC_PROGRESS}};
+  for (const auto& [name, id] : ids) main_controls.emplace_back(name, GetDlgItem(d.hwnd, id));
+  check(d.hwnd, main_controls);
+  check(d.frame, {{"tree", d.tree}, {"bar", d.bar}, {"page", d.page}});
+  check(d.page, {{"page.list", GetDlgItem(d.page, IDC_FILES)},
+                 {"page.select-all", GetDlgItem(d.page, IDC_SELECT_ALL)},
+                 {"page.select-none", GetDlgItem(d.page, IDC_SELECT_NONE)},
+                 {"page.invert", GetDlgItem(d.page, IDC_INVERT)},
+                 {"page.select-deleted", GetDlgItem(d.page, IDC_SELECT_DELETED)},
+                 {"page.recover", GetDlgItem(d.page, IDC_RECOVER)}});
+  const RECT bar = RectIn(d.bar, d.frame);
+  d.report += "bar\t" + std::to_string(Width(bar)) + "\n";
+}
+
 // The window's client area set to cx x cy.
 void ResizeClient(const Dialog& d, int cx, int cy) {
   RECT r{0, 0, cx, cy};
@@ -171,14 +222,17 @@ void ReportWindow(Dialog& d) {
   const int grow_x = std::max(0, std::min(300, GetSystemMetrics(SM_CXMAXTRACK) - Width(win) - 8));
   const int grow_y = std::max(0, std::min(150, GetSystemMetrics(SM_CYMAXTRACK) - Height(win) - 8));
   ReportLayout(d, "layout start");
+  ReportFit(d, "start");
   ResizeClient(d, client.right + grow_x, client.bottom + grow_y);
   ReportLayout(d, "layout wider");
+  ReportFit(d, "wider");
   DragBarTo(d, 300);
   ReportLayout(d, "layout dragged");
   DragBarTo(d, 30000);
   ReportLayout(d, "layout dragged far");
   ResizeClient(d, client.right + grow_x / 3, client.bottom + grow_y / 3);
   ReportLayout(d, "layout resized");
+  ReportFit(d, "resized");
 
   // Opening the drive list and closing it again leaves nothing chosen; Start then asks for one.
   SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
@@ -230,6 +284,10 @@ void ReportRecoveryByButton(Dialog& d, const std::string& folder) {
   ClickPageButton(d, IDC_RECOVER);
   d.report += "dest\t" + d.recover_dest + "\n";
   ReportStates(d, "running");
+  // Closing the window while it runs asks first; answered no, the recovery goes on.
+  d.answer_yes = false;
+  SendMessageW(d.hwnd, WM_CLOSE, 0, 0);
+  d.report += std::string("alive\t") + (IsWindow(d.hwnd) != FALSE && Busy(d) ? "yes" : "no") + "\n";
   FinishWorker(d);
   ReportStates(d, "ended");
   d.report += "[cancelled recovery]\n";
@@ -238,6 +296,27 @@ void ReportRecoveryByButton(Dialog& d, const std::string& folder) {
   ReportStates(d, "cancelling");
   FinishWorker(d);
   ReportStates(d, "ended");
+}
+
+// Esc as the dialog manager hands it on (IDCANCEL): in the name field it clears the field and
+// nothing more; Tab into the list (as WM_NEXTDLGCTL moves the focus) chooses its first row;
+// Esc in the list with rows ticked asks first, and answered no, the window stays.
+void ReportEscape(Dialog& d, const std::string& folder) {
+  d.report += "[escape]\n";
+  d.report += "in\t" + folder + "\n";
+  HWND name = Item(d, IDC_FILTER_NAME);
+  SetWindowTextW(name, L"*.none");
+  SetFocus(name);
+  SendMessageW(d.hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  d.report += "field\t" + TextOf(name) + "\n";
+  HWND list = Item(d, IDC_FILES);
+  ListView_SetItemState(list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+  SendMessageW(d.hwnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(list), TRUE);
+  d.report += std::string("focus\t") + (GetFocus() == list ? "list" : "elsewhere") + "\n";
+  d.report += "selected\t" + std::to_string(ListView_GetNextItem(list, -1, LVNI_SELECTED)) + "\n";
+  d.answer_yes = false;
+  SendMessageW(d.hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  d.report += std::string("alive\t") + (IsWindow(d.hwnd) != FALSE && d.nav.loaded() ? "yes" : "no") + "\n";
 }
 
 // The preview of the folder's first deleted file, as the window shows it: its title, its line,
@@ -270,6 +349,36 @@ void ReportPreview(Dialog& d, const std::string& folder) {
   d.report += "preview\t" + file->name + "\t" + TextOf(hwnd) + "\t" + TextOf(GetDlgItem(hwnd, IDC_PREVIEW_INFO)) + "\n";
   d.report += "text\t" + path + "\n";
   DestroyWindow(hwnd);
+}
+
+// Each picture file given previewed as a file of the volume would be: its window's title and
+// line, and the size of the bitmap drawn (or "none").
+void ReportPictures(Dialog& d) {
+  for (const std::string& path : d.opt.pictures) {
+    Preview p;
+    FILE* f = _wfopen(Wide(path).c_str(), L"rb");
+    if (f == nullptr) continue;
+    std::byte buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) p.given.insert(p.given.end(), buf, buf + n);
+    std::fclose(f);
+    const std::size_t slash = path.find_last_of("\\/");
+    p.file.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    p.file.size = p.given.size();
+    p.engine = d.nav.shared_engine();
+    HWND hwnd = CreateDialogParamW(d.instance, MAKEINTRESOURCEW(IDD_PREVIEW), d.hwnd, PreviewProc, reinterpret_cast<LPARAM>(&p));
+    if (hwnd == nullptr) continue;
+    if (p.worker.joinable()) p.worker.join();
+    MSG m;
+    while (PeekMessageW(&m, hwnd, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    d.report += "[picture " + p.file.name + "]\n";
+    d.report += "preview\t" + p.file.name + "\t" + TextOf(hwnd) + "\t" + TextOf(GetDlgItem(hwnd, IDC_PREVIEW_INFO)) + "\n";
+    BITMAP bm{};
+    if (p.bitmap != nullptr && GetObjectW(p.bitmap, sizeof bm, &bm) != 0)
+      d.report += "bitmap\t" + std::to_string(bm.bmWidth) + "\t" + std::to_string(bm.bmHeight) + "\n";
+    else
+      d.report += "bitmap\tnone\n";
+    DestroyWindow(hwnd);
+  }
 }
 
 // The filter row used as the user does, in a folder whose deleted rows are ticked: deleted only,
@@ -306,6 +415,7 @@ void ReportFilters(Dialog& d, const std::string& folder) {
     d.report += "in\t" + folder + "\n";
   }
   SetSort(d, -1, false);
+  ReportEscape(d, folder);
   ReportPreview(d, folder);
   ReportRecoveryByButton(d, folder);
   // The picture shows this folder, its deleted rows ticked.
@@ -349,6 +459,23 @@ void ReportFlatView(Dialog& d) {
   ReportKeys(d);
 }
 
+// The ticks of every folder opened, counted over the volume and recovered at once into a new
+// folder: the files of several folders each into its folder, of one folder straight in.
+void ReportSelection(Dialog& d) {
+  d.report += "[selection]\n";
+  d.report += "count\t" + TextOf(Item(d, IDC_FILTER_COUNT)) + "\n";
+  const std::string dest = d.opt.out + ".selection";
+  if (CreateDirectoryW(Wide(dest).c_str(), nullptr) == FALSE) return;
+  d.stop = false;
+  const RecoveryReport r = RunRecovery(*d.nav.shared_engine(), TickedFiles(d), dest, RecoveryControl(d));
+  d.report += "recovered\t" + CliRecoverSummary(r.summary) + "\n";
+  for (const FileReport& f : r.summary.files) {
+    std::string rel = f.out_path.substr(std::min(f.out_path.size(), dest.size() + 1));
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    d.report += "placed\t" + rel + "\n";
+  }
+}
+
 }  // namespace
 
 // After the test mode's scan: the root, then each folder of the root opened in turn with its
@@ -365,8 +492,10 @@ void FinishSelftest(Dialog& d) {
       OpenTreeItem(d, index);
       ApplyTicks(d, Tick::kDeleted);
       ReportControls(d, "folder " + name);
+      // The ticks of this folder: those of the folders before stay ticked, but are not here.
+      std::vector<PlacedFile> files = TickedFiles(d);
+      std::erase_if(files, [&d](const PlacedFile& f) { return f.folder != d.nav.CurrentPath(); });
       if (!d.opt.recover_to.empty()) {
-        const std::vector<PlacedFile> files = TickedFiles(d, name);
         if (!files.empty()) {
           d.stop = false;
           // One folder's files go straight into the folder given: each folder's into its own
@@ -376,13 +505,15 @@ void FinishSelftest(Dialog& d) {
           d.report += "recovered\t" + CliRecoverSummary(s) + "\n";
         }
       }
-      if (!filtered && !TickedFiles(d, "").empty()) {
+      if (!filtered && !files.empty()) {
         ReportFilters(d, name);
         filtered = true;
       }
       if (!d.nav.GoUp()) break;
       ShowListing(d);
     }
+    ReportSelection(d);
+    ReportPictures(d);
     ReportFlatView(d);
   }
   ReportWindow(d);

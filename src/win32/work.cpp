@@ -3,7 +3,9 @@
 // dialog shows when they end; and the menu of a file row.
 #include <windows.h>
 #include <commctrl.h>
+#include <shellapi.h>
 #include <shlobj.h>
+#include <shobjidl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "dialog.h"
+#include "navigator/drive_list.h"
 #include "navigator/messages.h"
 #include "navigator/window_texts.h"
 #include "recovery/recover.h"
@@ -74,7 +77,7 @@ void StartScan(Dialog& d, bool deep) {
   }
   d.session.Close();
   ShowListing(d);
-  StartProgress(d, ScanningText(name));
+  StartProgress(d, ScanningText(DriveShownName(name)));
   SetScanning(d, true);
   d.stop = false;
   d.deep = deep;
@@ -100,7 +103,7 @@ void StartScan(Dialog& d, bool deep) {
       last_text = now;
       const double seconds = std::chrono::duration<double>(now - deep_start).count();
       PostMessageW(d.hwnd, kMsgNotice, 0,
-                   reinterpret_cast<LPARAM>(new std::string(DeepScanProgressText(name, done, total, seconds))));
+                   reinterpret_cast<LPARAM>(new std::string(DeepScanProgressText(DriveShownName(name), done, total, seconds))));
     };
     const auto started = ctl.phase_started;
     ctl.phase_started = [&, started](ScanPhase phase, bool long_running) {
@@ -128,9 +131,10 @@ void OnScanDone(Dialog& d) {
     SetNotice(d, kScanStoppedStatus);
     ShowWindow(Item(d, IDC_NOTICE), SW_SHOW);
   } else if (e == ScanError::kNoDrive) {
-    Message(d, ScanMessage(e, d.nav.drive()), kCaptionNotice);
+    Message(d, ScanMessage(e, DriveShownName(d.nav.drive())), kCaptionNotice);
   } else if (e != ScanError::kOk) {
-    Message(d, ScanMessage(e, d.nav.drive()), kCaptionError);
+    // The drive by its letter; a drive that did not open says why (refused, gone, in use).
+    Message(d, ScanMessage(e, DriveShownName(d.nav.drive()), d.session.open_errno()), kCaptionError);
   }
   if (e == ScanError::kOk && d.deep && d.nav.loaded()) {
     const Listing& root = d.nav.Current();
@@ -169,6 +173,29 @@ RecoveryEvents RecoveryControl(Dialog& d) {
 
 namespace {
 
+// The folder the last recovery went into, kept for the user (not beside the program, which may
+// lie in a folder the user cannot write): HKCU\Software\Fernquill, value LastFolder.
+constexpr const wchar_t* kSettingsKey = L"Software\\Fernquill";
+constexpr const wchar_t* kLastFolderValue = L"LastFolder";
+
+std::string LastFolder() {
+  wchar_t buf[32768] = {};
+  DWORD size = sizeof(buf) - sizeof(wchar_t);
+  if (RegGetValueW(HKEY_CURRENT_USER, kSettingsKey, kLastFolderValue, RRF_RT_REG_SZ, nullptr, buf, &size) != ERROR_SUCCESS)
+    return {};
+  return Narrow(std::wstring(buf));
+}
+
+void RememberFolder(const std::string& folder) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return;
+  const std::wstring w = Wide(folder);
+  RegSetValueExW(key, kLastFolderValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(w.c_str()),
+                 static_cast<DWORD>((w.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+}
+
 std::string ChooseFolder(Dialog& d) {
   // The test mode answers for the user: a folder beside its report, a new one each time.
   if (!d.opt.selftest.empty()) {
@@ -178,17 +205,47 @@ std::string ChooseFolder(Dialog& d) {
       if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
     }
   }
-  std::wstring title = Wide(kChooseFolderText);
-  BROWSEINFOW bi{};
-  bi.hwndOwner = d.hwnd;
-  bi.lpszTitle = title.c_str();
-  bi.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
-  PIDLIST_ABSOLUTE pidl = SHBrowseForFolderW(&bi);
-  if (pidl == nullptr) return {};
-  wchar_t path[MAX_PATH] = {};
-  const BOOL ok = SHGetPathFromIDListW(pidl, path);
-  CoTaskMemFree(pidl);
-  return ok != FALSE ? Narrow(std::wstring(path)) : std::string();
+  const std::string last = LastFolder();
+  std::string chosen;
+  // The system's folder chooser (the Explorer-style one), opened where the last recovery went.
+  IFileDialog* dlg = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileDialog,
+                                 reinterpret_cast<void**>(&dlg)))) {
+    FILEOPENDIALOGOPTIONS opts = 0;
+    dlg->GetOptions(&opts);
+    dlg->SetOptions(opts | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+    dlg->SetTitle(Wide(kChooseFolderText).c_str());
+    IShellItem* start = nullptr;
+    if (!last.empty() &&
+        SUCCEEDED(SHCreateItemFromParsingName(Wide(last).c_str(), nullptr, IID_IShellItem, reinterpret_cast<void**>(&start)))) {
+      dlg->SetFolder(start);
+      start->Release();
+    }
+    IShellItem* result = nullptr;
+    if (SUCCEEDED(dlg->Show(d.hwnd)) && SUCCEEDED(dlg->GetResult(&result))) {
+      PWSTR path = nullptr;
+      if (SUCCEEDED(result->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path != nullptr) {
+        chosen = Narrow(std::wstring(path));
+        CoTaskMemFree(path);
+      }
+      result->Release();
+    }
+    dlg->Release();
+  } else {
+    // A system without it: the older tree of folders.
+    std::wstring title = Wide(kChooseFolderText);
+    BROWSEINFOW bi{};
+    bi.hwndOwner = d.hwnd;
+    bi.lpszTitle = title.c_str();
+    bi.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+    PIDLIST_ABSOLUTE pidl = SHBrowseForFolderW(&bi);
+    if (pidl == nullptr) return {};
+    wchar_t path[MAX_PATH] = {};
+    if (SHGetPathFromIDListW(pidl, path) != FALSE) chosen = Narrow(std::wstring(path));
+    CoTaskMemFree(pidl);
+  }
+  if (!chosen.empty()) RememberFolder(chosen);
+  return chosen;
 }
 
 // While a recovery runs: Cancel in Recover's place, no tick buttons, no scan, no other volume.
@@ -259,7 +316,35 @@ void OnRecoverDone(Dialog& d) {
     }
     return;
   }
-  Message(d, r.details.empty() ? r.message : r.message + "\n" + r.details, kCaptionNotice, r.warning);
+  const std::string text = r.details.empty() ? r.message : r.message + "\n" + r.details;
+  if (!d.opt.selftest.empty()) {
+    Message(d, text, kCaptionNotice, r.warning);
+    d.report += "open-folder\t" + std::string(kOpenFolderButton) + "\t" + d.recover_dest + "\n";
+    return;
+  }
+  // The completion notice with a button that shows the folder the files went into.
+  const std::wstring body = Wide(text), caption = Wide(kCaptionNotice), open = Wide(kOpenFolderButton);
+  constexpr int kOpenFolder = 100;
+  const TASKDIALOG_BUTTON buttons[] = {{kOpenFolder, open.c_str()}};
+  TASKDIALOGCONFIG tc{};
+  tc.cbSize = sizeof(tc);
+  tc.hwndParent = d.hwnd;
+  tc.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+  tc.dwCommonButtons = TDCBF_OK_BUTTON;
+  tc.pszWindowTitle = caption.c_str();
+  tc.pszMainIcon = r.warning ? TD_WARNING_ICON : TD_INFORMATION_ICON;
+  tc.pszContent = body.c_str();
+  tc.cButtons = 1;
+  tc.pButtons = buttons;
+  tc.nDefaultButton = IDOK;
+  int pressed = 0;
+  if (FAILED(TaskDialogIndirect(&tc, &pressed, nullptr, nullptr))) {
+    Message(d, text, kCaptionNotice, r.warning);
+    return;
+  }
+  if (pressed == kOpenFolder &&
+      reinterpret_cast<INT_PTR>(ShellExecuteW(d.hwnd, L"open", Wide(d.recover_dest).c_str(), nullptr, nullptr, SW_SHOWNORMAL)) <= 32)
+    Message(d, Replace1(kFolderNotOpenedText, d.recover_dest), kCaptionNotice);
 }
 
 namespace {

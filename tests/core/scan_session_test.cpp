@@ -4,6 +4,8 @@
 // that cannot be opened.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -127,8 +129,11 @@ TEST(ScanSession, FailedOpensForgetTheVolumeBefore) {
   REQUIRE_FIXTURE("fatcases16.img");
   fq::ScanSession s;
   ASSERT_EQ(s.Scan(Fixture("fatcases16.img"), {}), ScanError::kOk);
+  EXPECT_EQ(s.open_errno(), 0);
   Seen seen;
   EXPECT_EQ(s.Scan(fq::VolumeSource("/nonexistent/volume.img"), Recording(&seen)), ScanError::kUnknownFormat);
+  // Why it did not open, for a window that tells a missing drive from an unknown format.
+  EXPECT_EQ(s.open_errno(), ENOENT);
   EXPECT_TRUE(seen.started.empty()) << "no load for a volume that did not open";
   EXPECT_FALSE(s.loaded());
   EXPECT_TRUE(s.navigator().Current().dirs.empty());

@@ -215,12 +215,18 @@ else
   # The server and its desktop process started without a display: started anew, so that the
   # dialog's desktop comes up on the X server it runs on.
   restart_wineserver
+  # Pictures the preview draws through the system's decoders: a JPEG and a PNG.
+  pictures=()
+  if command -v convert >/dev/null; then
+    convert -size 64x48 gradient:red-blue "$work/picture.jpg" && convert -size 40x30 gradient:yellow-green "$work/picture.png" &&
+      pictures=(--picture "$work/picture.jpg" --picture "$work/picture.png")
+  fi
   for img in "$fixtures/fat32.img" "$fixtures/ntfs.img"; do
     label=dialog-$(basename "$img" .img)
     report=$work/$label.txt
     mkdir -p "$work/$label-files" "$work/$label-linux"
     # A screen larger than the window, so that the test mode's resizes are not cut to it.
-    timeout 600 xvfb-run -a -s "-screen 0 1600x1200x24" wine "$dialog_exe" --selftest "$img" --out "$report" --recover-to "$work/$label-files" \
+    timeout 600 xvfb-run -a -s "-screen 0 1600x1200x24" wine "$dialog_exe" --selftest "$img" --out "$report" --recover-to "$work/$label-files" "${pictures[@]}" \
       </dev/null >"$work/$label.log" 2>&1
     rc=$?
     # What the dialog recovered (the deleted files of each folder of the root) is what the Linux
@@ -242,6 +248,25 @@ else
       pass
     fi
   done
+  # The same window on a screen at 150 % (144 DPI): the layout scaled, nothing overlapping.
+  img=$fixtures/fat32.img
+  wine_run reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+  restart_wineserver
+  report=$work/dialog-144dpi.txt
+  mkdir -p "$work/dialog-144dpi-files"
+  timeout 600 xvfb-run -a -s "-screen 0 2400x1800x24" wine "$dialog_exe" --selftest "$img" --out "$report" \
+    --recover-to "$work/dialog-144dpi-files" "${pictures[@]}" </dev/null >"$work/dialog-144dpi.log" 2>&1
+  rc=$?
+  if [ $rc -ne 0 ] || [ ! -s "$report" ]; then
+    fail "dialog at 144 DPI: fernquill.exe --selftest exited $rc"
+  elif ! grep -qx $'dpi\t144' "$report"; then
+    fail "dialog at 144 DPI: the window took the DPI as $(grep -m1 '^dpi' "$report")"
+  elif ! python3 "$here/check_dialog_report.py" "$report" "$linux_cli" "$img"; then
+    fail "dialog at 144 DPI: the layout or the listing is wrong"
+  else
+    pass
+  fi
+  wine_run reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
 fi
 
 echo "windows: $passed passed, $failed failed"
