@@ -31,7 +31,7 @@ configure() {  # dir, extra args
 stage "plain build"
 configure build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/test -j "$JOBS"
-(cd build/test && ctest --output-on-failure -j "$JOBS")
+(cd build/test && ctest --output-on-failure -j "$JOBS") 2>&1 | tee build/test/ctest-output.log
 
 stage "Windows build (mingw-w64) and its tests under wine"
 bash scripts/build-windows.sh build/windows
@@ -50,3 +50,16 @@ bash fuzz/run.sh 5
 stage "the .deb installed and started on a clean Debian 12"
 if [ "${FERNQUILL_SKIP_DEB:-0}" = 1 ]; then echo "skipped (FERNQUILL_SKIP_DEB=1)"; else bash scripts/deb-test.sh; fi
 stage "done"
+# The FUSE mount tests skip (exit 77) on a machine without /dev/fuse or where a mount is refused:
+# say which it was, with the reason the test gave.
+mount_summary() {
+  local log=build/test/ctest-output.log
+  if grep -qE "cli_mount .*Passed" "$log"; then
+    echo "FUSE mount tests (cli_mount): ran and passed"
+  elif grep -qE "cli_mount .*Skipped" "$log"; then
+    echo "FUSE mount tests (cli_mount): SKIPPED — $(grep -m1 -ho 'SKIP: no FUSE.*' build/test/Testing/Temporary/LastTest*.log || echo 'no reason given')"
+  else
+    echo "FUSE mount tests (cli_mount): not run"
+  fi
+}
+mount_summary

@@ -284,8 +284,13 @@ rm -f "$W/out/icat.bin" "$W/out/dd.bin"
   echo "| tsk_recover | $(identical "$W/large_ntfs.manifest" "$W/out/t") |"
 } >> "$W/table.md"
 
+# Reading through the mount (Linux, FUSE) against recover: its own tables, printed after these.
+bash bench/mount_bench.sh "$W" "$CLI" > "$W/mount_table.md" 2>&1 || echo "mount_bench.sh failed" >> "$W/mount_table.md"
+
 echo "# $(date -u +%F) on $(nproc) cores, $(free -g | awk '/Mem/{print $2}') GiB, $(uname -r); load before: $LOAD0"
 echo "NTFS scan rate (record slots of the MFT / scan time): $SCAN_RATE"
 echo "MB read: what one run of the command read (rchar, read and pread calls), 10^6 bytes;"
 echo "the floor's is dd's (for FAT32 the FAT plus every directory cluster, counted)"
 cat "$W/table.md"
+echo
+cat "$W/mount_table.md"

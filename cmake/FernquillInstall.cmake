@@ -36,7 +36,8 @@ if(FERNQUILL_GUI)
 endif()
 
 # The .deb: `cpack -G DEB` in the build folder. Library dependencies come from dpkg-shlibdeps;
-# the fonts make Chinese names and colour emoji ("照片 📷 2024.jpg") show without boxes.
+# the fonts make Chinese names and colour emoji ("照片 📷 2024.jpg") show without boxes; fuse3
+# brings fusermount3, which the mount command and the window's "在文件管理器中打开" need.
 set(CPACK_PACKAGE_NAME fernquill)
 set(CPACK_PACKAGE_VENDOR "Fernquill")
 set(CPACK_PACKAGE_CONTACT "Fernquill developers <fernquill@localhost>")
@@ -48,6 +49,6 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-color-emoji, fonts-wqy-microhei | fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-color-emoji, fonts-wqy-microhei | fonts-noto-cjk, fuse3")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec | policykit-1, xdg-utils")
 include(CPack)

@@ -10,6 +10,10 @@ else()
   set(FERNQUILL_PLATFORM posix)
 endif()
 set(FERNQUILL_LAYERS util volume fat ntfs exfat engine carve deep disks recovery navigator)
+# The tree a read-only mount serves (Linux: the command line's mount over FUSE).
+if(NOT WIN32)
+  list(APPEND FERNQUILL_LAYERS mount)
+endif()
 set(FERNQUILL_LAYER_DEPS_util "")
 set(FERNQUILL_LAYER_DEPS_volume util)
 set(FERNQUILL_LAYER_DEPS_fat volume util)
@@ -21,10 +25,11 @@ set(FERNQUILL_LAYER_DEPS_deep carve engine fat ntfs exfat volume util)
 set(FERNQUILL_LAYER_DEPS_disks engine volume util)
 set(FERNQUILL_LAYER_DEPS_recovery engine)
 set(FERNQUILL_LAYER_DEPS_navigator recovery deep engine disks)
+set(FERNQUILL_LAYER_DEPS_mount navigator recovery engine util)
 
 # fernquill_add_layers(PREFIX ROOT [PRIVATE_OPTIONS opts...] [PUBLIC_OPTIONS opts...]
 #                      [PRIVATE_LIBS libs...])
-# Makes PREFIX_util ... PREFIX_navigator, and PREFIX_core, an interface library for the whole
+# Makes PREFIX_util ... PREFIX_mount, and PREFIX_core, an interface library for the whole
 # core (what the tests and benchmarks link).
 function(fernquill_add_layers prefix root)
   cmake_parse_arguments(ARG "" "" "PRIVATE_OPTIONS;PUBLIC_OPTIONS;PRIVATE_LIBS" ${ARGN})
@@ -76,4 +81,7 @@ function(fernquill_add_layers prefix root)
   target_link_libraries(${prefix}_ntfs PUBLIC Threads::Threads)
   add_library(${prefix}_core INTERFACE)
   target_link_libraries(${prefix}_core INTERFACE ${prefix}_navigator)
+  if(TARGET ${prefix}_mount)
+    target_link_libraries(${prefix}_core INTERFACE ${prefix}_mount)
+  endif()
 endfunction()

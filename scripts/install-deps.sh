@@ -7,6 +7,8 @@ PKGS=(
   qt6-base-dev qt6-translations-l10n libgl-dev fonts-wqy-microhei
   libblkid-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
   dosfstools mtools ntfs-3g ntfs-3g-dev exfatprogs exfat-fuse sleuthkit e2fsprogs
+  # The mount command (fernquill-cli mount) and its tests: libfuse 3, fusermount3, getfattr.
+  libfuse3-dev fuse3 attr
   clang libclang-rt-14-dev python3
   libewf-dev libvhdi-dev libvmdk-dev libqcow-dev
   fdisk gdisk qemu-utils ewf-tools

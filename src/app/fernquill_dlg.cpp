@@ -19,6 +19,7 @@
 
 #include "app/about_dlg.h"
 #include "app/manual.h"
+#include "app/mount_launcher.h"
 #include "app/resources.h"
 #include "app/skin.h"
 #include "controls/dialog_units.h"
@@ -82,6 +83,9 @@ void CFernquillDlg::OnInitDialog() {
   m_btnStop->hide();
   m_btnDeep = MakeButton(this, "btnDeep", QString::fromUtf8(kDeepScanButton), du.Rect(290, 26, 50, 14));
   m_btnDeep->setToolTip(QString::fromUtf8(kDeepScanTip));
+  m_btnOpenInFiles = MakeButton(this, "btnOpenInFiles", QString::fromUtf8(kOpenInFilesButton), du.Rect(346, 26, 84, 14));
+  m_btnOpenInFiles->setToolTip(QString::fromUtf8(kOpenInFilesTip));
+  m_btnOpenInFiles->setEnabled(false);
   m_btnManual = MakeButton(this, "btnManual", QString::fromUtf8(kManualButton), du.Rect(218, 26, 50, 14));
   m_btnOpenImage = MakeButton(this, "btnOpenImage", QString::fromUtf8(kOpenImageButton), du.Rect(218, 26, 66, 14));
   m_btnAbout = MakeButton(this, "btnAbout", QString::fromUtf8(kAboutButton), du.Rect(0, 26, 30, 14));
@@ -120,6 +124,18 @@ void CFernquillDlg::OnInitDialog() {
   connect(m_btnStart, &QPushButton::clicked, this, &CFernquillDlg::OnStartScan);
   connect(m_btnDeep, &QPushButton::clicked, this, &CFernquillDlg::OnStartDeepScan);
   connect(m_btnStop, &QPushButton::clicked, this, &CFernquillDlg::OnStopScan);
+  connect(m_btnOpenInFiles, &QPushButton::clicked, this, &CFernquillDlg::OnOpenInFiles);
+  // Mounts a crash left behind are cleared before this window makes its own.
+  m_mount = new MountLauncher(this);
+  MountLauncher::CleanStaleMounts(MountLauncher::MountBase(), [](const QString& dir) { return MountLauncher::Unmount(dir); });
+  // The desktop's file manager (xdg-open) shows the folder.
+  connect(m_mount, &MountLauncher::ready, this, [this](const QString& folder) {
+    if (!closing_) Prompts().OpenUrl(QUrl::fromLocalFile(folder));
+  });
+  connect(m_mount, &MountLauncher::failed, this, [this](const QString& text) {
+    if (!closing_) ErrorBox(text);
+    UpdateOpenInFiles();
+  });
   connect(m_btnManual, &QPushButton::clicked, this, &CFernquillDlg::OnOpenManual);
   connect(m_btnOpenImage, &QPushButton::clicked, this, &CFernquillDlg::OnOpenImage);
   connect(m_btnAbout, &QPushButton::clicked, this, &CFernquillDlg::OnAbout);
@@ -210,6 +226,23 @@ void CFernquillDlg::LayoutTopRow() {
   m_btnStop->move(du.X(160), du.Y(26));
   m_btnOpenImage->move(du.X(218), du.Y(26));
   m_btnDeep->move(du.X(290), du.Y(26));
+  m_btnOpenInFiles->move(du.X(346), du.Y(26));
+}
+
+// Offered once a volume is shown and while nothing else reads it for the window.
+void CFernquillDlg::UpdateOpenInFiles() {
+  if (m_btnOpenInFiles == nullptr) return;
+  m_btnOpenInFiles->setEnabled(m_navigator.loaded() && !scan_running_ && !recovery_running_);
+}
+
+void CFernquillDlg::OnOpenInFiles() {
+  if (!m_navigator.loaded() || scan_running_) return;
+  const QString volume = QString::fromStdString(m_navigator.drive());
+  if (m_mount->mounted() && m_mount->volume() == volume) {
+    Prompts().OpenUrl(QUrl::fromLocalFile(m_mount->folder()));
+    return;
+  }
+  m_mount->Mount(volume, deep_scan_);
 }
 
 void CFernquillDlg::ShowChosenDriveTip() {
@@ -280,6 +313,7 @@ void CFernquillDlg::Shutdown() {
   m_listWorker.Shutdown();
   scan_running_ = false;
   if (m_pageFiles != nullptr) m_pageFiles->Shutdown();
+  if (m_mount != nullptr) m_mount->Unmount();
 }
 
 // What the drive list shows for a volume: a device by its path, an image file by its name
@@ -383,7 +417,9 @@ void CFernquillDlg::OnDriveChosen() {
   if (m_pageFiles->recovering()) return;  // the job keeps its volume; the views stay until it ends
   StopSurvey();
   ClearViews();
+  m_mount->Unmount();
   m_session.Close();
+  UpdateOpenInFiles();
 }
 
 // While a scan or a directory open runs: no second one, no other volume, no recovery.

@@ -31,6 +31,7 @@ namespace fernquill {
 
 class CBrowseFileDialog;
 class CPCTreeCtrl;
+class MountLauncher;
 class FilterBar;
 class CSplitManager;
 class DriveComboBox;
@@ -49,6 +50,8 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   void OnDblclkDirTree();
   void OnDropdownDriveList();
   void OnOpenImage();
+  // "在文件管理器中打开": mounts the volume shown (once) and opens the folder.
+  void OnOpenInFiles();
   void OnOpenManual();
   void OnAbout();
   void OnShowNotice(const QString& text);
@@ -74,6 +77,7 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   CPCTreeCtrl* tree() { return m_treeDir; }
   CSplitManager* splitter() { return m_splitter; }
   QAction* aboutAction() { return m_actAbout; }
+  MountLauncher* mountLauncher() { return m_mount; }
 
   // RecoveryHost
   Navigator* Session() override { return &m_navigator; }
@@ -125,6 +129,7 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   void StopSurvey();
   void Shutdown();
   void ErrorBox(const QString& text);
+  void UpdateOpenInFiles();
   bool RunBlocking(const std::function<void()>& show);
   // Whether the window may close now: asks first while a scan or a recovery runs.
   bool ConfirmCloseWhileBusy();
@@ -151,7 +156,9 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   QPushButton* m_btnManual = nullptr;
   QPushButton* m_btnOpenImage = nullptr;
   QPushButton* m_btnAbout = nullptr;
+  QPushButton* m_btnOpenInFiles = nullptr;
   QAction* m_actAbout = nullptr;
+  MountLauncher* m_mount = nullptr;
 
   QStringList images_;  // image files the user opened, listed with the system's volumes
   // What the last probe found, as (name to open, text shown): the system's volumes and the

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/fernquill_dlg.h"
+#include "app/mount_launcher.h"
 #include "controls/pc_tree_ctrl.h"
 #include "controls/ui_prompts.h"
 #include "controls/drive_combo.h"
@@ -45,11 +46,13 @@ void CFernquillDlg::StartScan(bool deep) {
   }
   StopSurvey();
   ClearViews();
+  m_mount->Unmount();  // the mount shows the volume that goes
   m_session.Close();
   const QString drive = m_cbDrive->currentData().toString();
   m_btnStart->setEnabled(false);
   m_btnDeep->setEnabled(false);
   scan_running_ = true;
+  UpdateOpenInFiles();
   scan_progress_shown_ = false;
   scan_drive_ = drive;
   deep_scan_ = deep;
@@ -104,6 +107,7 @@ void CFernquillDlg::OnScanFinished(ScanError e) {
   m_btnDeep->setEnabled(true);
   m_btnStop->hide();
   SetWorking(false);
+  UpdateOpenInFiles();
   const std::string text = ScanMessage(e, m_navigator.drive());
   if (e == ScanError::kNoDrive)
     Prompts().Message(this, QString::fromUtf8(kCaptionNotice), QString::fromStdString(text));
@@ -229,6 +233,7 @@ void CFernquillDlg::SetRecoveryRunning(bool running) {
   // The button that had the focus was disabled; back to the list rather than wherever Qt
   // moves it (the search box, where the next key would land).
   if (!running && !closing_) m_pageFiles->list()->setFocus(Qt::OtherFocusReason);
+  UpdateOpenInFiles();
 }
 
 void CFernquillDlg::OnShowNotice(const QString& text) {

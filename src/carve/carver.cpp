@@ -302,12 +302,21 @@ class CarvedEngine final : public Engine {
     if (f.pieces.empty() || f.pieces.front().begin != file.ref.id) return {CopyStatus::kBadRecord, 0};
     std::unique_ptr<Volume> vol = OpenVolume(Source());
     if (!vol) return {CopyStatus::kReadError, 0};
-    std::vector<std::byte> buf(std::size_t{1} << 20);
+    std::vector<std::byte> buf(static_cast<std::size_t>(std::min<std::uint64_t>(std::size_t{1} << 20, ctl.to - ctl.from)));
     CopyOutcome done;
     for (const ByteRange& p : f.pieces) {
-      for (std::uint64_t at = p.begin; at < p.end;) {
+      if (done.written >= ctl.to) break;
+      // Only the part of the piece inside the window is read.
+      const WindowCut cut = ctl.Cut(done.written, p.end - p.begin);
+      if (cut.take == 0) {
+        done.written += p.end - p.begin;
+        continue;
+      }
+      done.written += cut.skip;
+      const std::uint64_t stop = p.begin + cut.skip + cut.take;
+      for (std::uint64_t at = p.begin + cut.skip; at < stop;) {
         if (ctl.cancelled()) return {CopyStatus::kCancelled, done.written};
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), p.end - at));
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), stop - at));
         const ReadOutcome r = ReadFully(*vol, at, std::span<std::byte>(buf.data(), n));
         if (r.got > 0 && !out.Write(std::span<const std::byte>(buf.data(), r.got))) {
           return {CopyStatus::kWriteError, done.written};

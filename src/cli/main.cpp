@@ -18,6 +18,9 @@
 #include "util/text.h"
 #include "volume/platform/platform.h"
 #include "volume/volume_list.h"
+#if FERNQUILL_MOUNT
+#include "fuse/fuse_mount.h"
+#endif
 
 namespace fq = fernquill;
 using nlohmann::json;
@@ -512,6 +515,34 @@ int CmdRecover(const RecoverOptions& o) {
   return (sum.failed > 0 || sum.partial > 0) ? 2 : 0;
 }
 
+#if FERNQUILL_MOUNT
+struct MountArgs {
+  std::string volume;
+  int partition = 0;
+  std::string mountpoint;
+  bool deleted_only = false;
+  bool deep = false;
+  bool no_orphans = false;
+  bool allow_other = false;
+};
+
+// Serves the volume's tree, as the window shows it, read-only at the mount point until it is
+// unmounted or the process is told to stop.
+int CmdMount(const MountArgs& o) {
+  fq::ScanSession session;
+  if (!LoadVolume(session, o.volume, o.partition, {true, !o.no_orphans, o.deep})) return 1;
+  fq::FuseMountOptions fo;
+  fo.tree.deleted_only = o.deleted_only;
+  fo.allow_other = o.allow_other;
+  std::string said = fq::kCliMounted;
+  for (std::size_t at; (at = said.find("%1")) != std::string::npos;) said.replace(at, 2, o.mountpoint);
+  std::cerr << said << "\n";
+  const int rc = fq::ServeFuseMount(session.navigator().shared_engine(), o.mountpoint, fo);
+  if (rc != 0) std::cerr << fq::kCliMountFailed << o.mountpoint << "\n";
+  return rc;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -550,6 +581,18 @@ int main(int argc, char** argv) {
   recover->add_flag("--deep", ro.deep, "深度扫描: 读遍整个卷，找出之前的文件系统留下的文件，并按内容找出文件");
   recover->add_flag("--no-orphans", ro.no_orphans, "不在空闲空间中查找孤立文件");
 
+#if FERNQUILL_MOUNT
+  MountArgs mo;
+  auto* mount = app.add_subcommand("mount", "以只读方式挂载卷 (FUSE)，包括已删除的文件；直到卸载或按 Ctrl+C");
+  mount->add_option("VOLUME", mo.volume, "设备或镜像文件；IMAGE@N 为其中的分区 N")->required();
+  mount->add_option("MOUNTPOINT", mo.mountpoint, "挂载点 (空文件夹)")->required();
+  mount->add_option("--partition", mo.partition, "分区号 (见 volumes IMAGE)")->check(CLI::Range(1, 9999));
+  mount->add_flag("--deleted-only", mo.deleted_only, "只显示已删除的文件 (以及通向它们的目录)");
+  mount->add_flag("--deep", mo.deep, "深度扫描: 读遍整个卷，找出之前的文件系统留下的文件，并按内容找出文件");
+  mount->add_flag("--no-orphans", mo.no_orphans, "不在空闲空间中查找孤立文件");
+  mount->add_flag("--allow-other", mo.allow_other, "允许其他用户访问挂载点 (FUSE 的 allow_other)");
+#endif
+
   fq::platform::BinaryStandardStreams();
   const std::vector<std::string> args = fq::platform::Arguments(argc, argv);
   std::vector<const char*> arg_ptrs;
@@ -560,6 +603,9 @@ int main(int argc, char** argv) {
     if (*volumes) return volumes_disk.empty() ? CmdVolumes(volumes_json) : CmdDiskVolumes(volumes_disk, volumes_json);
     if (*list) return MakeFilter(lo.filter) ? CmdList(lo) : 1;
     if (*recover) return MakeFilter(ro.filter) ? CmdRecover(ro) : 1;
+#if FERNQUILL_MOUNT
+    if (*mount) return CmdMount(mo);
+#endif
   } catch (const std::exception& ex) {
     std::cerr << ex.what() << "\n";
     return 1;

@@ -71,6 +71,12 @@ class DeepView final : public Engine {
     return parts_[v - 1].engine->Copy(Plain(file), out, ctl);
   }
 
+  std::uint64_t RecordOf(const Entry& e) const override {
+    const std::uint32_t v = e.ref.volume;
+    if (v == 0) return current_ ? current_->RecordOf(e) : e.ref.id;
+    return v <= parts_.size() ? parts_[v - 1].engine->RecordOf(Plain(e)) : e.ref.id;
+  }
+
   void ClaimedRanges(std::vector<ByteRange>* out) const override {
     if (current_) current_->ClaimedRanges(out);
   }

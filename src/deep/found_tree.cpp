@@ -77,13 +77,17 @@ class FoundTreeEngine final : public Engine {
       return res;
     }
     const std::uint64_t stored = std::min(n.stored, size);
-    std::vector<std::byte> buf(static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, size)));
-    while (res.written < size) {
+    // The bytes lie in one piece: a window starts the copy at its first byte.
+    const std::uint64_t end = ctl.End(size);
+    if (ctl.from >= end) return res;
+    res.written = ctl.from;
+    std::vector<std::byte> buf(static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, end - ctl.from)));
+    while (res.written < end) {
       if (ctl.cancelled()) {
         res.status = CopyStatus::kCancelled;
         return res;
       }
-      const auto len = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - res.written));
+      const auto len = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), end - res.written));
       const std::span<std::byte> piece(buf.data(), len);
       if (res.written < stored) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(len, stored - res.written));

@@ -1,5 +1,6 @@
 #include "engine/engine.h"
 
+#include <algorithm>
 #include <array>
 #include <unordered_set>
 
@@ -88,6 +89,48 @@ void Engine::WalkTree(const Entry& from, const std::function<bool(const Entry&, 
     }
     if (!enter(*sub)) return;
   }
+}
+
+namespace {
+
+// A sink over a caller's buffer that refuses more than it holds.
+class SpanSink : public ByteSink {
+ public:
+  explicit SpanSink(std::span<std::byte> buf) : buf_(buf) {}
+  bool Write(std::span<const std::byte> data) override {
+    if (data.size() > buf_.size() - filled_) return false;
+    std::copy(data.begin(), data.end(), buf_.begin() + static_cast<std::ptrdiff_t>(filled_));
+    filled_ += data.size();
+    return true;
+  }
+  std::size_t filled() const { return filled_; }
+
+ private:
+  std::span<std::byte> buf_;
+  std::size_t filled_ = 0;
+};
+
+}  // namespace
+
+Engine::ReadAtOutcome Engine::ReadAt(const Entry& file, std::uint64_t offset, std::span<std::byte> buf) const {
+  ReadAtOutcome res;
+  if (file.directory) {
+    res.status = CopyStatus::kBadRecord;
+    return res;
+  }
+  if (offset >= file.size || buf.empty()) return res;
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), file.size - offset));
+  CopyControl ctl;
+  ctl.from = offset;
+  ctl.to = offset + want;
+  SpanSink sink(buf.first(want));
+  const CopyOutcome out = Copy(file, sink, ctl);
+  res.got = sink.filled();
+  res.status = out.status;
+  // A copy that ends early without a word (a record that names less than its size) has not
+  // got the bytes either.
+  if (res.status == CopyStatus::kOk && res.got < want) res.status = CopyStatus::kReadError;
+  return res;
 }
 
 void Engine::Enumerate(const Entry& from, const DirVisitor& visit, const ScanControl& ctl,

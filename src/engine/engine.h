@@ -191,8 +191,23 @@ class Engine {
   // The entries of directory dir, in on-disk (FAT) or MFT (NTFS) order, appended to out. False
   // when the directory could not be read whole; out then holds what was read.
   virtual bool List(const Entry& dir, std::vector<Entry>* out, const ListOptions& opt = {}) const = 0;
-  // Copies the bytes of a file, cut at its size, into out. One volume handle per call.
+  // Copies the bytes of a file, cut at its size, into out. One volume handle per call. Every
+  // engine keeps ctl's window (CopyControl::from, to): only those bytes are read and handed out.
   virtual CopyOutcome Copy(const Entry& file, ByteSink& out, const CopyControl& ctl) const = 0;
+  // Reads the bytes of a file from offset into buf: a copy through a window, so that a read far
+  // into a large file reads only what it returns. got is less than buf's size only where the
+  // file ends. Anything but kOk means those bytes cannot be had (a failed read, runs that end
+  // or leave the volume before them): nothing is made up for them.
+  struct ReadAtOutcome {
+    CopyStatus status = CopyStatus::kOk;
+    std::size_t got = 0;
+  };
+  ReadAtOutcome ReadAt(const Entry& file, std::uint64_t offset, std::span<std::byte> buf) const;
+
+  // The number the volume knows an entry by, as a user may look it up with other tools: NTFS
+  // its MFT record, FAT and exFAT its first cluster, a file found by its content the byte where
+  // it starts.
+  virtual std::uint64_t RecordOf(const Entry& e) const { return e.ref.id; }
 
   // Walks the tree from `from`: visits `from` and then, depth first in listing order, every
   // directory below it. A directory is entered once (a damaged volume whose directories point

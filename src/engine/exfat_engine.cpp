@@ -324,6 +324,9 @@ class ExfatEngine : public Engine {
     return ListWith(fat, survey.get(), dir, out, opt, buf);
   }
 
+  // The flags kept above the cluster are the engine's own.
+  std::uint64_t RecordOf(const Entry& e) const override { return e.ref.id & kClusterMask; }
+
   CopyOutcome Copy(const Entry& file, ByteSink& out, const CopyControl& ctl) const override {
     CopyOutcome res;
     if (file.directory || (file.ref.id & ~(kClusterMask | kNoChainBit)) != 0) {

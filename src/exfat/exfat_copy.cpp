@@ -115,49 +115,62 @@ CopyOutcome CopyExfatPlan(Volume& vol, const ExfatGeometry& geo, const ExfatPlan
                           std::uint64_t size, ByteSink& out, const CopyControl& ctl) {
   CopyOutcome res;
   read_bytes = std::min(read_bytes, size);
+  const std::uint64_t end = ctl.End(size);
+  const std::uint64_t read_end = std::min(read_bytes, end);
   const std::uint64_t cb = geo.clusterBytes();
   std::vector<std::byte> buf;
-  auto emit = [&](std::span<const std::byte> data) {
+  // Hands out the part of len bytes at res.written that lies inside the window; data (when
+  // given) holds that part.
+  auto emit = [&](std::span<const std::byte> data, std::uint64_t skip, std::uint64_t len) {
     if (ctl.cancelled()) {
       res.status = CopyStatus::kCancelled;
       return false;
     }
-    if (!out.Write(data)) {
+    if (!data.empty() && !out.Write(data)) {
       res.status = CopyStatus::kWriteError;
       return false;
     }
-    res.written += data.size();
-    if (ctl.progress) ctl.progress(res.written, size);
+    res.written += skip + data.size();
+    if (!data.empty() && ctl.progress) ctl.progress(res.written, size);
+    res.written += len - skip - data.size();
     return true;
   };
   for (const ExfatRun& run : plan.runs) {
     std::uint64_t off = 0;
     const std::uint64_t run_bytes = std::uint64_t{run.count} * cb;
-    while (off < run_bytes && res.written < read_bytes) {
+    while (off < run_bytes && res.written < read_end) {
       const std::uint64_t len = std::min({kReadMax, run_bytes - off, read_bytes - res.written});
-      if (ctl.cancelled()) {
-        res.status = CopyStatus::kCancelled;
-        return res;
+      const WindowCut cut = ctl.Cut(res.written, len);
+      if (cut.take > 0) {
+        if (ctl.cancelled()) {
+          res.status = CopyStatus::kCancelled;
+          return res;
+        }
+        buf.resize(static_cast<std::size_t>(cut.take));
+        if (!ReadExact(vol, geo.ClusterOffset(run.first) + off + cut.skip, buf)) {
+          res.written += cut.skip;
+          res.status = CopyStatus::kReadError;
+          return res;
+        }
+        if (!emit(buf, cut.skip, len)) return res;
+      } else {
+        res.written += len;
       }
-      buf.resize(static_cast<std::size_t>(len));
-      if (!ReadExact(vol, geo.ClusterOffset(run.first) + off, buf)) {
-        res.status = CopyStatus::kReadError;
-        return res;
-      }
-      if (!emit(buf)) return res;
       off += len;
     }
   }
-  if (res.written < read_bytes) {
+  if (res.written < read_end) {
     res.status = plan.runs.empty() ? CopyStatus::kBadRecord : CopyStatus::kReadError;
     return res;
   }
   // Past the valid data length the stream reads as zeros.
-  if (res.written < size) {
-    buf.assign(static_cast<std::size_t>(std::min(kReadMax, size - res.written)), std::byte{0});
-    while (res.written < size) {
-      const std::uint64_t len = std::min<std::uint64_t>(buf.size(), size - res.written);
-      if (!emit(std::span(buf).first(static_cast<std::size_t>(len)))) return res;
+  if (res.written < end) {
+    res.written = std::max(res.written, read_bytes);
+    buf.assign(static_cast<std::size_t>(std::min(kReadMax, end - std::min(end, std::max(res.written, ctl.from)))), std::byte{0});
+    while (res.written < end) {
+      const std::uint64_t len = std::min<std::uint64_t>(kReadMax, size - res.written);
+      const WindowCut cut = ctl.Cut(res.written, len);
+      if (!emit(std::span<const std::byte>(buf).first(static_cast<std::size_t>(cut.take)), cut.skip, len)) return res;
     }
   }
   return res;

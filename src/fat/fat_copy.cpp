@@ -20,39 +20,50 @@ CopyOutcome CopyFatPlan(FatTable& table, const FatCopyPlan& plan, std::uint64_t 
     return res;
   }
   const FatGeometry& g = table.geometry();
-  std::vector<std::byte> buf(std::min<std::uint64_t>(kChunk, size));
+  const std::uint64_t end = ctl.End(size);
+  if (ctl.from >= end) return res;
+  std::vector<std::byte> buf(std::min({std::uint64_t{kChunk}, size, end - ctl.from}));
   for (const ClusterRun& run : plan.runs) {
     std::uint64_t offset = g.ClusterOffset(run.first);
     std::uint64_t run_left = static_cast<std::uint64_t>(run.count) * g.clusterBytes();
-    while (run_left > 0 && res.written < size) {
+    while (run_left > 0 && res.written < end) {
       const std::size_t want = static_cast<std::size_t>(std::min({run_left, size - res.written, std::uint64_t{kChunk}}));
-      if (ctl.cancelled()) {
-        res.status = CopyStatus::kCancelled;
-        return res;
-      }
-      const ReadOutcome r = ReadFully(table.volume(), offset, std::span(buf).first(want));
-      if (r.got > 0) {
+      // Only the part of the chunk inside the window is read.
+      const WindowCut cut = ctl.Cut(res.written, want);
+      if (cut.take > 0) {
+        const auto take = static_cast<std::size_t>(cut.take);
         if (ctl.cancelled()) {
           res.status = CopyStatus::kCancelled;
           return res;
         }
-        if (!out.Write(std::span<const std::byte>(buf).first(r.got))) {
-          res.status = CopyStatus::kWriteError;
+        const ReadOutcome r = ReadFully(table.volume(), offset + cut.skip, std::span(buf).first(take));
+        res.written += cut.skip;
+        if (r.got > 0) {
+          if (ctl.cancelled()) {
+            res.status = CopyStatus::kCancelled;
+            return res;
+          }
+          if (!out.Write(std::span<const std::byte>(buf).first(r.got))) {
+            res.status = CopyStatus::kWriteError;
+            return res;
+          }
+          res.written += r.got;
+          if (ctl.progress) ctl.progress(res.written, size);
+        }
+        // A failed read, or the end of the volume before the clusters end, ends the copy.
+        if (!r.ok || r.got < take) {
+          res.status = CopyStatus::kReadError;
           return res;
         }
-        res.written += r.got;
-        if (ctl.progress) ctl.progress(res.written, size);
-      }
-      // A failed read, or the end of the volume before the clusters end, ends the copy.
-      if (!r.ok || r.got < want) {
-        res.status = CopyStatus::kReadError;
-        return res;
+        res.written += want - cut.skip - take;
+      } else {
+        res.written += want;
       }
       offset += want;
       run_left -= want;
     }
   }
-  if (res.written < size) res.status = plan.shortfall == CopyStatus::kOk ? CopyStatus::kBadRecord : plan.shortfall;
+  if (res.written < end) res.status = plan.shortfall == CopyStatus::kOk ? CopyStatus::kBadRecord : plan.shortfall;
   return res;
 }
 

@@ -148,6 +148,13 @@ inline constexpr const char* kPreviewEmpty = "文件为空。";
 inline constexpr const char* kPreviewFailed = "无法读取该文件的数据。";
 inline constexpr const char* kPreviewDeletedNote = "显示的是恢复时将写出的数据";
 
+// "在文件管理器中打开": what is missing on this system ("%1": /dev/fuse or fusermount3), no
+// command-line program to make the mount, and a mount that failed ("%1": what it said).
+inline constexpr const char* kMountNoFuseText =
+    "无法在文件管理器中打开：本机缺少 FUSE（%1）。\n请安装 fuse3 软件包，并确认内核已加载 fuse 模块。";
+inline constexpr const char* kMountNoCliText = "无法在文件管理器中打开：找不到 fernquill-cli 程序。";
+inline constexpr const char* kMountFailedText = "无法挂载该卷：%1";
+
 // The manual could not be handed to a browser ("%1": its path).
 inline constexpr const char* kManualNotOpenedText = "无法打开使用手册：没有找到可以打开它的浏览器。\n手册文件位于：%1";
 
@@ -161,6 +168,9 @@ inline constexpr const char* kCliNoSuchPath = "找不到文件或目录: ";
 inline constexpr const char* kCliCannotMakeDir = "无法创建目录: ";
 inline constexpr const char* kCliPartial = "部分恢复: ";
 inline constexpr const char* kCliFailed = "恢复失败: ";
+// The mount command: mounted and serving ("%1": the folder), and a mount that failed.
+inline constexpr const char* kCliMounted = "已挂载到 %1（只读）；卸载: fusermount3 -u %1，或按 Ctrl+C";
+inline constexpr const char* kCliMountFailed = "无法挂载到: ";
 // "恢复: 成功 N, 部分 N, 失败 N"
 std::string CliRecoverSummary(const RecoverSummary& s);
 

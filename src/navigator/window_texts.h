@@ -18,6 +18,10 @@ inline constexpr const char* kStopScanButton = "停止扫描";
 inline constexpr const char* kDeepScanButton = "深度扫描";
 inline constexpr const char* kDeepScanTip =
     "读遍整个卷、磁盘或镜像：找出格式化或损坏之前的文件系统留下的文件（带名称和文件夹），并按文件内容找出其余的文件";
+// Beside the deep scan: the volume shown, mounted read-only and opened in the file manager.
+inline constexpr const char* kOpenInFilesButton = "在文件管理器中打开";
+inline constexpr const char* kOpenInFilesTip =
+    "以只读方式挂载当前的卷（包括已删除的文件），并在文件管理器中打开；关闭窗口或换卷时自动卸载";
 inline constexpr const char* kManualButton = "使用手册";
 inline constexpr const char* kOpenImageButton = "打开镜像文件…";
 inline constexpr const char* kAboutButton = "关于";

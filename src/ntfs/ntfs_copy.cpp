@@ -41,8 +41,12 @@ CopyOutcome CopyCompressed(Volume& vol, const _tagNtfsBoot& boot, const NtfsCopy
   std::vector<std::byte> packed(unitBytes), plain(unitBytes);
   std::size_t ri = 0;           // current run
   std::uint64_t inRun = 0;      // clusters of it already used
-  while (res.written < entry.size) {
-    // Gather the next unit's clusters from the runs.
+  const std::uint64_t end = ctl.End(entry.size);
+  while (res.written < end) {
+    // Gather the next unit's clusters from the runs; a unit outside the window is only counted.
+    const std::uint64_t unitLen = std::min<std::uint64_t>(unitBytes, entry.size - res.written);
+    const WindowCut cut = ctl.Cut(res.written, unitLen);
+    const bool wanted = cut.take > 0;
     std::uint64_t need = unitClusters, allocated = 0;
     bool holes = false;
     while (need > 0 && ri < entry.clusters.size()) {
@@ -50,6 +54,8 @@ CopyOutcome CopyCompressed(Volume& vol, const _tagNtfsBoot& boot, const NtfsCopy
       const std::uint64_t take = std::min(need, r.clusterCount - inRun);
       if (r.sparse) {
         holes = true;
+      } else if (!wanted) {
+        allocated += take;
       } else {
         if (ctl.cancelled()) {
           res.status = CopyStatus::kCancelled;
@@ -76,6 +82,10 @@ CopyOutcome CopyCompressed(Volume& vol, const _tagNtfsBoot& boot, const NtfsCopy
       return res;
     }
     holes = holes || need > 0;
+    if (!wanted) {
+      res.written += unitLen;
+      continue;
+    }
     std::span<const std::byte> unit;
     if (allocated == 0) {
       std::fill(plain.begin(), plain.end(), std::byte{0});
@@ -103,8 +113,12 @@ CopyOutcome CopyCompressed(Volume& vol, const _tagNtfsBoot& boot, const NtfsCopy
       }
       std::fill(plain.begin() + static_cast<std::ptrdiff_t>(live), plain.begin() + static_cast<std::ptrdiff_t>(unit.size()), std::byte{0});
     }
-    res.status = Emit(out, unit, &res.written, entry.size, ctl);
+    const std::uint64_t unitStart = res.written;
+    res.written += cut.skip;
+    res.status = Emit(out, unit.subspan(static_cast<std::size_t>(cut.skip), static_cast<std::size_t>(cut.take)),
+                      &res.written, entry.size, ctl);
     if (res.status != CopyStatus::kOk) return res;
+    res.written = unitStart + unit.size();
   }
   return res;
 }
@@ -115,7 +129,11 @@ CopyOutcome WriteResidentData(ByteSpan residentData, ByteSink& out, const CopyCo
   CopyOutcome res;
   if (ctl.progress) ctl.progress(0, residentData.size());
   if (residentData.empty()) return res;
-  res.status = Emit(out, residentData, &res.written, residentData.size(), ctl);
+  const WindowCut cut = ctl.Cut(0, residentData.size());
+  if (cut.take == 0) return res;
+  res.written = cut.skip;
+  res.status = Emit(out, residentData.subspan(static_cast<std::size_t>(cut.skip), static_cast<std::size_t>(cut.take)),
+                    &res.written, residentData.size(), ctl);
   return res;
 }
 
@@ -127,21 +145,34 @@ CopyStatus CopyNtfsRun(Volume& vol, const _tagNtfsBoot& boot, const _tagClusterL
   const std::uint64_t runBytes = run.clusterCount * cs;
   std::uint64_t done = 0;
   if (run.sparse) std::fill(buffer.begin(), buffer.end(), std::byte{0});
-  while (done < runBytes && *written < size) {
+  const std::uint64_t end = ctl.End(size);
+  // The part of the run before the window is passed over at once.
+  if (*written < ctl.from) {
+    const std::uint64_t pass = std::min({runBytes, size - *written, ctl.from - *written});
+    *written += pass;
+    done = pass;
+  }
+  while (done < runBytes && *written < end) {
     const std::uint64_t want = std::min({runBytes - done, size - *written, std::uint64_t{buffer.size()}});
-    auto chunk = buffer.first(static_cast<std::size_t>(want));
+    const WindowCut cut = ctl.Cut(*written, want);
+    const std::uint64_t at = *written + cut.skip;  // where in the file the bytes kept start
+    auto chunk = buffer.first(static_cast<std::size_t>(cut.take));
     // Of the chunk, the bytes before the initialized size are read; the rest are zeros.
-    const std::uint64_t live = *written >= initialized ? 0 : std::min(want, initialized - *written);
+    const std::uint64_t live = at >= initialized ? 0 : std::min(cut.take, initialized - at);
     if (!run.sparse && live > 0) {
       if (ctl.cancelled()) return CopyStatus::kCancelled;
       const std::uint64_t start = static_cast<std::uint64_t>(run.startLcn);
-      if (start > (UINT64_MAX - done) / cs) return CopyStatus::kReadError;
-      if (!ReadVolume(vol, start * cs + done, chunk.first(static_cast<std::size_t>(live))))
+      if (start > (UINT64_MAX - done - cut.skip) / cs) return CopyStatus::kReadError;
+      if (!ReadVolume(vol, start * cs + done + cut.skip, chunk.first(static_cast<std::size_t>(live))))
         return CopyStatus::kReadError;
     }
-    if (!run.sparse && live < want) std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(live), chunk.end(), std::byte{0});
-    CopyStatus st = Emit(out, chunk, written, size, ctl);
-    if (st != CopyStatus::kOk) return st;
+    if (!run.sparse && live < cut.take) std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(live), chunk.end(), std::byte{0});
+    *written += cut.skip;
+    if (!chunk.empty()) {
+      CopyStatus st = Emit(out, chunk, written, size, ctl);
+      if (st != CopyStatus::kOk) return st;
+    }
+    *written += want - cut.skip - cut.take;
     done += want;
   }
   return CopyStatus::kOk;
@@ -162,14 +193,16 @@ CopyOutcome CopyNtfsData(Volume& vol, const _tagNtfsBoot& boot, const NtfsCopySo
   const std::size_t bufferBytes =
       entry.size >= kNtfsCopyBuffer ? kNtfsCopyBuffer
                                     : static_cast<std::size_t>((entry.size + cs - 1) / cs * cs);
-  std::vector<std::byte> buffer(std::min(bufferBytes, kNtfsCopyBuffer));
+  const std::uint64_t end = ctl.End(entry.size);
+  if (ctl.from >= end) return res;
+  std::vector<std::byte> buffer(std::min<std::uint64_t>({bufferBytes, kNtfsCopyBuffer, end - ctl.from}));
   for (const _tagClusterList& run : entry.clusters) {
-    if (res.written >= entry.size) break;
+    if (res.written >= end) break;
     res.status = CopyNtfsRun(vol, boot, run, entry.size, &res.written, buffer, out, ctl, entry.initialized);
     if (res.status != CopyStatus::kOk) return res;
   }
   // The runs end before the size: the rest lies in records we do not follow.
-  if (res.written < entry.size) res.status = CopyStatus::kBadRecord;
+  if (res.written < end) res.status = CopyStatus::kBadRecord;
   return res;
 }
 

@@ -104,14 +104,20 @@ std::string SafeFileName(const std::string& name) {
   return out;
 }
 
+std::string NumberedName(const std::string& safe, int k, bool folder) {
+  if (k == 0) return safe;
+  if (folder) return FitName(safe, " (" + std::to_string(k) + ")");
+  std::string stem, ext;
+  SplitExtension(safe, &stem, &ext);
+  return FitName(stem, " (" + std::to_string(k) + ")" + ext);
+}
+
 std::unique_ptr<platform::OutputFile> CreateUniqueFile(const std::string& dir, const std::string& name,
                                                        std::string* out_path, int* error) {
   const std::string safe = SafeFileName(name);
-  std::string stem, ext;
-  SplitExtension(safe, &stem, &ext);
   int err = 0;
   for (int k = 0; k < 10000; ++k) {
-    std::string candidate = k == 0 ? safe : FitName(stem, " (" + std::to_string(k) + ")" + ext);
+    std::string candidate = NumberedName(safe, k);
     auto file = platform::CreateNewFile(dir, candidate, &err);
     if (file) {
       if (out_path) *out_path = platform::JoinPath(dir, candidate);
@@ -233,7 +239,7 @@ std::string MakeFolderInside(const std::string& dest, const std::string& rel) {
     int err = ENOTDIR;
     // A file or a link named like the folder is passed over for "name (1)", never followed.
     for (int k = 0; k < 10000 && err == ENOTDIR; ++k)
-      err = platform::EnterOrMakeFolder(path, k == 0 ? safe : FitName(safe, " (" + std::to_string(k) + ")"), &next);
+      err = platform::EnterOrMakeFolder(path, NumberedName(safe, k, true), &next);
     if (err != 0) {
       errno = err;
       return {};

@@ -64,6 +64,10 @@ std::string SafeFileName(const std::string& name);
 // '_').
 std::string RecoveredFileName(const Entry& file);
 
+// The k-th name tried for a file whose safe name (SafeFileName) is taken: "name (k).ext"
+// (a folder: "name (k)"), shortened as SafeFileName shortens; the name itself for k = 0.
+std::string NumberedName(const std::string& safe, int k, bool folder = false);
+
 // Creates dir/name exclusively; when the name is taken, tries "name (1).ext", "name (2).ext", ...
 // Returns the file open for writing and its path, or null with *error (when given) the errno
 // value of the refusal.

@@ -55,13 +55,37 @@ enum class CopyStatus {
 
 struct CopyOutcome {
   CopyStatus status = CopyStatus::kOk;
-  std::uint64_t written = 0;  // bytes handed to the sink
+  // Bytes handed to the sink; with a window (CopyControl::from, to), how far into the file the
+  // copy came, the bytes before the window counted as passed.
+  std::uint64_t written = 0;
+};
+
+// Of len bytes of a file at pos, the part inside a copy's window: skip bytes left out at the
+// front, then take bytes kept.
+struct WindowCut {
+  std::uint64_t skip = 0;
+  std::uint64_t take = 0;
 };
 
 struct CopyControl {
   const std::atomic<bool>* cancel = nullptr;  // read before every read and every write
   ProgressFn progress;                        // bytes done of the entry's size
+  // The part of the file wanted, as offsets into it: the sink receives bytes [from, to) only
+  // (cut at the size), the copy reads no more of the volume than they need (a run or unit
+  // wholly outside is passed over unread) and ends at `to`, so that what lies past it, read or
+  // not, makes no error. The whole file by default.
+  std::uint64_t from = 0;
+  std::uint64_t to = UINT64_MAX;
   bool cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
+  // Where a copy of a file of size bytes ends.
+  std::uint64_t End(std::uint64_t size) const { return size < to ? size : to; }
+  WindowCut Cut(std::uint64_t pos, std::uint64_t len) const {
+    const std::uint64_t end = len > UINT64_MAX - pos ? UINT64_MAX : pos + len;
+    const std::uint64_t lo = pos > from ? pos : from;
+    const std::uint64_t hi = end < to ? end : to;
+    if (lo >= hi) return {len, 0};
+    return {lo - pos, hi - lo};
+  }
 };
 
 }  // namespace fernquill
