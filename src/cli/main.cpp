@@ -260,8 +260,26 @@ class ListPrinter {
     Flush(false);
   }
 
+  // A damaged volume's JSON is an object: what the scan met ("damage"), then the entries.
+  void Begin(const fq::DamageCounts& d) {
+    if (!o_.as_json || !d.Any()) return;
+    json damage = json::object();
+    auto add = [&damage](const char* key, const fq::DamageCount& c) {
+      if (c.fine == 0 && c.unreadable == 0 && c.corrupt == 0) return;
+      damage[key] = {{"fine", c.fine}, {"unreadable", c.unreadable}, {"corrupt", c.corrupt}};
+    };
+    add("file_records", d.fileRecords);
+    add("run_lists", d.runLists);
+    add("directory_blocks", d.dirBlocks);
+    add("entry_sets", d.entrySets);
+    add("cluster_chains", d.clusterChains);
+    buf_ += "{\"damage\": " + Dump(damage) + ",\n \"entries\": ";
+    object_ = true;
+  }
+
   void Finish() {
-    if (o_.as_json) buf_ += first_ ? "[]\n" : "\n]\n";
+    if (o_.as_json) buf_ += first_ ? "[]" : "\n]";
+    if (o_.as_json) buf_ += object_ ? "}\n" : "\n";
     Flush(true);
   }
 
@@ -319,6 +337,7 @@ class ListPrinter {
 
   const ListOptions& o_;
   bool first_ = true;
+  bool object_ = false;  // the entries are inside an object (Begin)
   std::string buf_;
   JsonValues json_;
   std::string path_;
@@ -341,6 +360,7 @@ int CmdList(const ListOptions& o) {
   }
   const std::string base = nav.CurrentPath();
   ListPrinter printer(o);
+  printer.Begin(nav.engine()->Damage());
   std::cout.flush();
   fq::ListOptions opt;
   opt.deleted_files_only = o.deleted_only;
@@ -505,6 +525,9 @@ int CmdRecover(const RecoverOptions& o) {
     std::cerr << (f.result == fq::FileResult::kPartial ? fq::kCliPartial : fq::kCliFailed) << f.name
               << (f.out_path.empty() ? "" : " -> " + f.out_path) << "\n";
   }
+  for (const auto& f : sum.files)
+    if (f.result != fq::FileResult::kFailed && f.damage != fq::EntryDamage::kNone)
+      std::cerr << fq::kCliDamaged << f.name << "（" << fq::EntryDamageText(f.damage) << "）\n";
   if (sum.volume_gone) std::cerr << fq::kVolumeGoneText << "\n";
   if (sum.dest_error != 0) std::cerr << fq::DestinationMessage(sum.dest_error, sum.dest) << "\n";
   std::cout << fq::CliRecoverSummary(sum) << "\n";
