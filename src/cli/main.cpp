@@ -303,6 +303,24 @@ class ListPrinter {
         buf_ += ", \"stream\": ";
         json_.Text(e.stream);
       }
+      if (e.carved) {
+        // Its type is the extension it was named with (from the content, or ".jpg" alone).
+        const auto dot = e.name.rfind('.');
+        buf_ += ", \"carved\": {\"offset\": ";
+        json_.Number(e.found_at);
+        buf_ += ", \"type\": ";
+        json_.Text(dot == std::string::npos ? std::string() : e.name.substr(dot + 1));
+        buf_ += ", \"length\": ";
+        json_.Number(e.size);
+        buf_ += '}';
+      }
+      if (e.name_source == fq::NameSource::kFoundVolume) {
+        buf_ += ", \"found_volume\": {\"kind\": ";
+        json_.Text(e.name);
+        buf_ += ", \"start\": ";
+        json_.Number(e.found_at);
+        buf_ += '}';
+      }
       buf_ += '}';
       return;
     }

@@ -104,6 +104,11 @@ struct Entry {
   std::uint64_t name_number = 0;  // see NameSource
   std::string stream;   // NTFS: the name of an alternate data stream this row stands for
   EntryDamage damage = EntryDamage::kNone;  // damage met on the way to the entry (known after Survey)
+  // Found by a deep scan: a file found by its content (carved; its type is its name's
+  // extension) or the folder of a found volume (kFoundVolume). found_at: where it starts, in
+  // bytes from the start of the volume searched.
+  bool carved = false;
+  std::uint64_t found_at = 0;
 };
 
 // The orphan folder as an entry of the root.
