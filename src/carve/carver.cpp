@@ -287,6 +287,8 @@ class CarvedEngine final : public Engine {
       }
       e.ref.id = start;
       e.ref.slot = i;
+      e.carved = true;
+      e.found_at = start;
       e.parent = dir.ref;
       // An end the structure did not confirm cannot be called intact; nothing shows it was
       // overwritten either.

@@ -263,8 +263,26 @@ class ListPrinter {
     Flush(false);
   }
 
+  // A damaged volume's JSON is an object: what the scan met ("damage"), then the entries.
+  void Begin(const fq::DamageCounts& d) {
+    if (!o_.as_json || !d.Any()) return;
+    json damage = json::object();
+    auto add = [&damage](const char* key, const fq::DamageCount& c) {
+      if (c.fine == 0 && c.unreadable == 0 && c.corrupt == 0) return;
+      damage[key] = {{"fine", c.fine}, {"unreadable", c.unreadable}, {"corrupt", c.corrupt}};
+    };
+    add("file_records", d.fileRecords);
+    add("run_lists", d.runLists);
+    add("directory_blocks", d.dirBlocks);
+    add("entry_sets", d.entrySets);
+    add("cluster_chains", d.clusterChains);
+    buf_ += "{\"damage\": " + Dump(damage) + ",\n \"entries\": ";
+    object_ = true;
+  }
+
   void Finish() {
-    if (o_.as_json) buf_ += first_ ? "[]\n" : "\n]\n";
+    if (o_.as_json) buf_ += first_ ? "[]" : "\n]";
+    if (o_.as_json) buf_ += object_ ? "}\n" : "\n";
     Flush(true);
   }
 
@@ -287,6 +305,24 @@ class ListPrinter {
       if (!e.stream.empty()) {
         buf_ += ", \"stream\": ";
         json_.Text(e.stream);
+      }
+      if (e.carved) {
+        // Its type is the extension it was named with (from the content, or ".jpg" alone).
+        const auto dot = e.name.rfind('.');
+        buf_ += ", \"carved\": {\"offset\": ";
+        json_.Number(e.found_at);
+        buf_ += ", \"type\": ";
+        json_.Text(dot == std::string::npos ? std::string() : e.name.substr(dot + 1));
+        buf_ += ", \"length\": ";
+        json_.Number(e.size);
+        buf_ += '}';
+      }
+      if (e.name_source == fq::NameSource::kFoundVolume) {
+        buf_ += ", \"found_volume\": {\"kind\": ";
+        json_.Text(e.name);
+        buf_ += ", \"start\": ";
+        json_.Number(e.found_at);
+        buf_ += '}';
       }
       buf_ += '}';
       return;
@@ -322,6 +358,7 @@ class ListPrinter {
 
   const ListOptions& o_;
   bool first_ = true;
+  bool object_ = false;  // the entries are inside an object (Begin)
   std::string buf_;
   JsonValues json_;
   std::string path_;
@@ -344,6 +381,7 @@ int CmdList(const ListOptions& o) {
   }
   const std::string base = nav.CurrentPath();
   ListPrinter printer(o);
+  printer.Begin(nav.engine()->Damage());
   std::cout.flush();
   fq::ListOptions opt;
   opt.deleted_files_only = o.deleted_only;
@@ -508,6 +546,9 @@ int CmdRecover(const RecoverOptions& o) {
     std::cerr << (f.result == fq::FileResult::kPartial ? fq::kCliPartial : fq::kCliFailed) << f.name
               << (f.out_path.empty() ? "" : " -> " + f.out_path) << "\n";
   }
+  for (const auto& f : sum.files)
+    if (f.result != fq::FileResult::kFailed && f.damage != fq::EntryDamage::kNone)
+      std::cerr << fq::kCliDamaged << f.name << "（" << fq::EntryDamageText(f.damage) << "）\n";
   if (sum.volume_gone) std::cerr << fq::kVolumeGoneText << "\n";
   if (sum.dest_error != 0) std::cerr << fq::DestinationMessage(sum.dest_error, sum.dest) << "\n";
   std::cout << fq::CliRecoverSummary(sum) << "\n";

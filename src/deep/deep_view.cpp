@@ -130,6 +130,7 @@ std::unique_ptr<Engine> MakeDeepView(const VolumeSource& source, std::shared_ptr
     folder.name = f.kind;
     folder.name_source = NameSource::kFoundVolume;
     folder.name_number = f.start / 512;
+    folder.found_at = f.start;
     add(std::move(f.engine), std::move(folder));
   }
   if (!found.carved.empty()) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
@@ -77,6 +78,14 @@ enum class NameSource : std::uint8_t {
 // The groups of files found by their content, each a folder of its own.
 enum class CarvedGroup : std::uint8_t { kPictures, kVideos, kAudio, kDocuments, kArchives, kOther };
 
+// Damage a scan met that touches one entry, so that recovering it can say why its bytes may
+// be wrong. Only the first found is kept.
+enum class EntryDamage : std::uint8_t {
+  kNone,
+  kChain,      // its cluster chain loops, leaves the volume or ends before its size
+  kDirectory,  // a block or the chain of the directory it was listed in is damaged
+};
+
 // One entry of a directory, as the file system has it: numbers and the name, no display text.
 struct Entry {
   std::string name;  // UTF-8 (FAT: the long name or the 8.3 name, blanks trimmed); see name_source
@@ -94,6 +103,12 @@ struct Entry {
   NameSource name_source = NameSource::kStored;
   std::uint64_t name_number = 0;  // see NameSource
   std::string stream;   // NTFS: the name of an alternate data stream this row stands for
+  EntryDamage damage = EntryDamage::kNone;  // damage met on the way to the entry (known after Survey)
+  // Found by a deep scan: a file found by its content (carved; its type is its name's
+  // extension) or the folder of a found volume (kFoundVolume). found_at: where it starts, in
+  // bytes from the start of the volume searched.
+  bool carved = false;
+  std::uint64_t found_at = 0;
 };
 
 // The orphan folder as an entry of the root.
@@ -151,8 +166,18 @@ struct DamageCount {
 // Damage per structure, for the last Load (and Survey). Engines count what they look at; a
 // structure an engine does not have stays zero.
 struct DamageCounts {
-  DamageCount fileRecords;  // NTFS FILE records
-  DamageCount runLists;     // NTFS run lists of data attributes
+  DamageCount fileRecords;    // NTFS FILE records
+  DamageCount runLists;       // NTFS run lists of data attributes
+  DamageCount dirBlocks;      // FAT, exFAT: clusters (and the FAT12/16 root region) of directories in use
+  DamageCount entrySets;      // exFAT: entry sets of directories in use (checksum, set layout)
+  DamageCount clusterChains;  // FAT, exFAT: chains of directories and files in use (loops, links
+                              // off the volume, chains shorter or longer than their size)
+  // Whether anything could not be read or was corrupt.
+  bool Any() const {
+    for (const DamageCount* d : {&fileRecords, &runLists, &dirBlocks, &entrySets, &clusterChains})
+      if (d->unreadable != 0 || d->corrupt != 0) return true;
+    return false;
+  }
 };
 
 class Engine {

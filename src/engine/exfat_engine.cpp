@@ -285,6 +285,9 @@ struct SurveyResult {
   std::set<std::pair<std::uint64_t, std::uint64_t>> contentMismatch;
   // Deleted files whose clusters reach past the end of a volume cut short: cannot be judged.
   std::set<std::pair<std::uint64_t, std::uint64_t>> pastEnd;
+  // Files in use whose FAT chain is broken, by first cluster (EntryDamage::kChain).
+  std::unordered_set<std::uint32_t> brokenChains;
+  DamageCounts damage;
 };
 
 class ExfatEngine : public Engine {
@@ -299,6 +302,10 @@ class ExfatEngine : public Engine {
   bool Surveyed() const override { return Result() != nullptr; }
   void SetOrphanPass(bool on) override { orphan_pass_ = on; }
   bool UsedBackupBoot() const override { return region_ == ExfatBootRegion::kBackup; }
+  DamageCounts Damage() const override {
+    auto survey = Result();
+    return survey ? survey->damage : DamageCounts{};
+  }
   bool CaseTableDamaged() const override { return upcase_state_ != ExfatUpcase::State::kOk && loaded_once_; }
   std::string FoldedName(const std::string& name) const override {
     return upcase_.loaded() ? upcase_.Upcased(name) : AsciiFolded(name);
@@ -438,9 +445,12 @@ class ExfatEngine : public Engine {
   // buf: the caller's scratch for the directory's bytes. dir_plan (when given) receives the
   // clusters the directory was read from. surveying: the survey's own walk, which wants the
   // directories and the deleted files, and no verdicts (it has not made its claims yet).
+  // damage (when given) receives what the listing of a directory in use met: its clusters,
+  // its chain and its entry sets; live_streams the streams of its files in use.
   bool ListWith(ExfatFat& fat, const SurveyResult* s, const Entry& dir,
                 std::vector<Entry>* out, const ListOptions& opt, std::vector<std::byte>& buf,
-                ExfatPlan* dir_plan = nullptr, bool surveying = false) const {
+                ExfatPlan* dir_plan = nullptr, bool surveying = false, DamageCounts* damage = nullptr,
+                std::vector<ExfatLiveStream>* live_streams = nullptr) const {
     if (dir.ref.id == kOrphanFolderId) {
       if (s != nullptr) out->insert(out->end(), s->orphans.begin(), s->orphans.end());
       return true;
@@ -462,7 +472,31 @@ class ExfatEngine : public Engine {
     // Files in use that are left out are not decoded (in a deleted directory every file counts
     // as deleted).
     const bool live_files = !(surveying || opt.deleted_files_only) || dir.deleted;
-    DecodeExfatEntrySets(buf, true, &items, nullptr, live_files);
+    // A directory in use is counted, so that its entries can tell they were listed from a
+    // damaged one; what a deleted directory's clusters hold now is no damage.
+    const bool counted = !dir.deleted && !dir.orphan;
+    ExfatSetTally sets;
+    DecodeExfatEntrySets(buf, true, &items, nullptr, live_files, counted ? &sets : nullptr);
+    bool damaged = false;
+    if (counted) {
+      const std::uint64_t cb = geo_.clusterBytes();
+      const std::uint64_t planned = plan.clusters(), read = buf.size() / cb;
+      const std::uint64_t unread = planned > read ? planned - read : 0;
+      const bool chain_broken = plan.shortfall && !plan.tableError;
+      damaged = unread != 0 || sets.corrupt != 0 || plan.tableError || chain_broken;
+      if (damage != nullptr) {
+        damage->dirBlocks.fine += planned - unread;
+        damage->dirBlocks.unreadable += unread;
+        damage->entrySets.fine += sets.fine;
+        damage->entrySets.corrupt += sets.corrupt;
+        if (!IsRoot(dir) && !(dir.ref.id & kNoChainBit)) {
+          if (plan.tableError) ++damage->clusterChains.unreadable;
+          else if (chain_broken) ++damage->clusterChains.corrupt;
+          else ++damage->clusterChains.fine;
+        }
+      }
+      if (live_streams != nullptr) live_streams->insert(live_streams->end(), sets.files.begin(), sets.files.end());
+    }
     out->reserve(out->size() + items.size() + 1);
     const std::uint64_t heap_bytes = std::uint64_t{geo_.clusterCount} * geo_.clusterBytes();
     for (ExfatItem& it : items) {
@@ -474,6 +508,10 @@ class ExfatEngine : public Engine {
       Entry e = ToEntry(std::move(it), dir.ref);
       e.orphan = dir.orphan;
       if (e.deleted && !e.directory && !surveying) e.recoverability = Judge(fat, s, e);
+      if (damaged) e.damage = EntryDamage::kDirectory;
+      else if (s != nullptr && !e.deleted && !e.directory && (e.ref.id & kNoChainBit) == 0 &&
+               s->brokenChains.count(static_cast<std::uint32_t>(e.ref.id & kClusterMask)) != 0)
+        e.damage = EntryDamage::kChain;
       out->push_back(std::move(e));
     }
     if (IsRoot(dir) && s != nullptr && !s->orphans.empty()) {
@@ -533,8 +571,9 @@ class ExfatEngine : public Engine {
   // Walks the trees below starts: every deleted directory's clusters go into the result's
   // claims and its plans, every deleted file into files (claimed once every directory is in),
   // every directory's clusters into reached. False when ctl stopped it.
+  // count: the walk from the root, which counts the damage it meets into result.
   bool ClaimTree(ExfatFat& fat, const std::vector<Entry>& starts, SurveyResult& result, std::vector<DeletedFile>& files,
-                 ClusterSet& reached, const ScanControl& ctl, std::size_t max_dirs) const;
+                 ClusterSet& reached, const ScanControl& ctl, std::size_t max_dirs, bool count = false) const;
 
   // The walk from the root, and with the orphan pass on, the search of the free clusters beside
   // it on a second thread. False when ctl stopped it.
@@ -595,9 +634,10 @@ ScanError ExfatEngine::Load(const ScanControl& ctl) {
 
 bool ExfatEngine::ClaimTree(ExfatFat& fat, const std::vector<Entry>& starts, SurveyResult& result,
                             std::vector<DeletedFile>& files, ClusterSet& reached, const ScanControl& ctl,
-                            std::size_t max_dirs) const {
+                            std::size_t max_dirs, bool count) const {
   std::size_t listed = 0;
   std::vector<std::byte> buf;
+  std::vector<ExfatLiveStream> live;
   for (const Entry& start : starts) {
     if (ctl.stopped()) return false;
     WalkTree(
@@ -605,7 +645,22 @@ bool ExfatEngine::ClaimTree(ExfatFat& fat, const std::vector<Entry>& starts, Sur
         [&](const Entry& dir, std::vector<Entry>* out) {
           ExfatPlan plan;
           // Claims are made before there is a result: every listing here plans afresh.
-          const bool ok = ListWith(fat, nullptr, dir, out, {}, buf, &plan, true);
+          live.clear();
+          const bool ok = ListWith(fat, nullptr, dir, out, {}, buf, &plan, true, count ? &result.damage : nullptr,
+                                   count ? &live : nullptr);
+          // The chains of the files in use: as many clusters as their length needs.
+          for (const ExfatLiveStream& f : live) {
+            if (f.noFatChain || f.dataLength == 0) continue;
+            const ExfatPlan p = PlanExfatStream(fat, nullptr, {f.firstCluster, false, false, f.dataLength});
+            if (p.tableError) {
+              ++result.damage.clusterChains.unreadable;
+            } else if (p.shortfall) {
+              ++result.damage.clusterChains.corrupt;
+              result.brokenChains.insert(f.firstCluster);
+            } else {
+              ++result.damage.clusterChains.fine;
+            }
+          }
           for (const ExfatRun& r : plan.runs)
             for (std::uint32_t k = 0; k < r.count; ++k) reached.insert(std::uint64_t{r.first} + k);
           result.claimed.insert(result.claimed.end(), plan.runs.begin(), plan.runs.end());
@@ -626,7 +681,7 @@ bool ExfatEngine::ClaimTree(ExfatFat& fat, const std::vector<Entry>& starts, Sur
 bool ExfatEngine::WalkAndScan(Volume& vol, ExfatFat& fat, SurveyResult& result, std::vector<DeletedFile>& files,
                               ClusterSet& reached, const ScanControl& ctl, std::vector<ExfatRun>* runs,
                               ClusterSet* starts) const {
-  if (runs == nullptr) return ClaimTree(fat, {Root()}, result, files, reached, ctl, SIZE_MAX);
+  if (runs == nullptr) return ClaimTree(fat, {Root()}, result, files, reached, ctl, SIZE_MAX, true);
   FreeClusterScan scan(geo_, *bitmap_, ctl);
   // The walk reads little but decodes much, the search reads much: the walk runs on a thread of
   // its own and then helps with the search, while this thread searches (and alone reports
@@ -639,7 +694,7 @@ bool ExfatEngine::WalkAndScan(Volume& vol, ExfatFat& fat, SurveyResult& result, 
     std::exception_ptr failure;
     JoinedThread walker([&] {
       try {
-        walked = ClaimTree(fat, {Root()}, result, files, reached, walk_ctl, SIZE_MAX) && scan.Work(vol, false);
+        walked = ClaimTree(fat, {Root()}, result, files, reached, walk_ctl, SIZE_MAX, true) && scan.Work(vol, false);
       } catch (...) {
         failure = std::current_exception();
       }
@@ -648,7 +703,7 @@ bool ExfatEngine::WalkAndScan(Volume& vol, ExfatFat& fat, SurveyResult& result, 
     walker.join();
     if (failure) std::rethrow_exception(failure);
   } else {
-    walked = ClaimTree(fat, {Root()}, result, files, reached, ctl, SIZE_MAX);
+    walked = ClaimTree(fat, {Root()}, result, files, reached, ctl, SIZE_MAX, true);
     scanned = walked && scan.Work(vol, true);
   }
   if (walked && scanned) scan.Report();

@@ -68,6 +68,9 @@ struct SurveyResult {
   std::set<std::pair<std::uint64_t, std::uint64_t>> contentMismatch;
   // Deleted files whose clusters reach past the end of a volume cut short: cannot be judged.
   std::set<std::pair<std::uint64_t, std::uint64_t>> pastEnd;
+  // Files in use whose chain is broken, by first cluster (EntryDamage::kChain).
+  std::unordered_set<std::uint32_t> brokenChains;
+  DamageCounts damage;
 };
 
 // A deleted entry's last-write time as the cluster map orders entries (0 when unknown).
@@ -85,6 +88,10 @@ class FatEngine : public Engine {
   bool Surveyed() const override { return Result() != nullptr; }
   void SetOrphanPass(bool on) override { orphan_pass_ = on; }
   bool UsedBackupBoot() const override { return from_backup_; }
+  DamageCounts Damage() const override {
+    auto survey = Result();
+    return survey ? survey->damage : DamageCounts{};
+  }
 
   Entry Root() const override {
     Entry root;
@@ -167,10 +174,11 @@ class FatEngine : public Engine {
   }
 
   // items: the caller's scratch for the decoded records. dir_clusters: where a deleted
-  // directory's listing puts the clusters it read (Survey's claims).
+  // directory's listing puts the clusters it read (Survey's claims). tally: where the listing
+  // of a directory in use adds what it met (Survey's count of damage).
   bool ListWith(FatTable& table, const std::shared_ptr<const SurveyResult>& survey, const Entry& dir,
                 std::vector<Entry>* out, const ListOptions& opt, std::vector<_tagFat12Item>& items,
-                std::vector<std::uint32_t>* dir_clusters = nullptr) const {
+                std::vector<std::uint32_t>* dir_clusters = nullptr, FatDirTally* tally = nullptr) const {
     if (dir.ref.id == kOrphanFolderId) {
       if (survey) out->insert(out->end(), survey->orphans.begin(), survey->orphans.end());
       return true;
@@ -186,8 +194,20 @@ class FatEngine : public Engine {
     // A deleted directory listed in its parent must name that parent in its "..".
     if (dir.deleted && dir.parent.id <= UINT32_MAX && !(dir.orphan && dir.parent.id == kOrphanFolderId))
       target.parent = static_cast<std::int64_t>(dir.parent.id);
+    // A directory in use is counted, so that its entries can tell they were listed from a
+    // damaged one; what a deleted directory's clusters hold now is no damage.
+    FatDirTally here;
+    if (!dir.deleted && !dir.orphan) target.tally = &here;
     const std::size_t table_failures = table.failed_reads();
     const bool ok = LoadFatDirectory(table, c, dir.deleted, target);
+    if (tally != nullptr) {
+      tally->blocks_fine += here.blocks_fine;
+      tally->blocks_unreadable += here.blocks_unreadable;
+      tally->blocks_corrupt += here.blocks_corrupt;
+      tally->chains_fine += here.chains_fine;
+      tally->chains_unreadable += here.chains_unreadable;
+      tally->chains_corrupt += here.chains_corrupt;
+    }
     if (!ok && opt.problem != nullptr)
       *opt.problem = table.failed_reads() > table_failures ? ListProblem::kTable : ListProblem::kDirectory;
     out->reserve(out->size() + items.size() + 1);
@@ -197,6 +217,10 @@ class FatEngine : public Engine {
       Entry e = ToEntry(std::move(it), dir.ref);
       e.orphan = dir.orphan;
       if (e.deleted && !e.directory) e.recoverability = Judge(table, survey.get(), e);
+      if (here.damaged()) e.damage = EntryDamage::kDirectory;
+      else if (survey && !e.deleted && !e.directory && e.size != 0 && e.ref.id <= UINT32_MAX &&
+               survey->brokenChains.count(static_cast<std::uint32_t>(e.ref.id)) != 0)
+        e.damage = EntryDamage::kChain;
       out->push_back(std::move(e));
     }
     const bool root = c == 0 || (fat32() && c == geo_.rootCluster);
@@ -237,9 +261,30 @@ class FatEngine : public Engine {
   // directories) into the map; false when ctl stopped it.
   // max_dirs bounds the directories listed (the orphans' trees: free space full of
   // directory-like clusters must not make the pass list the whole volume as directories).
+  // damage (when given) receives the count of the directories in use and of their files'
+  // chains, broken the first clusters of the files whose chain is broken.
   bool ClaimTree(FatTable& table, const std::vector<Entry>& starts, ClusterMap& map, const ScanControl& ctl,
                  std::unordered_set<std::uint32_t>* reached, std::size_t max_dirs = SIZE_MAX,
-                 std::vector<Entry>* files = nullptr) const;
+                 std::vector<Entry>* files = nullptr, DamageCounts* damage = nullptr,
+                 std::unordered_set<std::uint32_t>* broken = nullptr) const;
+
+  // Whether the chain of a file in use holds exactly the clusters its size needs and then ends:
+  // fine, unreadable (the table could not be read) or corrupt (a loop, a link off the volume, a
+  // free or bad cluster, too short or too long). Walks no further than the size needs.
+  enum class ChainState { kFine, kUnreadable, kCorrupt };
+  ChainState CheckFileChain(FatTable& table, std::uint32_t first, std::uint64_t size) const {
+    const std::uint64_t needed = (size + geo_.clusterBytes() - 1) / geo_.clusterBytes();
+    if (first < 2 || first > geo_.maxCluster()) return ChainState::kCorrupt;
+    std::uint32_t c = first;
+    for (std::uint64_t k = 1;; ++k) {
+      std::uint32_t v = 0;
+      FatLink link = FatLink::kFree;
+      if (!table.Link(c, &v, &link)) return ChainState::kUnreadable;
+      if (k == needed) return link == FatLink::kEnd ? ChainState::kFine : ChainState::kCorrupt;
+      if (link != FatLink::kNext) return ChainState::kCorrupt;  // ends before the size
+      c = v;  // a loop runs past the size: caught by the count
+    }
+  }
 
   // Reads the first bytes of every deleted file the finished map calls intact, and keeps those
   // whose bytes contradict their names in result.contentMismatch.
@@ -282,7 +327,9 @@ class FatEngine : public Engine {
 
 bool FatEngine::ClaimTree(FatTable& table, const std::vector<Entry>& starts, ClusterMap& map, const ScanControl& ctl,
                           std::unordered_set<std::uint32_t>* reached, std::size_t max_dirs,
-                          std::vector<Entry>* files) const {
+                          std::vector<Entry>* files, DamageCounts* damage,
+                          std::unordered_set<std::uint32_t>* broken) const {
+  FatDirTally tally;
   std::size_t listed = 0;
   std::vector<_tagFat12Item> items;
   std::vector<std::uint32_t> clusters;
@@ -294,7 +341,8 @@ bool FatEngine::ClaimTree(FatTable& table, const std::vector<Entry>& starts, Clu
         start,
         [&](const Entry& dir, std::vector<Entry>* out) {
           clusters.clear();
-          const bool ok = ListWith(table, none, dir, out, {}, items, dir.deleted ? &clusters : nullptr);
+          const bool ok = ListWith(table, none, dir, out, {}, items, dir.deleted ? &clusters : nullptr,
+                                   damage != nullptr ? &tally : nullptr);
           // A deleted directory counts as reached only when its cluster was read as its own
           // (not when it now holds another directory, which may then be an orphan).
           if (dir.ref.id <= UINT32_MAX && (!dir.deleted || !clusters.empty()))
@@ -303,6 +351,17 @@ bool FatEngine::ClaimTree(FatTable& table, const std::vector<Entry>& starts, Clu
             map.AddDeletedDir(static_cast<std::uint32_t>(dir.ref.id), clusters);
           reached->insert(clusters.begin(), clusters.end());
           for (const Entry& e : *out) {
+            if (damage != nullptr && !e.deleted && !e.directory && e.size != 0 && e.ref.id <= UINT32_MAX) {
+              const auto first = static_cast<std::uint32_t>(e.ref.id);
+              switch (CheckFileChain(table, first, e.size)) {
+                case ChainState::kFine: ++damage->clusterChains.fine; break;
+                case ChainState::kUnreadable: ++damage->clusterChains.unreadable; break;
+                case ChainState::kCorrupt:
+                  ++damage->clusterChains.corrupt;
+                  if (broken != nullptr) broken->insert(first);
+                  break;
+              }
+            }
             if (!e.deleted || e.ref.id > UINT32_MAX) continue;
             const auto c = static_cast<std::uint32_t>(e.ref.id);
             // A deleted directory claims what its own listing reads; one that cannot be
@@ -315,6 +374,14 @@ bool FatEngine::ClaimTree(FatTable& table, const std::vector<Entry>& starts, Clu
         },
         [&](const DirVisit&) { return ++listed < max_dirs; }, ctl);
     if (listed >= max_dirs) break;
+  }
+  if (damage != nullptr) {
+    damage->dirBlocks.fine += tally.blocks_fine;
+    damage->dirBlocks.unreadable += tally.blocks_unreadable;
+    damage->dirBlocks.corrupt += tally.blocks_corrupt;
+    damage->clusterChains.fine += tally.chains_fine;
+    damage->clusterChains.unreadable += tally.chains_unreadable;
+    damage->clusterChains.corrupt += tally.chains_corrupt;
   }
   return !ctl.stopped();
 }
@@ -383,7 +450,8 @@ ScanError FatEngine::Survey(const ScanControl& ctl) {
   std::unordered_set<std::uint32_t> reached;
   std::vector<Entry> loose_entries;
   std::vector<Entry> files;
-  if (!ClaimTree(table, {Root()}, map, ctl, &reached, SIZE_MAX, &files)) return ScanError::kStopped;
+  if (!ClaimTree(table, {Root()}, map, ctl, &reached, SIZE_MAX, &files, &result->damage, &result->brokenChains))
+    return ScanError::kStopped;
 
   if (orphan_pass_) {
     // Directories in free space: free clusters that begin like a directory ("." and "..")

@@ -124,7 +124,7 @@ std::uint16_t ExfatSetChecksum(ByteSpan set, bool in_use) {
 }
 
 std::size_t DecodeExfatEntrySets(ByteSpan dir, bool with_deleted, std::vector<ExfatItem>* out,
-                                 ExfatRootRecords* root, bool live_files) {
+                                 ExfatRootRecords* root, bool live_files, ExfatSetTally* tally) {
   const std::size_t count = dir.size() / kExfatEntryBytes;
   std::size_t i = 0;
   while (i < count) {
@@ -156,10 +156,23 @@ std::size_t DecodeExfatEntrySets(ByteSpan dir, bool with_deleted, std::vector<Ex
     std::size_t used = 0;
     bool decoded = true;
     if ((type & 0x7F) == kFile && DecodeSet(dir, i, &item, &used, live_files, &decoded)) {
+      if (tally != nullptr && type == (kFile | kInUse)) {
+        // A set passed over undecoded is checked here; a decoded one held its checksum.
+        // DecodeSet took `used` whole entries from i: the set lies inside dir.
+        const ByteSpan set = dir.subspan(at, used * kExfatEntryBytes);
+        if (decoded || ExfatSetChecksum(set, true) == LoadU16(set, 2)) {
+          ++tally->fine;
+          if ((LoadU16(set, 4) & 0x10) == 0)
+            tally->files.push_back({LoadU32(set, 32 + 20), (LoadU8(set, 32 + 1) & 2) != 0, LoadU64(set, 32 + 24)});
+        } else {
+          ++tally->corrupt;
+        }
+      }
       if (decoded && (with_deleted || !item.deleted)) out->push_back(std::move(item));
       i += used;
       continue;
     }
+    if (tally != nullptr && type == (kFile | kInUse)) ++tally->corrupt;
     ++i;
   }
   return i;

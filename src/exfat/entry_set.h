@@ -81,8 +81,21 @@ struct ExfatRootRecords {
 // root: where the allocation bitmap and up-case entries go (null: not the root). live_files:
 // false leaves out the sets of files in use (their shape checked, so that decoding goes on as
 // it would, but neither their checksum nor their fields).
+// tally (when given): the sets in use met, fine or corrupt (a checksum that does not hold, or
+// secondary entries that make no set), each checked even when live_files leaves it out, and
+// the streams of the files in use among them, for the check of their chains.
+struct ExfatLiveStream {
+  std::uint32_t firstCluster = 0;
+  bool noFatChain = false;
+  std::uint64_t dataLength = 0;
+};
+struct ExfatSetTally {
+  std::uint64_t fine = 0, corrupt = 0;
+  std::vector<ExfatLiveStream> files;
+};
 std::size_t DecodeExfatEntrySets(ByteSpan dir, bool with_deleted, std::vector<ExfatItem>* out,
-                                 ExfatRootRecords* root = nullptr, bool live_files = true);
+                                 ExfatRootRecords* root = nullptr, bool live_files = true,
+                                 ExfatSetTally* tally = nullptr);
 
 // Whether a cluster's bytes look like directory entries: every entry up to the first of type 0
 // is a file, stream extension or file name entry (in use or deleted), the first is one, and

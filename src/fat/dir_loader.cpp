@@ -28,8 +28,10 @@ void ListItem(_tagFat12Item&& it, bool cluster_rules, FatDirTarget out) {
 std::uint64_t VolumeBytes(const FatGeometry& g) { return g.totalSectors * g.bytesPerSector; }
 
 // Lists the entries of one sector; false when the end entry was met. Slots that cannot be
-// entries are passed over, with the long-name pieces before them.
-bool ListSector(const FatGeometry& g, ByteSpan sector, LfnStack& stack, bool cluster_rules, FatDirTarget out) {
+// entries are passed over, with the long-name pieces before them, and counted in *bad (when
+// given).
+bool ListSector(const FatGeometry& g, ByteSpan sector, LfnStack& stack, bool cluster_rules, FatDirTarget out,
+                std::uint64_t* bad) {
   for (std::size_t off = 0; sector.size() - off >= kDirEntrySize; off += kDirEntrySize) {
     ByteSpan e = sector.subspan(off, kDirEntrySize);
     switch (ClassifyDirEntry(e)) {
@@ -45,6 +47,7 @@ bool ListSector(const FatGeometry& g, ByteSpan sector, LfnStack& stack, bool clu
       }
       case DirEntryKind::kShort: {
         if (!PlausibleShortEntry(e, g.maxCluster(), VolumeBytes(g))) {
+          if (bad != nullptr) ++*bad;
           stack.clear();
           break;
         }
@@ -62,14 +65,33 @@ bool ListSector(const FatGeometry& g, ByteSpan sector, LfnStack& stack, bool clu
 void ListRun(const FatGeometry& g, ByteSpan run, std::uint32_t bps, EndStops stops, LfnStack& stack, bool cluster_rules,
              FatDirTarget out, bool* more) {
   *more = true;
+  // Slots are counted up to the first end entry: what FAT12/16 lists after it, in the next
+  // sectors, is what an older directory left there, not damage.
+  bool ended = false;
   for (std::size_t off = 0; off < run.size(); off += bps) {
-    if (!ListSector(g, run.subspan(off, bps), stack, cluster_rules, out)) {
+    if (!ListSector(g, run.subspan(off, bps), stack, cluster_rules, out,
+                    out.tally != nullptr && !ended ? &out.tally->bad_slots : nullptr)) {
+      ended = true;
       if (stops != EndStops::kSector) {
         *more = false;
         return;
       }
     }
   }
+}
+
+// Counts one block listed after the tally's slot count stood at bad_before.
+void CountBlock(FatDirTarget out, std::uint64_t bad_before) {
+  if (out.tally == nullptr) return;
+  if (out.tally->bad_slots != bad_before) ++out.tally->blocks_corrupt;
+  else ++out.tally->blocks_fine;
+}
+
+void CountChain(FatDirTarget out, ChainEnd end) {
+  if (out.tally == nullptr) return;
+  if (end == ChainEnd::kEndMark) ++out.tally->chains_fine;
+  else if (end == ChainEnd::kReadError) ++out.tally->chains_unreadable;
+  else ++out.tally->chains_corrupt;
 }
 
 bool ReadCluster(FatTable& table, std::uint32_t c, std::vector<std::byte>& buf) {
@@ -82,9 +104,14 @@ bool ReadCluster(FatTable& table, std::uint32_t c, std::vector<std::byte>& buf) 
 bool ListRootRegion(FatTable& table, LfnStack& stack, FatDirTarget out) {
   const FatGeometry& g = table.geometry();
   std::vector<std::byte> buf(static_cast<std::size_t>(g.rootSectors) * g.bytesPerSector);
-  if (!ReadExact(table.volume(), g.SectorOffset(g.rootStart), buf)) return false;
+  if (!ReadExact(table.volume(), g.SectorOffset(g.rootStart), buf)) {
+    if (out.tally) ++out.tally->blocks_unreadable;
+    return false;
+  }
   bool more = true;
+  const std::uint64_t bad = out.tally ? out.tally->bad_slots : 0;
   ListRun(g, buf, g.bytesPerSector, EndStops::kListing, stack, false, out, &more);
+  CountBlock(out, bad);
   return true;
 }
 
@@ -112,12 +139,16 @@ bool LoadFat32Root(FatTable& table, FatDirTarget out, std::deque<std::uint32_t>&
     if (!more) return true;
     if (++read > MaxDirClusters(table.geometry())) return false;
     if (!ReadCluster(table, c, buf)) {
+      if (out.tally) ++out.tally->blocks_unreadable;
       read_ok = false;
       return false;
     }
+    const std::uint64_t bad = out.tally ? out.tally->bad_slots : 0;
     ListRun(table.geometry(), buf, table.geometry().bytesPerSector, EndStops::kListing, stack, false, out, &more);
+    CountBlock(out, bad);
     return true;
   });
+  if (read_ok) CountChain(out, end);
   // A table that cannot be read cuts the root short: that is reported as a subdirectory's is.
   return read_ok && end != ChainEnd::kReadError;
 }
@@ -195,10 +226,13 @@ bool LoadFatDirChain(FatTable& table, std::uint32_t first, FatDirTarget out) {
   std::vector<std::uint32_t> chain;
   // A table that cannot be read leaves the chain short: what it reached is listed, and the
   // failure reported, rather than a directory that silently looks smaller.
-  const bool table_ok = WalkChain(table, first, [&](std::uint32_t c) {
+  const ChainEnd end = WalkChain(table, first, [&](std::uint32_t c) {
+    if (chain.size() == max_clusters) return false;  // longer than any directory: stopped here
     chain.push_back(c);
-    return chain.size() < max_clusters;
-  }) != ChainEnd::kReadError;
+    return true;
+  });
+  const bool table_ok = end != ChainEnd::kReadError;
+  CountChain(out, end);
   const std::size_t cb = g.clusterBytes();
   std::vector<std::byte> dir(chain.size() * cb);
   std::size_t got = 0;  // clusters read
@@ -207,6 +241,7 @@ bool LoadFatDirChain(FatTable& table, std::uint32_t first, FatDirTarget out) {
     std::size_t n = 1;
     while (got + n < chain.size() && chain[got + n] == chain[got] + n) ++n;
     if (!ReadExact(table.volume(), g.ClusterOffset(chain[got]), std::span(dir).subspan(got * cb, n * cb))) {
+      if (out.tally) out.tally->blocks_unreadable += chain.size() - got;
       ok = false;  // list what was read, then report the failure
       break;
     }
@@ -220,8 +255,11 @@ bool LoadFatDirChain(FatTable& table, std::uint32_t first, FatDirTarget out) {
   out.items->reserve(out.items->size() + shorts);
 
   LfnStack stack;  // one stack for the whole directory
-  for (std::size_t k = 0; k < got; ++k)
+  for (std::size_t k = 0; k < got; ++k) {
+    const std::uint64_t bad = out.tally ? out.tally->bad_slots : 0;
     ListClusterBytes(table, chain[k], ByteSpan(dir).subspan(k * cb, cb), stack, out);
+    CountBlock(out, bad);
+  }
   return ok;
 }
 
@@ -347,7 +385,9 @@ bool LoadFatDirectory(FatTable& table, std::uint32_t first, bool deleted, FatDir
     if (fat32) {
       std::vector<_tagFat12Item> root;
       std::deque<std::uint32_t> path;
-      const bool ok = LoadFat32Root(table, {&root, out.skip_live_files}, path);
+      FatDirTarget to = out;
+      to.items = &root;
+      const bool ok = LoadFat32Root(table, to, path);
       out.items->insert(out.items->end(), std::make_move_iterator(root.begin()), std::make_move_iterator(root.end()));
       return ok;
     }

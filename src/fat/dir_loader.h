@@ -22,6 +22,20 @@
 
 namespace fernquill {
 
+// What listings of directories in use met, for a scan's count of damage. A block is one
+// cluster of a directory (or the FAT12/16 root region): fine when read and every slot before
+// its end entry is a long-name piece or a plausible short entry, corrupt when some slot can be
+// no entry, unreadable when it could not be read. A chain is a directory's chain of clusters:
+// fine when it ends in an end mark, unreadable when the table could not be read, corrupt when
+// it loops, runs off the volume, meets a free or bad cluster, or outgrows any directory.
+struct FatDirTally {
+  std::uint64_t blocks_fine = 0, blocks_unreadable = 0, blocks_corrupt = 0;
+  std::uint64_t chains_fine = 0, chains_unreadable = 0, chains_corrupt = 0;
+  std::uint64_t bad_slots = 0;  // slots that can be no entry, so far
+
+  bool damaged() const { return blocks_unreadable + blocks_corrupt + chains_unreadable + chains_corrupt != 0; }
+};
+
 // Where a listing goes.
 struct FatDirTarget {
   std::vector<_tagFat12Item>* items = nullptr;
@@ -33,6 +47,7 @@ struct FatDirTarget {
   // which its ".." entry must name, or the cluster holds some other directory now and the
   // directory lists empty. -1: not checked (a directory found in free space).
   std::int64_t parent = -1;
+  FatDirTally* tally = nullptr;  // when given, counts what the listing met
 };
 
 // Root listings: empty the item array and push the root marker 0 on the path stack. False when

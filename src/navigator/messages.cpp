@@ -180,6 +180,18 @@ std::string CompletionMessage(const RecoverSummary& s) {
   std::string guessed =
       listed([](Recoverability r) { return r == Recoverability::kDoubtful || r == Recoverability::kContentMismatch; });
   if (!guessed.empty()) reused += "\n以下文件的数据位置只能推测或内容与文件类型不符，恢复出的内容可能不完整:" + guessed;
+  std::string damaged;
+  int damaged_shown = 0;
+  for (const auto& f : s.files) {
+    if (f.result == FileResult::kFailed || f.damage == EntryDamage::kNone) continue;
+    if (damaged_shown == 20) {
+      damaged += "\n……";
+      break;
+    }
+    damaged += "\n" + f.name + "（" + EntryDamageText(f.damage) + "）";
+    ++damaged_shown;
+  }
+  if (!damaged.empty()) reused += "\n以下文件所在的目录或其簇链已损坏，恢复出的内容可能有误:" + damaged;
   if (s.partial == 0 && s.failed == 0 && !s.cancelled) return msg + reused;
   msg += "\n成功 " + std::to_string(s.ok) + " 个，部分恢复 " + std::to_string(s.partial) +
          " 个，失败 " + std::to_string(s.failed) + " 个";
@@ -213,6 +225,35 @@ std::string DamageMessage(std::uint64_t corrupt_records, std::uint64_t corrupt_r
     out += "有 " + std::to_string(corrupt_run_lists) + " 个文件的数据位置表已损坏，无法判断或恢复其内容。";
   }
   return out;
+}
+
+std::string DamageMessage(const DamageCounts& d) {
+  std::string out = DamageMessage(d.fileRecords.corrupt, d.runLists.corrupt);
+  auto line = [&out](std::string text) {
+    if (!out.empty()) out += "\n";
+    out += std::move(text);
+  };
+  if (d.dirBlocks.corrupt != 0)
+    line("有 " + std::to_string(d.dirBlocks.corrupt) + " 个目录块含有损坏的目录项，已跳过这些目录项，文件列表可能不完整。");
+  if (d.dirBlocks.unreadable != 0)
+    line("有 " + std::to_string(d.dirBlocks.unreadable) + " 个目录块无法读取，其中的文件无法列出。");
+  if (d.entrySets.corrupt != 0)
+    line("已跳过 " + std::to_string(d.entrySets.corrupt) + " 个校验和不符或结构损坏的目录项集，文件列表可能不完整。");
+  if (d.clusterChains.corrupt != 0)
+    line("有 " + std::to_string(d.clusterChains.corrupt) +
+         " 条簇链已损坏（循环、指向卷外或与大小不符），相关的文件或目录可能无法完整恢复。");
+  if (d.clusterChains.unreadable != 0)
+    line("有 " + std::to_string(d.clusterChains.unreadable) + " 条簇链因分配表无法读取而无法判断。");
+  return out;
+}
+
+std::string EntryDamageText(EntryDamage d) {
+  switch (d) {
+    case EntryDamage::kNone: break;
+    case EntryDamage::kChain: return "簇链已损坏";
+    case EntryDamage::kDirectory: return "所在目录已损坏";
+  }
+  return {};
 }
 
 std::string RecoveringFileText(const std::string& name) { return "正在恢复文件" + name + ":"; }

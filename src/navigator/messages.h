@@ -32,6 +32,11 @@ inline constexpr const char* kBackupBootText = "主引导区已损坏（校验�
 std::string CutShortMessage(std::uint64_t missing_bytes);
 // What a scan skipped as corrupt (see Engine::Damage): empty when nothing was.
 std::string DamageMessage(std::uint64_t corrupt_records, std::uint64_t corrupt_run_lists);
+// The same for every structure an engine counts: NTFS records and run lists, FAT and exFAT
+// directory blocks, exFAT entry sets, cluster chains. Empty when nothing was damaged.
+std::string DamageMessage(const DamageCounts& d);
+// Why a recovered file's bytes may be wrong, by the damage met on the way to it ("" for none).
+std::string EntryDamageText(EntryDamage d);
 inline constexpr const char* kCaseTableDamagedText = "卷的大小写对照表已损坏或缺失，按名称查找时只忽略英文字母的大小写。";
 
 // A folder in which no file could be made, by the errno met: no write permission
@@ -167,6 +172,8 @@ inline constexpr const char* kCliBadFilter = "无法识别的筛选条件 ";
 inline constexpr const char* kCliNoSuchPath = "找不到文件或目录: ";
 inline constexpr const char* kCliCannotMakeDir = "无法创建目录: ";
 inline constexpr const char* kCliPartial = "部分恢复: ";
+// Before a recovered file whose directory or chain was damaged (its name and why follow).
+inline constexpr const char* kCliDamaged = "已损坏: ";
 inline constexpr const char* kCliFailed = "恢复失败: ";
 // The mount command: mounted and serving ("%1": the folder), and a mount that failed.
 inline constexpr const char* kCliMounted = "已挂载到 %1（只读）；卸载: fusermount3 -u %1，或按 Ctrl+C";

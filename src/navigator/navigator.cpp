@@ -49,7 +49,7 @@ std::vector<std::string> Navigator::Notices() const {
   if (engine_->CaseTableDamaged()) out.emplace_back(kCaseTableDamagedText);
   if (engine_->BytesPastEnd() != 0) out.push_back(CutShortMessage(engine_->BytesPastEnd()));
   const DamageCounts d = engine_->Damage();
-  if (std::string damage = DamageMessage(d.fileRecords.corrupt, d.runLists.corrupt); !damage.empty())
+  if (std::string damage = DamageMessage(d); !damage.empty())
     out.push_back(std::move(damage));
   return out;
 }

@@ -138,6 +138,7 @@ void RecoverOne(const Engine& engine, const Entry& file, const std::string& dest
   FileReport rep;
   rep.name = RecoveredFileName(file);
   rep.recoverability = file.recoverability;
+  rep.damage = file.damage;
   if (summary->volume_gone) {
     rep.status = CopyStatus::kReadError;
     rep.result = FileResult::kFailed;
@@ -276,6 +277,7 @@ RecoverSummary RecoverIntoFolders(const Engine& engine, const std::vector<Placed
       FileReport rep;
       rep.name = RecoveredFileName(f.entry);
       rep.recoverability = f.entry.recoverability;
+      rep.damage = f.entry.damage;
       rep.status = CopyStatus::kWriteError;
       ++s.failed;
       s.files.push_back(std::move(rep));

@@ -28,6 +28,9 @@ struct FileReport {
   // What the volume said of the file's clusters before the copy: kPartial or kOverwritten
   // means the bytes written may belong to another file.
   Recoverability recoverability = Recoverability::kNone;
+  // Damage the scan met on the way to the file (a broken chain, a damaged directory): its
+  // bytes may be wrong even when the copy went through.
+  EntryDamage damage = EntryDamage::kNone;
 };
 
 struct RecoverSummary {

@@ -61,13 +61,35 @@ if [ -f "$FIX/carve.img" ]; then
   check "carve: the folder by type is listed" grep -q $'\t按类型找到的文件/图片/IMG_20200124_231153_[0-9]*\\.jpg$' "$T/carve.list"
   "$CLI" recover "$FIX/carve.img" "按类型找到的文件" --deep -r --to "$T/carve" > /dev/null 2>&1 || true
   check "carve: every whole file comes back" every_kept_file_back "$FIX/carve.manifest" "$T/carve" carve
+  # The JSON gives each carved file where it starts, its type and its length: the recovered
+  # file's first bytes are the image's at that offset (its first piece begins there).
+  "$CLI" list "$FIX/carve.img" --deep -r --json > "$T/carve.json" 2> /dev/null
+  check "carve: offsets, types and lengths in the JSON" python3 - "$T/carve.json" "$FIX/carve.img" "$T/carve" <<'PY'
+import json, os, sys
+rows, img, out = json.load(open(sys.argv[1], encoding="utf-8")), open(sys.argv[2], "rb"), sys.argv[3]
+carved = [r for r in rows if "carved" in r]
+assert carved, "no carved file in the JSON"
+checked = 0
+for r in carved:
+    c = r["carved"]
+    assert c["length"] == r["size"] and r["name"].endswith("." + c["type"]) and c["offset"] % 512 == 0, r
+    f = os.path.join(out, r["path"].split("/", 1)[1])
+    if not os.path.isfile(f):
+        continue
+    head = open(f, "rb").read(512)
+    img.seek(c["offset"])
+    assert img.read(len(head)) == head, r["path"]
+    checked += 1
+assert checked > 0, "no carved file recovered to compare"
+assert not any("carved" in r or "found_volume" in r for r in rows if not r["path"].startswith("按类型找到的文件")), "marks on other rows"
+PY
 fi
 
 if [ -f "$FIX/deep_ntfs_disk.img" ]; then
   # A whole disk whose partition table is gone: the NTFS volume is found where it began.
   "$CLI" list "$FIX/deep_ntfs_disk.img" --deep --json > "$T/disk.json" 2> "$T/disk.err"
   check "disk: the old NTFS volume is found at sector 2048" \
-    python3 -c 'import json,sys; sys.exit(0 if any(e["name"] == "之前的NTFS卷 (深度扫描, 起始扇区 2048)" and e["directory"] for e in json.load(open(sys.argv[1], encoding="utf-8"))) else 1)' "$T/disk.json"
+    python3 -c 'import json,sys; sys.exit(0 if any(e["name"] == "之前的NTFS卷 (深度扫描, 起始扇区 2048)" and e["directory"] and e["found_volume"] == {"kind": "NTFS", "start": 2048 * 512} for e in json.load(open(sys.argv[1], encoding="utf-8"))) else 1)' "$T/disk.json"
 fi
 
 # Bytes no engine knows: no "unknown format" refusal, the search runs and says it found nothing.

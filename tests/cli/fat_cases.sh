@@ -56,13 +56,18 @@ for img in fatcases16 fatcases32; do
   "$CLI" list "$FIX/$img.img" -r --json > "$T/list.json"
   python3 - "$T/list.json" <<'PY' || fail "$img: JSON listing"
 import json, sys
-rows = json.load(open(sys.argv[1], encoding="utf-8"))
-by = {(r["path"], r["deleted"]): r for r in rows}
+listing = json.load(open(sys.argv[1], encoding="utf-8"))
 ok = True
 def want(cond, what):
     global ok
     if not cond:
         print("  " + what); ok = False
+# The GARBAGE folder's slots that can be no entry make the volume damaged: the listing is an
+# object with what the scan met beside the entries.
+want(isinstance(listing, dict) and listing.get("damage", {}).get("directory_blocks", {}).get("corrupt") == 1,
+     "damaged directory block not counted")
+rows = listing["entries"] if isinstance(listing, dict) else listing
+by = {(r["path"], r["deleted"]): r for r in rows}
 want(by.get(("孤立文件", False), {}).get("orphan") is True, "no orphan folder")
 orphans = [r for r in rows if r["path"].startswith("孤立文件/")]
 want(orphans and all(r.get("orphan") is True and r["deleted"] for r in orphans), "orphan rows not marked")

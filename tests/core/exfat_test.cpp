@@ -118,6 +118,39 @@ TEST(ExfatEntrySet, FilesInUseLeftOut) {
   EXPECT_EQ(got.size(), 3u);
 }
 
+// The count of damage sees every set in use, decoded or passed over: one whose checksum fails
+// and one whose secondary entries make no set are corrupt, deleted sets are not counted, and
+// the files in use hand out their streams for the check of their chains.
+TEST(ExfatEntrySet, TallyOfSetsInUse) {
+  CraftSet live;
+  live.name = "live.txt";
+  live.first = 9;
+  live.valid = live.length = 10;
+  CraftSet dir = live;
+  dir.name = "folder";
+  dir.directory = true;
+  dir.first = 20;
+  CraftSet gone = live;
+  gone.name = "gone.txt";
+  gone.deleted = true;
+  auto no_stream = live.Bytes();
+  no_stream[32] = std::byte{0xC1};  // a name entry where the stream extension belongs
+  std::vector<std::byte> bytes;
+  for (const auto& set : {live.Bytes(), dir.Bytes(), live.Bytes(false), no_stream, gone.Bytes(false), gone.Bytes()})
+    bytes.insert(bytes.end(), set.begin(), set.end());
+  for (const bool live_files : {true, false}) {
+    SCOPED_TRACE(live_files);
+    std::vector<fq::ExfatItem> items;
+    fq::ExfatSetTally tally;
+    fq::DecodeExfatEntrySets(bytes, true, &items, nullptr, live_files, &tally);
+    EXPECT_EQ(tally.fine, 2u);
+    EXPECT_EQ(tally.corrupt, 2u);
+    ASSERT_EQ(tally.files.size(), 1u);
+    EXPECT_EQ(tally.files[0].firstCluster, 9u);
+    EXPECT_EQ(tally.files[0].dataLength, 10u);
+  }
+}
+
 TEST(ExfatEntrySet, FieldsAndNames) {
   CraftSet s;
   s.name = "A name of more than fifteen units: 中文 and 😀.bin";

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# fernquill-cli on the damaged FAT images (build_damaged_fat.sh), one class of damage each: the
+# listing says what the scan met on stderr and, in JSON, in a "damage" object beside the entries
+# (a clean volume's JSON stays a plain array), and a recovery names the file the damage touched
+# and why.
+set -euo pipefail
+CLI=$1
+FIX=$2
+T=$(mktemp -d)
+trap 'rm -rf "$T"' EXIT
+fails=0
+fail() { echo "$*"; fails=$((fails + 1)); }
+
+[ -f "$FIX/dmg.cases" ] || { echo "no damaged FAT images"; exit 0; }
+while IFS=$'\t' read -r name structure class count file why; do
+  img=$FIX/$name.img
+  [ -f "$img" ] || { fail "$name: no image"; continue; }
+  "$CLI" list "$img" -r --json > "$T/list.json" 2> "$T/list.err" || fail "$name: list failed"
+  python3 - "$T/list.json" "$structure" "$class" "$count" <<'PY' || fail "$name: JSON damage"
+import json, sys
+listing, structure, klass, count = json.load(open(sys.argv[1], encoding="utf-8")), sys.argv[2], sys.argv[3], int(sys.argv[4])
+if structure == "-":
+    assert isinstance(listing, list), "a clean volume's listing is an array"
+    sys.exit(0)
+got = listing["damage"][structure][klass]
+assert got == count, f"{structure}.{klass}: {got}, want {count}"
+# Nothing else is damaged: one place was.
+others = sum(v[k] for s, v in listing["damage"].items() for k in ("unreadable", "corrupt")) - got
+assert others == 0, listing["damage"]
+assert any(e["path"] == "KEEP.TXT" for e in listing["entries"])
+PY
+  if [ "$structure" = - ]; then
+    [ -s "$T/list.err" ] && fail "$name: notice on a clean volume: $(cat "$T/list.err")"
+  else
+    grep -q "$count" "$T/list.err" || fail "$name: no damage notice"
+  fi
+  out=$T/$name
+  mkdir -p "$out"
+  "$CLI" recover "$img" -r --to "$out" > /dev/null 2> "$T/rec.err" || true
+  cmp -s "$out/KEEP.TXT" <(printf 'kept as it was\n') || fail "$name: KEEP.TXT not recovered whole"
+  if [ "$file" = - ]; then
+    grep -q "已损坏" "$T/rec.err" && fail "$name: damage named on a clean volume"
+  else
+    grep -qF "已损坏: ${file##*/}（$why）" "$T/rec.err" || { fail "$name: recovery does not name ${file}: $why"; cat "$T/rec.err"; }
+  fi
+done < "$FIX/dmg.cases"
+
+[ "$fails" = 0 ] || { echo "$fails failures"; exit 1; }
+echo "damaged_fat: all passed"
