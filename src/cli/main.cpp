@@ -53,9 +53,10 @@ int CmdVolumes(bool as_json) {
 // The volumes of one disk or image: its partitions, or the image itself.
 int CmdDiskVolumes(const std::string& path, bool as_json) {
   fq::DiskInfo d;
-  if (fq::InspectDisk(path, &d) != fq::DiskError::kOk) {
+  if (const fq::DiskError e = fq::InspectDisk(path, &d); e != fq::DiskError::kOk) {
     fq::Pick p;
-    p.error = fq::PickError::kOpen;
+    p.error = e == fq::DiskError::kImageFormat ? fq::PickError::kImageFormat : fq::PickError::kOpen;
+    p.disk = d;
     std::cerr << fq::PickMessage(p, path) << "\n";
     return 1;
   }

@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include <array>
+#include <cerrno>
 #include <unordered_set>
 
 #include "engine/engines.h"
@@ -150,8 +151,10 @@ std::unique_ptr<Engine> OpenEngine(const VolumeSource& source, ScanError* error,
   // refused to us) cannot tell what it holds: its format is unknown, as the system would say
   // when asked for its file-system name. One that opens but whose first sector cannot be read
   // is a boot-sector read error.
-  auto vol = OpenVolume(source);
-  if (!vol) return fail(ScanError::kUnknownFormat);
+  // An image whose format this build does not read is said to be so, by the format's name.
+  int open_error = 0;
+  auto vol = OpenVolume(source, &open_error);
+  if (!vol) return fail(open_error == ENOTSUP ? ScanError::kImageFormat : ScanError::kUnknownFormat);
   std::array<std::byte, 512> boot {};
   if (!ReadBootSector(*vol, boot.data(), static_cast<int>(boot.size()))) return fail(ScanError::kReadBoot);
   const std::string kind = KindOfVolume(*vol, boot);

@@ -4,9 +4,8 @@
 # "disk.img@N", fixed VHDs): the same `list --recursive --json` bytes, the same recovered files
 # (names and sha256), and the same again through a drive letter (the image linked as E: in the
 # prefix; a whole disk's partition as "\\.\E:@N"); the container images read on Linux only
-# (E01, VHDX, VMDK, QCOW2, dynamic VHD) refused with the message the Linux CLI gives for an image
-# it cannot read; and the dialog's test mode on a FAT32 and an NTFS image, checked against the
-# Linux CLI.
+# (E01, VHDX, VMDK, QCOW2, dynamic VHD) refused by the name of their format; and the dialog's test
+# mode on a FAT32 and an NTFS image, checked against the Linux CLI.
 #   tests/windows/run.sh WINDOWS_BUILD_DIR LINUX_CLI FIXTURE_DIR
 # Skips with a message, exit 0, only where wine cannot run at all.
 set -uo pipefail
@@ -149,20 +148,22 @@ for v in "${volumes[@]}"; do
   compare "${v%%$'\t'*}" "${v#*$'\t'}" "${v#*$'\t'}"
 done
 
-echo "-- container images read on Linux only: refused as an unreadable image"
+echo "-- container images read on Linux only: refused by the name of their format"
 for img in "${refused[@]}"; do
-  # What the Linux CLI says of an image it cannot read: the same name, cut to its first KiB.
-  mkdir -p "$work/cut"
-  head -c 1024 "$img" >"$work/cut/$(basename "$img")"
-  want=$("$linux_cli" list "$work/cut/$(basename "$img")" --json 2>&1 >/dev/null)
-  want=${want//"$work/cut/$(basename "$img")"/"$img"}
-  got=$(wine_run "$cli_exe" list "$img" --json 2>&1 >/dev/null)
-  wrc=$?
-  if [ $wrc -eq 0 ] || [ "$got" != "$want" ]; then
-    fail "$(basename "$img"): the Windows CLI said '$got' (exit $wrc), not '$want'"
-  else
-    pass
-  fi
+  # The format as the Linux CLI names it; a VHD refused is never a fixed-size one.
+  format=$("$linux_cli" volumes "$img" --json | python3 -c 'import json,sys; print(json.load(sys.stdin)[0]["format"])')
+  [ "$format" = VHD ] && format="动态 VHD"
+  want="此镜像格式 ($format) 仅在 Linux 版中支持"
+  for args in "list|$img|--json" "list|$img@1" "list|$img|--deep" "volumes|$img"; do
+    IFS='|' read -r -a argv <<<"$args"
+    got=$(wine_run "$cli_exe" "${argv[@]}" 2>&1 >/dev/null)
+    wrc=$?
+    if [ $wrc -eq 0 ] || [ "$got" != "$want" ]; then
+      fail "$(basename "$img"): '${argv[0]} ${argv[*]:2}' said '$got' (exit $wrc), not '$want'"
+    else
+      pass
+    fi
+  done
 done
 
 echo "-- a drive letter: an image linked as E: in the prefix"
