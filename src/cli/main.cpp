@@ -520,6 +520,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   // "/path" is a path here, never a Windows-style option (subcommands inherit this).
   app.allow_windows_style_options(false);
+  app.set_version_flag("--version", "fernquill-cli " FERNQUILL_VERSION, "显示版本号");
 
   bool volumes_json = false;
   std::string volumes_disk;
