@@ -16,7 +16,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setFont(DialogFont(9));
   const DialogUnits du(font());
-  setFixedSize(du.X(170), du.Y(62));
+  setFixedSize(du.X(170), du.Y(74));
 
   auto* icon = new QLabel(this);
   icon->setObjectName(QStringLiteral("aboutIcon"));
@@ -32,11 +32,17 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
 
   auto* line = new QLabel(QString::fromUtf8(kAboutLine), this);
   line->setObjectName(QStringLiteral("aboutLine"));
-  line->setGeometry(du.Rect(42, 26, 114, 8));
+  line->setGeometry(du.Rect(42, 26, 124, 8));
+
+  auto* address = new QLabel(QString::fromUtf8(kAboutAddress), this);
+  address->setObjectName(QStringLiteral("aboutAddress"));
+  address->setTextFormat(Qt::PlainText);
+  address->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  address->setGeometry(du.Rect(42, 38, 124, 8));
 
   auto* ok = new QPushButton(QString::fromUtf8(kOkButton), this);
   ok->setObjectName(QStringLiteral("aboutOk"));
-  ok->setGeometry(du.Rect(113, 41, 50, 14));
+  ok->setGeometry(du.Rect(113, 53, 50, 14));
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }

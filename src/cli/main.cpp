@@ -56,9 +56,10 @@ int CmdVolumes(bool as_json) {
 // The volumes of one disk or image: its partitions, or the image itself.
 int CmdDiskVolumes(const std::string& path, bool as_json) {
   fq::DiskInfo d;
-  if (fq::InspectDisk(path, &d) != fq::DiskError::kOk) {
+  if (const fq::DiskError e = fq::InspectDisk(path, &d); e != fq::DiskError::kOk) {
     fq::Pick p;
-    p.error = fq::PickError::kOpen;
+    p.error = e == fq::DiskError::kImageFormat ? fq::PickError::kImageFormat : fq::PickError::kOpen;
+    p.disk = d;
     std::cerr << fq::PickMessage(p, path) << "\n";
     return 1;
   }
@@ -591,6 +592,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   // "/path" is a path here, never a Windows-style option (subcommands inherit this).
   app.allow_windows_style_options(false);
+  app.set_version_flag("--version", "fernquill-cli " FERNQUILL_VERSION, "显示版本号");
 
   bool volumes_json = false;
   std::string volumes_disk;

@@ -1,6 +1,7 @@
 #include "disks/disks.h"
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 
 #include "engine/probe.h"
@@ -28,8 +29,9 @@ DiskError InspectDisk(const std::string& path, DiskInfo* out) {
   out->path = path;
   out->format = ImageFormatName(ImageFormatOf(path));
   const VolumeSource disk(path);
-  auto vol = OpenVolume(disk);
-  if (!vol) return DiskError::kOpen;
+  int error = 0;
+  auto vol = OpenVolume(disk, &error);
+  if (!vol) return error == ENOTSUP && !out->format.empty() ? DiskError::kImageFormat : DiskError::kOpen;
   out->size = vol->Size();
   vol.reset();
   PartitionTable table;
@@ -82,7 +84,12 @@ Pick PickVolume(const std::string& name, int partition) {
     partition = at;
   }
   pick.partition = partition;
-  if (InspectDisk(path, &pick.disk) != DiskError::kOk) {
+  const DiskError inspected = InspectDisk(path, &pick.disk);
+  if (inspected == DiskError::kImageFormat) {
+    pick.error = PickError::kImageFormat;
+    return pick;
+  }
+  if (inspected != DiskError::kOk) {
     // Left to the engine, which names the failure as it always does.
     if (partition == 0) {
       pick.source = VolumeSource(path);

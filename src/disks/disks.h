@@ -35,7 +35,9 @@ struct DiskInfo {
   std::vector<DiskVolume> volumes;  // the partitions, or the disk itself
 };
 
-enum class DiskError { kOk, kOpen, kRead };
+// kImageFormat: an image file in a container format this build has no reader for (`format`
+// names it).
+enum class DiskError { kOk, kOpen, kRead, kImageFormat };
 
 // Reads the partition table of the disk at `path` and probes every partition (or the disk
 // itself, without a table). The volumes of a container image (E01, VHD, ...) are listed
@@ -45,6 +47,7 @@ DiskError InspectDisk(const std::string& path, DiskInfo* out);
 enum class PickError {
   kOk,
   kOpen,             // the disk cannot be opened or its table read
+  kImageFormat,      // an image in a container format this build does not read
   kNoTable,          // a partition was asked for, but the disk has no partition table
   kNoSuchPartition,  // the table has no partition of that number
   kBadPartition,     // the table puts it outside the disk or over another partition

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <unordered_set>
 
 #include "engine/engines.h"
@@ -195,11 +196,12 @@ std::unique_ptr<Engine> OpenEngine(const VolumeSource& source, ScanError* error,
   // refused to us) cannot tell what it holds: its format is unknown, as the system would say
   // when asked for its file-system name. One that opens but whose first sector cannot be read
   // is a boot-sector read error.
+  // An image whose format this build does not read is said to be so, by the format's name.
   int err = 0;
   auto vol = OpenVolume(source, &err);
   if (!vol) {
     if (open_errno) *open_errno = err;
-    return fail(ScanError::kUnknownFormat);
+    return fail(err == ENOTSUP ? ScanError::kImageFormat : ScanError::kUnknownFormat);
   }
   std::array<std::byte, 512> boot {};
   if (!ReadBootSector(*vol, boot.data(), static_cast<int>(boot.size()))) return fail(ScanError::kReadBoot);

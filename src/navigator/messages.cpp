@@ -4,6 +4,8 @@
 
 #include "navigator/volume_texts.h"
 #include "navigator/listing.h"
+#include "volume/image_formats.h"
+#include "volume/partitions.h"
 #include "volume/platform/platform.h"
 
 namespace fernquill {
@@ -76,6 +78,12 @@ std::string CancelledMessage(const RecoverSummary& s) {
   return "已取消恢复。未完成的文件已保存为: " + names;
 }
 
+std::string LinuxOnlyImageMessage(const std::string& format) {
+  std::string s = kImageFormatLinuxOnlyText;
+  s.replace(s.find("%1"), 2, format == "VHD" ? "动态 VHD" : format);
+  return s;
+}
+
 std::string ScanMessage(ScanError e, const std::string& drive) {
   switch (e) {
     case ScanError::kOk:
@@ -105,6 +113,13 @@ std::string ScanMessage(ScanError e, const std::string& drive) {
       return "加载MFT文件错误!";
     case ScanError::kNoMemory:
       return "内存分配错误!";
+    case ScanError::kImageFormat: {
+      // The drive is the image's path, or "image@N" as the command line takes it.
+      std::string path = drive;
+      int number = 0;
+      SplitPartitionSuffix(drive, &path, &number);
+      return LinuxOnlyImageMessage(ImageFormatName(ImageFormatOf(path)));
+    }
   }
   return {};
 }

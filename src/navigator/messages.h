@@ -20,6 +20,13 @@ std::string ScanMessage(ScanError e, const std::string& drive);
 // cause, and 0, give ScanMessage(e, drive): "不能识别%c盘的格式!" stays for an unknown format.
 std::string ScanMessage(ScanError e, const std::string& drive, int open_errno);
 
+// An image in a container format this build has no reader for ("%1": "E01", "VHDX", "VMDK",
+// "QCOW2", "动态 VHD"): said by name, never as an unreadable volume.
+inline constexpr const char* kImageFormatLinuxOnlyText = "此镜像格式 (%1) 仅在 Linux 版中支持";
+// That text for a format by its short name (ImageFormatName): a VHD refused is never a
+// fixed-size one, which every build reads.
+std::string LinuxOnlyImageMessage(const std::string& format);
+
 // Shown after a scan that passed over MFT clusters it could not read (a failing or removed
 // device, an image cut short): "有N个MFT簇无法读取，文件列表可能不完整。". Empty for 0.
 std::string UnreadableMessage(std::uint64_t clusters);

@@ -76,7 +76,8 @@ ScanError ScanSession::Adopt(std::unique_ptr<Engine> engine, const SessionContro
 ScanError ScanSession::DeepScan(const VolumeSource& source, const SessionControl& ctl) {
   try {
     ScanError e = Open(source);
-    if (e == ScanError::kNoDrive || e == ScanError::kNoMemory) return e;
+    // An image this build cannot read has no bytes to search either.
+    if (e == ScanError::kNoDrive || e == ScanError::kNoMemory || e == ScanError::kImageFormat) return e;
     std::shared_ptr<Engine> current;
     if (e == ScanError::kOk) {
       e = Load(ctl);

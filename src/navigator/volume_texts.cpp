@@ -1,5 +1,6 @@
 #include "navigator/volume_texts.h"
 
+#include "navigator/messages.h"
 #include "volume/platform/platform.h"
 
 #include <cstdio>
@@ -109,6 +110,7 @@ std::string PickMessage(const Pick& pick, const std::string& given) {
   switch (pick.error) {
     case PickError::kOk: return {};
     case PickError::kOpen: return "无法打开" + name + "或读取其分区表!";
+    case PickError::kImageFormat: return LinuxOnlyImageMessage(d.format);
     case PickError::kNoTable: return name + "没有分区表，不能选择分区 " + n + "。";
     case PickError::kNoSuchPartition: return name + "没有分区 " + n + "。分区：" + list(false);
     case PickError::kBadPartition: {

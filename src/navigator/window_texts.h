@@ -38,7 +38,9 @@ inline constexpr const char* kAboutMenuEntry = "关于 Fernquill(&A)...";
 // The about box.
 inline constexpr const char* kAboutTitle = "关于 Fernquill";
 inline constexpr const char* kAboutName = "Fernquill，1.0 版";
-inline constexpr const char* kAboutLine = "NTFS/FAT 已删除文件恢复工具";
+inline constexpr const char* kAboutLine = "NTFS、FAT 与 exFAT 已删除文件恢复工具";
+// The project's address, under that line.
+inline constexpr const char* kAboutAddress = "https://fernquill.example.org";
 inline constexpr const char* kOkButton = "确定";
 
 // The tooltips of the folders this program adds to the tree, after the folder's name.

@@ -34,6 +34,7 @@ enum class ScanError {
   kParseRunList,    // the MFT's mapping pairs do not decode
   kLoadMft,         // the MFT cannot be read
   kNoMemory,        // the model does not fit in memory
+  kImageFormat,     // an image file in a container format this build has no reader for
   kStopped,         // the user stopped the scan; what was read is kept
 };
 

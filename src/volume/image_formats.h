@@ -28,7 +28,8 @@ const char* ImageFormatName(ImageFormat f);
 
 // Opens an image file of a container format read-only as the disk it holds. Null when the
 // library refuses it (a missing segment or parent file, a damaged header); *error receives an
-// errno-like code (EIO for a refusal by the library).
+// errno-like code (EIO for a refusal by the library, ENOTSUP for a format this build has no
+// reader for: on Windows every container format but a fixed-size VHD).
 std::unique_ptr<Volume> OpenImageFile(const std::string& path, ImageFormat format, int* error);
 
 }  // namespace fernquill

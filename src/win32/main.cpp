@@ -393,6 +393,7 @@ INT_PTR CALLBACK AboutProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM) {
       SetWindowTextW(hwnd, Wide(kAboutTitle).c_str());
       SetDlgItemTextW(hwnd, IDC_ABOUT_NAME, Wide(kAboutName).c_str());
       SetDlgItemTextW(hwnd, IDC_ABOUT_LINE, Wide(kAboutLine).c_str());
+      SetDlgItemTextW(hwnd, IDC_ABOUT_ADDRESS, Wide(kAboutAddress).c_str());
       SetDlgItemTextW(hwnd, IDOK, Wide(kOkButton).c_str());
       return TRUE;
     case WM_COMMAND:

@@ -69,3 +69,4 @@
 // The about box.
 #define IDC_ABOUT_NAME 1070
 #define IDC_ABOUT_LINE 1071
+#define IDC_ABOUT_ADDRESS 1072

@@ -204,7 +204,8 @@ void ReportWindow(Dialog& d) {
   }
   if (HWND about = CreateDialogParamW(d.instance, MAKEINTRESOURCEW(IDD_ABOUT), d.hwnd, AboutProc, 0); about != nullptr) {
     d.report += "about\t" + TextOf(about) + "\t" + TextOf(GetDlgItem(about, IDC_ABOUT_NAME)) + "\t" +
-                TextOf(GetDlgItem(about, IDC_ABOUT_LINE)) + "\t" + TextOf(GetDlgItem(about, IDOK)) + "\n";
+                TextOf(GetDlgItem(about, IDC_ABOUT_LINE)) + "\t" + TextOf(GetDlgItem(about, IDC_ABOUT_ADDRESS)) + "\t" +
+                TextOf(GetDlgItem(about, IDOK)) + "\n";
     DestroyWindow(about);
   }
   const std::string manual = ManualPath();

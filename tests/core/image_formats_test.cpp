@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "disks/disks.h"
+#include "engine/engine.h"
+#include "navigator/messages.h"
+#include "navigator/scan_session.h"
+#include "navigator/volume_texts.h"
 #include "test_support.h"
 #include "volume/image_formats.h"
 #include "volume/volume.h"
@@ -29,15 +34,16 @@ TEST(ImageFormats, ContainersAreTheDiskTheyHold) {
     const char* raw;
     ImageFormat format;
     bool read_on_windows;
+    const char* refused;  // what Windows says of it
   };
   const Case cases[] = {
-      {"gpt4k.vhd", "gpt4k.img", ImageFormat::kVhd, true},  // fixed size: raw bytes and a footer
-      {"mbr.vhd", "mbr.img", ImageFormat::kVhd, false},     // dynamic
-      {"single.vhdx", "single.img", ImageFormat::kVhdx, false},
-      {"ext.vmdk", "ext.img", ImageFormat::kVmdk, false},
-      {"gpt.qcow2", "gpt.img", ImageFormat::kQcow, false},
-      {"ext.E01", "ext.img", ImageFormat::kEwf, false},
-      {"gpt4k.img", "gpt4k.img", ImageFormat::kRaw, true},
+      {"gpt4k.vhd", "gpt4k.img", ImageFormat::kVhd, true, ""},  // fixed size: raw bytes and a footer
+      {"mbr.vhd", "mbr.img", ImageFormat::kVhd, false, "此镜像格式 (动态 VHD) 仅在 Linux 版中支持"},
+      {"single.vhdx", "single.img", ImageFormat::kVhdx, false, "此镜像格式 (VHDX) 仅在 Linux 版中支持"},
+      {"ext.vmdk", "ext.img", ImageFormat::kVmdk, false, "此镜像格式 (VMDK) 仅在 Linux 版中支持"},
+      {"gpt.qcow2", "gpt.img", ImageFormat::kQcow, false, "此镜像格式 (QCOW2) 仅在 Linux 版中支持"},
+      {"ext.E01", "ext.img", ImageFormat::kEwf, false, "此镜像格式 (E01) 仅在 Linux 版中支持"},
+      {"gpt4k.img", "gpt4k.img", ImageFormat::kRaw, true, ""},
   };
   bool any = false;
   for (const auto& c : cases) {
@@ -51,6 +57,17 @@ TEST(ImageFormats, ContainersAreTheDiskTheyHold) {
     if (!c.read_on_windows) {
       EXPECT_FALSE(vol);
       EXPECT_EQ(error, ENOTSUP);
+      // Said by its name wherever it is opened: a scan in the window or the command line, a
+      // deep scan, the choice of one of its partitions.
+      ScanError e = ScanError::kOk;
+      EXPECT_FALSE(OpenEngine(VolumeSource(Fixture(c.image)), &e));
+      EXPECT_EQ(e, ScanError::kImageFormat);
+      EXPECT_EQ(ScanMessage(e, Fixture(c.image)), c.refused);
+      ScanSession session;
+      EXPECT_EQ(session.DeepScan(VolumeSource(Fixture(c.image)), {}), ScanError::kImageFormat);
+      const Pick pick = PickVolume(Fixture(c.image), 1);
+      EXPECT_EQ(pick.error, PickError::kImageFormat);
+      EXPECT_EQ(PickMessage(pick, Fixture(c.image)), c.refused);
       continue;
     }
 #endif

@@ -520,6 +520,8 @@ void WindowTest::about() {
     seen = true;
     QCOMPARE(box->windowTitle(), QStringLiteral("关于 Fernquill"));
     QCOMPARE(box->findChild<QLabel*>(QStringLiteral("aboutName"))->text(), QStringLiteral("Fernquill，1.0 版"));
+    QCOMPARE(box->findChild<QLabel*>(QStringLiteral("aboutLine"))->text(), QStringLiteral("NTFS、FAT 与 exFAT 已删除文件恢复工具"));
+    QCOMPARE(box->findChild<QLabel*>(QStringLiteral("aboutAddress"))->text(), QStringLiteral("https://fernquill.example.org"));
     QVERIFY(!box->findChild<QLabel*>(QStringLiteral("aboutIcon"))->pixmap().isNull());
     auto* ok = box->findChild<QPushButton*>(QStringLiteral("aboutOk"));
     QCOMPARE(ok->text(), QStringLiteral("确定"));

@@ -348,7 +348,7 @@ def check_window(secs):
     errors = []
     if win["sysmenu"] != [[t["kAboutMenuEntry"]]]:
         errors.append(f"system menu entry {win['sysmenu']}, want {t['kAboutMenuEntry']!r}")
-    want_about = [t["kAboutTitle"], t["kAboutName"], t["kAboutLine"], t["kOkButton"]]
+    want_about = [t["kAboutTitle"], t["kAboutName"], t["kAboutLine"], t["kAboutAddress"], t["kOkButton"]]
     if win["about"] != [want_about]:
         errors.append(f"about box {win['about']}, want {want_about}")
     manual = win["manual"][0] if win["manual"] else ["", "missing"]

@@ -4,14 +4,17 @@
 # "disk.img@N", fixed VHDs): the same `list --recursive --json` bytes, the same recovered files
 # (names and sha256), and the same again through a drive letter (the image linked as E: in the
 # prefix; a whole disk's partition as "\\.\E:@N"); the container images read on Linux only
-# (E01, VHDX, VMDK, QCOW2, dynamic VHD) refused with the message the Linux CLI gives for an image
-# it cannot read; and the dialog's test mode on a FAT32 and an NTFS image, checked against the
-# Linux CLI.
+# (E01, VHDX, VMDK, QCOW2, dynamic VHD) refused by the name of their format; the CLI's version,
+# its UTF-8 output and both programs' resources; the installer (installed, run and removed
+# silently) and the portable zip; and the dialog's test mode on a FAT32 and an NTFS image, checked
+# against the Linux CLI.
 #   tests/windows/run.sh WINDOWS_BUILD_DIR LINUX_CLI FIXTURE_DIR
 # Skips with a message, exit 0, only where wine cannot run at all.
 set -uo pipefail
 win=$(cd "$1" && pwd) linux_cli=$(realpath "$2") fixtures=$(cd "$3" && pwd)
 cli_exe=$win/fernquill-cli.exe tests_exe=$win/tests/windows/core_tests.exe
+here=$(cd "$(dirname "$0")" && pwd)
+version=$(sed -n 's/^project(fernquill VERSION \([0-9.]*\).*/\1/p' "$here/../../CMakeLists.txt")
 for f in "$cli_exe" "$tests_exe"; do
   [ -f "$f" ] || { echo "FAIL: $f not built (scripts/build-windows.sh)"; exit 1; }
 done
@@ -149,21 +152,119 @@ for v in "${volumes[@]}"; do
   compare "${v%%$'\t'*}" "${v#*$'\t'}" "${v#*$'\t'}"
 done
 
-echo "-- container images read on Linux only: refused as an unreadable image"
+echo "-- container images read on Linux only: refused by the name of their format"
 for img in "${refused[@]}"; do
-  # What the Linux CLI says of an image it cannot read: the same name, cut to its first KiB.
-  mkdir -p "$work/cut"
-  head -c 1024 "$img" >"$work/cut/$(basename "$img")"
-  want=$("$linux_cli" list "$work/cut/$(basename "$img")" --json 2>&1 >/dev/null)
-  want=${want//"$work/cut/$(basename "$img")"/"$img"}
-  got=$(wine_run "$cli_exe" list "$img" --json 2>&1 >/dev/null)
-  wrc=$?
-  if [ $wrc -eq 0 ] || [ "$got" != "$want" ]; then
-    fail "$(basename "$img"): the Windows CLI said '$got' (exit $wrc), not '$want'"
+  # The format as the Linux CLI names it; a VHD refused is never a fixed-size one.
+  format=$("$linux_cli" volumes "$img" --json | python3 -c 'import json,sys; print(json.load(sys.stdin)[0]["format"])')
+  [ "$format" = VHD ] && format="动态 VHD"
+  want="此镜像格式 ($format) 仅在 Linux 版中支持"
+  for args in "list|$img|--json" "list|$img@1" "list|$img|--deep" "volumes|$img"; do
+    IFS='|' read -r -a argv <<<"$args"
+    got=$(wine_run "$cli_exe" "${argv[@]}" 2>&1 >/dev/null)
+    wrc=$?
+    if [ $wrc -eq 0 ] || [ "$got" != "$want" ]; then
+      fail "$(basename "$img"): '${argv[0]} ${argv[*]:2}' said '$got' (exit $wrc), not '$want'"
+    else
+      pass
+    fi
+  done
+done
+
+echo "-- the CLI's version, its UTF-8 output, the programs' resources"
+want="fernquill-cli $version"
+got=$(wine_run "$cli_exe" --version 2>&1)
+lgot=$("$linux_cli" --version 2>&1)
+if [ "$got" = "$want" ] && [ "$lgot" = "$want" ]; then pass; else fail "--version: '$got' under wine, '$lgot' on Linux, want '$want'"; fi
+# Redirected, the text listing (Chinese status words, Chinese names) and a Chinese message are
+# the Linux CLI's UTF-8 bytes.
+img=$fixtures/fat32.img
+wine_run "$cli_exe" list "$img" --recursive >"$work/utf8.out" 2>"$work/utf8.err"
+"$linux_cli" list "$img" --recursive >"$work/utf8-linux.out" 2>/dev/null
+LC_ALL=C.UTF-8 wine_run "$cli_exe" list "$img" 没有这个目录 >/dev/null 2>"$work/utf8-msg.err"
+if ! cmp -s "$work/utf8.out" "$work/utf8-linux.out" || ! iconv -f UTF-8 -t UTF-8 "$work/utf8.out" >/dev/null 2>&1 ||
+  ! grep -q "已经删除" "$work/utf8.out"; then
+  fail "list $img: the redirected output is not the Linux CLI's UTF-8 text"
+elif [ "$(cat "$work/utf8-msg.err")" != "找不到目录: 没有这个目录" ]; then
+  fail "a Chinese message redirected reads '$(head -c 200 "$work/utf8-msg.err" | od -c | head -3)'"
+else
+  pass
+fi
+# Debian's python3-pefile is the system Python's, which another python3 first on PATH lacks.
+pe_python=
+for py in python3 /usr/bin/python3; do
+  if "$py" -c 'import pefile' 2>/dev/null; then pe_python=$py; break; fi
+done
+if [ -n "$pe_python" ]; then
+  if "$pe_python" "$here/check_pe.py" "$cli_exe" "$version" '<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8</activeCodePage>' &&
+    "$pe_python" "$here/check_pe.py" "$win/fernquill.exe" "$version" 'Microsoft.Windows.Common-Controls'; then
+    pass
+  else
+    fail "the programs' version resource, icon or manifest"
+  fi
+else
+  echo "skipped: python3-pefile is not installed (scripts/install-deps.sh installs it)"
+fi
+
+echo "-- the installer and the portable zip"
+pkg=$win/package
+setup=$pkg/fernquill-setup-$version.exe
+zipname=fernquill-$version-windows-x64
+shipped=(fernquill.exe fernquill-cli.exe 岚鹊使用手册.html LICENSE.txt THIRD-PARTY-NOTICES.txt)
+if [ ! -f "$setup" ] || [ ! -f "$pkg/$zipname.zip" ]; then
+  fail "$setup or $pkg/$zipname.zip not built (scripts/build-windows.sh)"
+else
+  # The zip: one folder holding the files, the manual's Chinese name marked as UTF-8.
+  if python3 - "$pkg/$zipname.zip" "$zipname" "${shipped[@]}" <<'PY'; then pass; else fail "the zip's contents"; fi
+import sys, zipfile
+path, folder, files = sys.argv[1], sys.argv[2], sys.argv[3:]
+z = zipfile.ZipFile(path)
+names = sorted(i.filename for i in z.infolist() if not i.is_dir())
+want = sorted(folder + "/" + f for f in files)
+ok = names == want
+if not ok:
+    print(f"zip holds {names}, want {want}")
+for i in z.infolist():
+    if not i.filename.isascii() and not i.flag_bits & 0x800:
+        print(f"{i.filename}: name not marked as UTF-8")
+        ok = False
+sys.exit(0 if ok else 1)
+PY
+  # Installed silently, as the system's administrator: the files in Program Files, the Start
+  # menu's folder, the entry in the list of installed programs.
+  inst=$WINEPREFIX/drive_c/Program\ Files/Fernquill
+  menu=$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start\ Menu/Programs/岚鹊文件恢复
+  key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Fernquill'
+  LC_ALL=C.UTF-8 wine_run "$setup" /S >"$work/setup.log" 2>&1
+  rc=$?
+  missing=()
+  for f in "${shipped[@]}" uninstall.exe; do [ -f "$inst/$f" ] || missing+=("$f"); done
+  [ -f "$menu/岚鹊文件恢复.lnk" ] || missing+=("Start menu: 岚鹊文件恢复.lnk")
+  wine_run reg query "$key" /v UninstallString /reg:64 >/dev/null 2>&1 || missing+=("uninstall entry $key")
+  if [ $rc -ne 0 ] || [ ${#missing[@]} -gt 0 ]; then
+    fail "setup /S exited $rc; missing: ${missing[*]}"
   else
     pass
   fi
-done
+  # The installed CLI runs from its folder and lists as the Linux CLI does.
+  got=$(wine_run "C:\\Program Files\\Fernquill\\fernquill-cli.exe" --version 2>&1)
+  wine_run "C:\\Program Files\\Fernquill\\fernquill-cli.exe" list "$img" --recursive --json >"$work/inst.json" 2>&1
+  irc=$?
+  "$linux_cli" list "$img" --recursive --json >"$work/inst-linux.json" 2>/dev/null
+  if [ "$got" = "fernquill-cli $version" ] && [ $irc -eq 0 ] && cmp -s "$work/inst.json" "$work/inst-linux.json"; then
+    pass
+  else
+    fail "the installed fernquill-cli.exe: --version '$got', list exit $irc"
+  fi
+  # Removed silently: the uninstaller hands over to a copy of itself and returns at once, so
+  # its end is waited for by what it leaves.
+  LC_ALL=C.UTF-8 wine_run "C:\\Program Files\\Fernquill\\uninstall.exe" /S >"$work/uninstall.log" 2>&1
+  for _ in $(seq 60); do [ -e "$inst" ] || [ -e "$menu" ] || break; sleep 1; done
+  if [ -e "$inst" ] || [ -e "$menu" ] || wine_run reg query "$key" /reg:64 >/dev/null 2>&1; then
+    fail "uninstall.exe /S left: $(ls "$inst" "$menu" 2>&1 | tr '\n' ' ')"
+  else
+    pass
+  fi
+fi
 
 echo "-- a drive letter: an image linked as E: in the prefix"
 # e:: is the drive's device (the image), e: its root folder; the prefix's drive list is read
@@ -204,7 +305,6 @@ rm -f "$WINEPREFIX/dosdevices/e:" "$WINEPREFIX/dosdevices/e::"
 
 echo "-- the dialog's test mode (fernquill.exe --selftest) under Xvfb"
 dialog_exe=$win/fernquill.exe
-here=$(cd "$(dirname "$0")" && pwd)
 if [ ! -f "$dialog_exe" ]; then
   fail "$dialog_exe not built (scripts/build-windows.sh)"
 elif ! command -v xvfb-run >/dev/null; then

@@ -84,7 +84,8 @@ std::string WindowsSafeName(std::string name);
 
 // The command line as UTF-8 (Windows: from the UTF-16 command line, not the ANSI one).
 std::vector<std::string> Arguments(int argc, char** argv);
-// Standard output and error as bytes: no newline translation.
+// Standard output and error as UTF-8 bytes: no newline translation, and a console shows them
+// as UTF-8 (Windows: the console's output code page is UTF-8 while the program runs).
 void BinaryStandardStreams();
 bool StderrIsTerminal();
 // Makes one new folder: 0, EEXIST when the name is taken, another errno value otherwise.

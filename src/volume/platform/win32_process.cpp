@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 
 #include <fcntl.h>
@@ -22,11 +23,23 @@ std::vector<std::string> Arguments(int argc, char** argv) {
   return out;
 }
 
+namespace {
+UINT g_console_code_page = 0;
+}  // namespace
+
 void BinaryStandardStreams() {
   std::fflush(stdout);
   std::fflush(stderr);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  // The bytes written are UTF-8 whether they go to a file, a pipe or the console. The console's
+  // code page belongs to the console, not to this process: the one it had is put back at exit,
+  // or the command prompt that started us would go on showing its own output as UTF-8.
+  const UINT before = GetConsoleOutputCP();
+  if (before != 0 && before != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+    g_console_code_page = before;
+    std::atexit([] { SetConsoleOutputCP(g_console_code_page); });
+  }
 }
 
 bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
