@@ -74,6 +74,7 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   CPCTreeCtrl* tree() { return m_treeDir; }
   CSplitManager* splitter() { return m_splitter; }
   QAction* aboutAction() { return m_actAbout; }
+  QLabel* pathLabel() { return m_stcPath; }
 
   // RecoveryHost
   Navigator* Session() override { return &m_navigator; }
@@ -109,6 +110,12 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   void OnLongScanStarted();
   void ShowChosenDriveTip();
   void ShowListing();
+  // The path line above the list: the volume and the folder shown ("" when nothing is shown),
+  // shortened in the middle to the window's width with the whole of it in the tooltip.
+  void ShowPath(const QString& text);
+  void ShowCurrentPath();
+  // Chooses the tree item of a listing index (or kFlatViewIndex).
+  void SelectFolderItem(int index);
   void ShowFlatView();
   void LeaveFlatView();
   void GoUpByKey();
@@ -133,6 +140,8 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   DriveComboBox* m_cbDrive = nullptr;
   QLabel* m_stcDrive = nullptr;
   QLabel* m_stcVersion = nullptr;
+  QLabel* m_stcPath = nullptr;  // the volume and folder shown, above the list
+  QString path_text_;           // its whole text
   QFrame* m_tabMain = nullptr;
   QWidget* m_tabClient = nullptr;  // the framed area the splitter divides
   CPCTreeCtrl* m_treeDir = nullptr;
