@@ -1,5 +1,6 @@
 #include "app/fernquill_app.h"
 
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
 
@@ -17,6 +18,7 @@ bool InstallChineseTranslation(QApplication& app, QTranslator& translator) {
 }
 
 void ConfigureApplication(QApplication& app, QTranslator& translator) {
+  QApplication::setOrganizationName(QStringLiteral("fernquill"));
   QApplication::setApplicationName(QStringLiteral("fernquill"));
   QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
   InitResources();
@@ -24,11 +26,17 @@ void ConfigureApplication(QApplication& app, QTranslator& translator) {
   InstallChineseTranslation(app, translator);
 }
 
+void OpenCommandLineImage(CFernquillDlg& dlg, const QStringList& args) {
+  if (args.size() < 2 || args[1].isEmpty()) return;
+  dlg.AddImage(QFileInfo(args[1]).absoluteFilePath());
+}
+
 CFernquillApp::CFernquillApp(int& argc, char** argv) : QApplication(argc, argv) { ConfigureApplication(*this, qt_zh_); }
 
 int CFernquillApp::InitInstance() {
   {
     CFernquillDlg dlg;
+    OpenCommandLineImage(dlg, arguments());
     dlg.exec();  // Escape and the close box end it; its result means nothing here
     SkinH_Detach();
   }

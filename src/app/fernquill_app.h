@@ -22,6 +22,12 @@ class CFernquillApp : public QApplication {
 // the dialog's own.
 void ConfigureApplication(QApplication& app, QTranslator& translator);
 
+class CFernquillDlg;
+
+// `fernquill IMAGE`: the image given (relative to the working folder) is added to the drive
+// list and chosen, as 打开镜像文件 does. Qt's own options are gone from args by then.
+void OpenCommandLineImage(CFernquillDlg& dlg, const QStringList& args);
+
 // Loads Qt's own Chinese texts (确定, 取消, ...) into the application. False when missing.
 bool InstallChineseTranslation(QApplication& app, QTranslator& translator);
 

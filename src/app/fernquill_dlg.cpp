@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QThread>
 #include <QUrl>
 #include <algorithm>
@@ -94,6 +95,11 @@ void CFernquillDlg::OnInitDialog() {
   m_stcVersion = new QLabel(QString::fromUtf8(kVersionLine), this);
   m_stcVersion->setObjectName(QStringLiteral("stcVersion"));
   m_stcVersion->setGeometry(du.Rect(7, 304, 57, 11));
+
+  // In the band above the top row, where nothing of the template stands.
+  m_stcPath = new QLabel(this);
+  m_stcPath->setObjectName(QStringLiteral("stcPath"));
+  m_stcPath->setTextFormat(Qt::PlainText);
 
   m_tabMain = new QFrame(this);
   m_tabMain->setObjectName(QStringLiteral("tabMain"));
@@ -213,6 +219,8 @@ void CFernquillDlg::OnSize(int cx, int cy) {
   m_progress->move(cx - 10 - m_progress->width(), cy - 30);
   m_stcNotice->move(cx - 25 - m_progress->width() - m_stcNotice->width(), cy - 25);
   LayoutTopRow();
+  m_stcPath->setGeometry(m_stcDrive->x(), 12, cx - 15 - m_stcDrive->x(), m_stcPath->sizeHint().height());
+  ShowPath(path_text_);
   if (m_filterBar != nullptr) m_filterBar->setGeometry(m_stcDrive->x(), 72, cx - 15 - m_stcDrive->x(), 24);
 }
 
@@ -243,6 +251,14 @@ void CFernquillDlg::OnOpenInFiles() {
     return;
   }
   m_mount->Mount(volume, deep_scan_);
+}
+
+void CFernquillDlg::ShowPath(const QString& text) {
+  path_text_ = text;
+  const QString whole = text.isEmpty() ? QString() : QString::fromUtf8(kCurrentFolderLabel) + text;
+  const QString shown = m_stcPath->fontMetrics().elidedText(whole, Qt::ElideMiddle, m_stcPath->width());
+  m_stcPath->setText(shown);
+  m_stcPath->setToolTip(shown == whole ? QString() : whole);
 }
 
 void CFernquillDlg::ShowChosenDriveTip() {
@@ -370,26 +386,38 @@ void CFernquillDlg::FillDriveList(bool keep_selection) {
 void CFernquillDlg::RefreshDriveList() {
   auto found = std::make_shared<QList<QPair<QString, QString>>>();
   auto listed = std::make_shared<bool>(true);
+  auto gone = std::make_shared<QStringList>();
   const QStringList images = images_;
   m_listWorker.Start(
       nullptr,
-      [found, images, listed, sys_block = sys_block_dir_] {
+      [found, images, listed, gone, sys_block = sys_block_dir_] {
         for (const VolumeEntry& v : ListVolumes(listed.get(), sys_block))
           found->append({QString::fromStdString(v.path), QString::fromStdString(VolumeEntryText(v))});
-        for (const QString& img : images)
+        for (const QString& img : images) {
+          // An image file removed since it was opened leaves the list.
+          if (!QFileInfo::exists(img)) {
+            gone->append(img);
+            continue;
+          }
           for (const DriveEntry& e : ImageDriveEntries(img.toStdString()))
             found->append({QString::fromStdString(e.name), QString::fromStdString(e.text)});
+        }
       },
-      [this, found, images, listed] {
+      [this, found, images, listed, gone] {
         if (closing_) return;
         // The system would not say which volumes it has: the list holds the images alone.
         if (!*listed) ErrorBox(QString::fromUtf8(kInitDrivesErrorText));
-        if (*found != drives_) {
+        QStringList probed = images;
+        for (const QString& img : *gone) {
+          images_.removeAll(img);
+          probed.removeAll(img);
+        }
+        if (*found != drives_ || !gone->isEmpty()) {
           drives_ = *found;
           // Under a running scan the list stays as it is; the next drop-down shows what was found.
           if (!m_worker.running()) FillDriveList(true);
         }
-        if (images != images_) RefreshDriveList();  // an image opened meanwhile
+        if (probed != images_) RefreshDriveList();  // an image opened meanwhile
       });
 }
 
@@ -428,7 +456,15 @@ void CFernquillDlg::SetWorking(bool working) {
   m_btnOpenImage->setEnabled(!working);
 }
 
-void CFernquillDlg::OnOpenImage() { AddImage(Prompts().ChooseImage(this)); }
+// The dialog starts in the folder of the image last opened, also in an earlier session.
+void CFernquillDlg::OnOpenImage() {
+  QSettings settings;
+  const QString key = QString::fromUtf8(kLastImageFolderKey);
+  const QString path = Prompts().ChooseImage(this, settings.value(key).toString());
+  if (path.isEmpty()) return;
+  settings.setValue(key, QFileInfo(path).absolutePath());
+  AddImage(path);
+}
 
 // --- Manual and About -----------------------------------------------------------------------
 

@@ -78,6 +78,7 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   CSplitManager* splitter() { return m_splitter; }
   QAction* aboutAction() { return m_actAbout; }
   MountLauncher* mountLauncher() { return m_mount; }
+  QLabel* pathLabel() { return m_stcPath; }
 
   // RecoveryHost
   Navigator* Session() override { return &m_navigator; }
@@ -113,6 +114,12 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   void OnLongScanStarted();
   void ShowChosenDriveTip();
   void ShowListing();
+  // The path line above the list: the volume and the folder shown ("" when nothing is shown),
+  // shortened in the middle to the window's width with the whole of it in the tooltip.
+  void ShowPath(const QString& text);
+  void ShowCurrentPath();
+  // Chooses the tree item of a listing index (or kFlatViewIndex).
+  void SelectFolderItem(int index);
   void ShowFlatView();
   void LeaveFlatView();
   void GoUpByKey();
@@ -138,6 +145,8 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   DriveComboBox* m_cbDrive = nullptr;
   QLabel* m_stcDrive = nullptr;
   QLabel* m_stcVersion = nullptr;
+  QLabel* m_stcPath = nullptr;  // the volume and folder shown, above the list
+  QString path_text_;           // its whole text
   QFrame* m_tabMain = nullptr;
   QWidget* m_tabClient = nullptr;  // the framed area the splitter divides
   CPCTreeCtrl* m_treeDir = nullptr;

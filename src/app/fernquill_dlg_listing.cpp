@@ -58,6 +58,29 @@ void CFernquillDlg::ShowListing() {
   if (m_navigator.AtRoot()) m_treeDir->AddItem(QString::fromUtf8(kFlatViewText), kImageFlatView, kFlatViewIndex);
   m_pageFiles->ShowFiles(listing.files, m_navigator.CurrentPath());
   m_treeDir->scrollToTop();  // the go-up item in view
+  ShowCurrentPath();
+}
+
+void CFernquillDlg::ShowCurrentPath() {
+  if (!m_navigator.loaded()) {
+    ShowPath(QString());
+    return;
+  }
+  const QString volume = DriveDisplayText(QString::fromStdString(m_navigator.drive()));
+  const QString folder = flat_view_ ? QString::fromUtf8(kFlatViewText) : QString::fromStdString(m_navigator.CurrentPath());
+  ShowPath(volume + QLatin1Char('/') + folder);
+}
+
+// After going up (or out of the flat view): the folder come from is the one chosen, so that
+// Enter goes back into it and the arrows move on from it.
+void CFernquillDlg::SelectFolderItem(int index) {
+  for (int i = 0; i < m_treeDir->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* it = m_treeDir->topLevelItem(i);
+    if (CPCTreeCtrl::IndexOf(it) != index) continue;
+    m_treeDir->setCurrentItem(it);
+    m_treeDir->scrollToItem(it);
+    return;
+  }
 }
 
 // Every deleted file below the root, read on the worker through a walk of the whole tree.
@@ -92,10 +115,14 @@ void CFernquillDlg::ShowFlatView() {
         m_treeDir->AddItem(QString::fromUtf8(kGoUpText), kImageGoUp, kFlatViewIndex);
         m_pageFiles->SetFolderColumnShown(true);
         m_pageFiles->ShowFiles(std::move(*rows));
+        ShowCurrentPath();
       });
 }
 
-void CFernquillDlg::LeaveFlatView() { ShowListing(); }
+void CFernquillDlg::LeaveFlatView() {
+  ShowListing();
+  SelectFolderItem(kFlatViewIndex);
+}
 
 // Backspace: one folder up, or out of the flat view.
 void CFernquillDlg::GoUpByKey() {
@@ -179,7 +206,15 @@ void CFernquillDlg::OnDblclkDirTree() {
   if (index < 0 || static_cast<std::size_t>(index) >= cur.dirs.size()) return;
   const ListedEntry dir = cur.dirs[static_cast<std::size_t>(index)];
   if (dir.go_up) {
-    if (m_navigator.GoUp()) ShowListing();
+    const std::string left = m_navigator.CurrentName();
+    if (!m_navigator.GoUp()) return;
+    ShowListing();
+    const Listing& up = m_navigator.Current();
+    for (std::size_t i = 0; i < up.dirs.size(); ++i)
+      if (!up.dirs[i].go_up && up.dirs[i].name == left) {
+        SelectFolderItem(static_cast<int>(i));
+        break;
+      }
     return;
   }
   // The directory is read on the worker (FAT reads its clusters from the volume, which a

@@ -28,6 +28,7 @@ void CFernquillDlg::ClearViews() {
   m_pageFiles->ClearFiles();
   m_pageFiles->ForgetTicks();  // ticks belong to the volume they were made on
   m_treeDir->clear();
+  ShowPath(QString());
   if (!m_progress->isVisible()) m_stcNotice->hide();  // a stopped scan's line goes with its list
 }
 

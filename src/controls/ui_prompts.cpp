@@ -55,8 +55,8 @@ class RealPrompts : public UiPrompts {
   QString ChooseSaveFile(QWidget* owner, const QString& title, const QString& suggested) override {
     return QFileDialog::getSaveFileName(owner, title, suggested, QString::fromUtf8(kCsvFileFilter));
   }
-  QString ChooseImage(QWidget* owner) override {
-    return QFileDialog::getOpenFileName(owner, QString::fromUtf8(kOpenImageTitle), QString(),
+  QString ChooseImage(QWidget* owner, const QString& start_folder) override {
+    return QFileDialog::getOpenFileName(owner, QString::fromUtf8(kOpenImageTitle), start_folder,
                                         QString::fromUtf8(kImageFileFilter));
   }
   bool OpenUrl(const QUrl& url) override { return QDesktopServices::openUrl(url); }

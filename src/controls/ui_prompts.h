@@ -27,8 +27,9 @@ class UiPrompts {
   virtual QString ChooseFolder(QWidget* owner, const QString& title) = 0;
   // A file to write, suggested name first; empty when the user cancelled.
   virtual QString ChooseSaveFile(QWidget* owner, const QString& title, const QString& suggested) = 0;
-  // A disk-image file; empty when the user cancelled.
-  virtual QString ChooseImage(QWidget* owner) = 0;
+  // A disk-image file, the dialog opened in start_folder ("" for the current one); empty when
+  // the user cancelled.
+  virtual QString ChooseImage(QWidget* owner, const QString& start_folder) = 0;
   // Hands a document to the system's browser; false when no program took it.
   virtual bool OpenUrl(const QUrl& url) = 0;
 };

@@ -57,6 +57,8 @@ class Navigator {
   // Displayed names from the root to the directory shown, joined by '/'; "" at the root.
   std::string CurrentPath() const;
   bool AtRoot() const { return stack_.size() <= 1; }
+  // The displayed name of the directory shown; "" at the root.
+  std::string CurrentName() const { return stack_.empty() ? std::string() : stack_.back().name; }
 
   // Opens Current().dirs[i]: a subdirectory, a deleted directory or the go-up item. False (the
   // listing unchanged) when it cannot be opened; *problem (when given) then says why.

@@ -103,7 +103,15 @@ inline constexpr const char* kPreviewInfoGap = "　";
 // The button of the completion notice that shows the folder written to.
 inline constexpr const char* kOpenFolderButton = "打开文件夹";
 // The chooser of an image file.
+// Above the list: the volume and the folder shown.
+inline constexpr const char* kCurrentFolderLabel = "当前位置：";
 inline constexpr const char* kOpenImageTitle = "打开镜像文件";
-inline constexpr const char* kImageFileFilter = "磁盘镜像 (*.img *.dd *.raw *.bin *.iso *.vhd);;所有文件 (*)";
+// Every format the program reads first (the format is told by content, so a name is only a
+// hint), each in both cases since the list of files is filtered by exact name.
+inline constexpr const char* kImageFileFilter =
+    "磁盘镜像 (*.E01 *.e01 *.Ex01 *.ex01 *.vhd *.VHD *.vhdx *.VHDX *.vmdk *.VMDK *.qcow2 *.QCOW2 *.qcow *.part "
+    "*.dd *.DD *.img *.IMG *.bin *.BIN *.raw *.RAW *.iso *.ISO);;所有文件 (*)";
+// Where the settings keep the folder of the last image opened.
+inline constexpr const char* kLastImageFolderKey = "paths/lastImageFolder";
 
 }  // namespace fernquill

@@ -168,6 +168,12 @@ bool CBrowseFileDialog::eventFilter(QObject* watched, QEvent* e) {
       emit goUpRequested();
       return true;
     }
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
+      // As a double click does.
+      const QModelIndex cur = m_listFiles->currentIndex();
+      if (cur.isValid()) PreviewRow(cur.row());
+      return true;
+    }
   }
   return QWidget::eventFilter(watched, e);
 }

@@ -84,7 +84,10 @@ class RecordingPrompts : public UiPrompts {
     save_titles << title;
     return save_path;
   }
-  QString ChooseImage(QWidget*) override { return image; }
+  QString ChooseImage(QWidget*, const QString& start_folder) override {
+    image_folders << start_folder;
+    return image;
+  }
   bool OpenUrl(const QUrl& url) override {
     urls.push_back(url);
     return browser;
@@ -92,6 +95,7 @@ class RecordingPrompts : public UiPrompts {
 
   std::vector<ShownMessage> messages, questions;
   QStringList folder_titles;
+  QStringList image_folders;  // where each image dialog started
   std::vector<QUrl> urls;
   QStringList save_titles;
   QString folder, image, save_path;

@@ -592,8 +592,17 @@ void FinderTest::preview() {
     QStringList items;
     for (QAction* a : menu->actions()) items << a->text();
     QCOMPARE(items, (QStringList{"恢复此文件", "预览", "复制文件名"}));
-    menu->findChild<QAction*>(QStringLiteral("actPreview"))->trigger();
-    delete menu;
+    if (shown == static_cast<int>(PreviewDialog::Shown::kText)) {
+      // Enter on the row opens it as the menu does.
+      delete menu;
+      QTableView* list = dlg.page()->list();
+      list->setFocus();
+      list->setCurrentIndex(dlg.page()->model()->index(row, 0));
+      QTest::keyClick(list, Qt::Key_Return);
+    } else {
+      menu->findChild<QAction*>(QStringLiteral("actPreview"))->trigger();
+      delete menu;
+    }
   }
   QPointer<PreviewDialog> p = dlg.page()->preview();
   QVERIFY(p != nullptr);

@@ -252,6 +252,7 @@ void ScanTest::navigate() {
   if (!sub.isEmpty()) {
     QVERIFY(w.OpenPath(sub));
     QVERIFY(w.prompts.messages.empty());
+    QCOMPARE(w.dlg->pathLabel()->text(), QStringLiteral("当前位置：%1/%2").arg(QFileInfo(image).fileName(), sub));
     QVERIFY(w.GoUp() != nullptr);
     for (const ManifestEntry& c : Children(manifest, sub)) {
       if (c.deleted()) continue;
@@ -270,8 +271,15 @@ void ScanTest::navigate() {
       QVERIFY(w.GoUp() != nullptr);
       ++levels;
     }
-    for (int i = 0; i < levels; ++i) QVERIFY(w.DoubleClick(w.GoUp()));
+    // Backspace goes up with the folder come from chosen, so that Enter goes back into it.
+    for (int i = 0; i < levels - 1; ++i) QVERIFY(w.DoubleClick(w.GoUp()));
+    w.dlg->tree()->setFocus();
+    QTest::keyClick(w.dlg->tree(), Qt::Key_Backspace);
+    QVERIFY(QTest::qWaitFor([&] { return !w.dlg->busy(); }, kScanTimeoutMs));
     QVERIFY(w.GoUp() == nullptr);
+    QVERIFY(w.dlg->tree()->currentItem() != nullptr);
+    QCOMPARE(w.dlg->tree()->currentItem()->text(0), Trimmed(sub));
+    QCOMPARE(w.dlg->pathLabel()->text(), QStringLiteral("当前位置：%1/").arg(QFileInfo(image).fileName()));
     QCOMPARE(w.dlg->tree()->topLevelItemCount(), root_dirs);
     QCOMPARE(w.dlg->page()->model()->rowCount(), root_files);
   }

@@ -8,6 +8,8 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,6 +29,7 @@
 #include "page/browse_file_dialog.h"
 #include "page/file_row_model.h"
 #include "page/filter_bar.h"
+#include "navigator/window_texts.h"
 
 using namespace fernquill;
 using namespace fernquill::test;
@@ -54,12 +57,18 @@ T* Find(QWidget& w, const char* name) {
 class WindowTest : public QObject {
   Q_OBJECT
  private slots:
+  // Settings go to a test location, emptied first, never to the user's own.
+  void initTestCase() {
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings().clear();
+  }
   void layoutFollowsSize();
   void enterKeepsEscapeCloses();
   void noticeTextKeepsRightEdge();
   void noDriveSelected();
   void dropDownRebuildsAndClears();
   void imagePartitionsListed();
+  void openImageStartsWhereLastOpened();
   void scanRefused_data();
   void scanRefused();
   void pageLayout();
@@ -227,6 +236,37 @@ void WindowTest::dropDownRebuildsAndClears() {
   const int n = combo->count();
   QTest::mouseClick(Find<QPushButton>(dlg, "btnOpenImage"), Qt::LeftButton);
   QCOMPARE(combo->count(), n);
+
+  // An image whose file was removed leaves the list at the next refresh; the others keep
+  // their places.
+  QTemporaryDir dir;
+  QStringList made;
+  for (const char* name : {"a.img", "b.img", "c.img"}) {
+    made << dir.filePath(QLatin1String(name));
+    QFile f(made.back());
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QVERIFY(f.write(QByteArray(4096, '\0')) == 4096);
+  }
+  for (const QString& path : made) {
+    prompts.image = path;
+    QTest::mouseClick(Find<QPushButton>(dlg, "btnOpenImage"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return !dlg.refreshing_drives(); }, 60000));
+  }
+  auto listed = [&] {
+    QStringList out;
+    for (int i = 0; i < combo->count(); ++i) out << combo->itemData(i).toString();
+    return out;
+  };
+  QStringList before = listed();
+  QVERIFY(before.contains(made[1]));
+  QVERIFY(QFile::remove(made[1]));
+  emit combo->dropDown();
+  QVERIFY(QTest::qWaitFor([&] { return !dlg.refreshing_drives(); }, 60000));
+  before.removeAll(made[1]);
+  QCOMPARE(listed(), before);
+  emit combo->dropDown();  // and it does not come back
+  QVERIFY(QTest::qWaitFor([&] { return !dlg.refreshing_drives(); }, 60000));
+  QCOMPARE(listed(), before);
 }
 
 // A whole-disk image shows one entry per partition it can scan, described; one with a single
@@ -320,6 +360,40 @@ void WindowTest::scanRefused() {
   QVERIFY(Find<QPushButton>(dlg, "btnStart")->isEnabled());
   QVERIFY(!Find<QPushButton>(dlg, "btnStop")->isVisible());
   QVERIFY(!dlg.scanning());
+}
+
+void WindowTest::openImageStartsWhereLastOpened() {
+  QSettings().clear();
+  RecordingPrompts prompts;
+  QTemporaryDir dir;
+  const QString image = dir.filePath(QStringLiteral("盘.img"));
+  QFile(image).open(QIODevice::WriteOnly);
+  {
+    CFernquillDlg dlg;
+    auto* open_image = Find<QPushButton>(dlg, "btnOpenImage");
+    prompts.image = image;
+    QTest::mouseClick(open_image, Qt::LeftButton);
+    prompts.image.clear();  // cancelled: where it started is kept
+    QTest::mouseClick(open_image, Qt::LeftButton);
+  }
+  CFernquillDlg again;
+  QTest::mouseClick(Find<QPushButton>(again, "btnOpenImage"), Qt::LeftButton);
+  QCOMPARE(prompts.image_folders, (QStringList{QString(), dir.path(), dir.path()}));
+  // Every format read is offered at once, then every file.
+  const QString filter = QString::fromUtf8(kImageFileFilter);
+  for (const char* ext : {"*.E01", "*.vhd", "*.vhdx", "*.vmdk", "*.qcow2", "*.part", "*.dd", "*.img", "*.bin"})
+    QVERIFY2(filter.section(QStringLiteral(";;"), 0, 0).contains(QLatin1String(ext) + QLatin1Char(' ')), ext);
+  QVERIFY(filter.endsWith(QStringLiteral(";;所有文件 (*)")));
+
+  // `fernquill IMAGE` opens it as the button does, relative to the working folder.
+  CFernquillDlg cli;
+  const QString cwd = QDir::currentPath();
+  QDir::setCurrent(dir.path());
+  OpenCommandLineImage(cli, {QStringLiteral("fernquill"), QStringLiteral("盘.img")});
+  QDir::setCurrent(cwd);
+  QCOMPARE(Find<DriveComboBox>(cli, "cbDrive")->currentData().toString(), image);
+  OpenCommandLineImage(cli, {QStringLiteral("fernquill")});  // nothing given: nothing changes
+  QCOMPARE(Find<DriveComboBox>(cli, "cbDrive")->currentData().toString(), image);
 }
 
 void WindowTest::pageLayout() {
