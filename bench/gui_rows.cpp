@@ -53,7 +53,7 @@ class Quiet : public UiPrompts {
   bool Ask(QWidget*, const QString&, const QString&) override { return false; }
   bool MessageOfferingFolder(QWidget*, const QString&, const QString&, const QString&, bool) override { return false; }
   QString ChooseFolder(QWidget*, const QString&) override { return {}; }
-  QString ChooseImage(QWidget*) override { return image_; }
+  QString ChooseImage(QWidget*, const QString&) override { return image_; }
   bool OpenUrl(const QUrl&) override { return true; }
   QString ChooseSaveFile(QWidget*, const QString&, const QString&) override { return {}; }
 

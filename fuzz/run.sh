@@ -36,6 +36,10 @@ failed=0
 for t in "${targets[@]}"; do
   corpus="$build/corpus/$t"
   mkdir -p "$corpus"
+  # The corpus a long run left, minimised and kept packed: unpacked once into the growing one.
+  if [[ -f "fuzz/corpus/$t.tar.xz" && ! -f "$build/corpus/.$t.unpacked" ]]; then
+    tar -xJf "fuzz/corpus/$t.tar.xz" -C "$corpus" && touch "$build/corpus/.$t.unpacked"
+  fi
   dirs=("$corpus")
   [[ -d "fuzz/corpus/$t" ]] && dirs+=("fuzz/corpus/$t")
   # Extra libFuzzer flags for one target, one or more on a single line (e.g. -max_len=70000).
