@@ -471,6 +471,16 @@ def check_escape(secs):
     return errors
 
 
+def recovered_name(e):
+    """The name a recovered file is written under: a stream's "name:stream" as "name[stream]",
+    the characters a file name may not hold in the stream's part as "_"."""
+    stream = e.get("stream", "")
+    if not stream or not e["name"].endswith(":" + stream):
+        return e["name"]
+    safe = "".join("_" if ord(c) < 0x20 or ord(c) == 0x7F or c in '<>:"/\\|?*' else c for c in stream)
+    return e["name"][:-len(stream) - 1] + "[" + safe + "]"
+
+
 def check_selection(secs, cli, image):
     """The ticks of every folder of the root stay ticked after the folder is left: the count
     says all of them, and recovered at once they keep their folders when several folders have
@@ -490,7 +500,7 @@ def check_selection(secs, cli, image):
         if not sec["count"] or not sec["count"][0][0].endswith(want_tail):
             errors.append(f"selection: count {sec['count']}, want it to end {want_tail!r}")
     several = len(ticked) > 1
-    want = sorted(f"{f}/{e['name']}" if several else e["name"] for f, es in ticked.items() for e in es)
+    want = sorted(f"{f}/{recovered_name(e)}" if several else recovered_name(e) for f, es in ticked.items() for e in es)
     got = sorted(p for (p,) in sec["placed"])
     if got != want:
         errors.append(f"selection recovered as {got[:4]}... ({len(got)}), want {want[:4]}... ({len(want)})")
