@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes the Windows dialog's pictures from the window's own PNG images (res/images):
 
-  res/win32/folder.bmp, folder_deleted.bmp, go_up.bmp   32x32, 24 bits, laid on white (the
-                                                       tree's image list takes white as its mask)
+  res/win32/folder.bmp, folder_deleted.bmp, go_up.bmp,  32x32, 24 bits, laid on white (the
+  deleted_files.bmp, folder_orphans.bmp,               tree's image list takes white as its mask)
+  found_volume.bmp, found_by_type.bmp
   res/win32/fernquill.ico                              the program's icon at 16, 32 and 48 pixels
 
 Run it again after an image in res/images changes:  python3 scripts/win32-images.py
@@ -140,7 +141,7 @@ def ico(images):
 
 def main():
     os.makedirs(OUT, exist_ok=True)
-    for name in ("folder", "folder_deleted", "go_up"):
+    for name in ("folder", "folder_deleted", "go_up", "deleted_files", "folder_orphans", "found_volume", "found_by_type"):
         w, h, rows = read_png(os.path.join(SRC, name + ".png"))
         if (w, h) != (32, 32):
             rows = scaled(w, h, rows, 32)

@@ -63,10 +63,16 @@ constexpr UINT kMsgDrivesFound = WM_APP + 8;
 constexpr LPARAM kFlatViewItem = -2;
 
 // The tree's pictures, by index: a folder, a deleted folder, the go-up item (1 and 3 repeat
-// 0 and 2).
+// 0 and 2), then the folders this program adds to a volume's own, each drawn apart so that none
+// poses as a folder of the volume: every deleted file in one list, the orphan folder, a file
+// system the deep scan found, the files it found by their content.
 constexpr int kImageDir = 0;
 constexpr int kImageDeletedDir = 2;
 constexpr int kImageGoUp = 4;
+constexpr int kImageFlatView = 5;
+constexpr int kImageOrphans = 6;
+constexpr int kImageFoundVolume = 7;
+constexpr int kImageFoundByType = 8;
 
 // The splitter: the bar's thickness (wide enough to catch; a line is drawn in its middle), the
 // tree's first share, and the least width the first layout and a drop leave to the page.
@@ -74,6 +80,8 @@ constexpr int kImageGoUp = 4;
 constexpr int kBarWidth = 5;
 constexpr int kFirstShare = 40;
 constexpr int kSecondPaneMin = 480;
+// The space between the page's buttons in their row.
+constexpr int kButtonGap = 15;
 // The frame's border, inside which the tree and the page lie.
 constexpr int kFrameInset = 2;
 
@@ -90,7 +98,7 @@ struct Options {
 struct Split {
   int percent = kFirstShare;
   int bar = kBarWidth;            // kBarWidth at the window's DPI
-  int page_min = kSecondPaneMin;  // kSecondPaneMin at the window's DPI
+  int page_min = kSecondPaneMin;  // kSecondPaneMin at the window's DPI, or more (PageMin)
   RECT area{};  // what the tree, the bar and the page divide, in the frame's coordinates
   bool dragging = false;
   POINT grab{};  // where the button went down, in the bar's coordinates

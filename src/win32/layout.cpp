@@ -39,7 +39,7 @@ Panes PanesAt(const Split& s, int left) {
           Xywh(area.left + left + s.bar, area.top, W - left - s.bar, H)};
 }
 
-// The first layout: the tree's share, but the page keeps kSecondPaneMin where the area is wide
+// The first layout: the tree's share, but the page keeps its minimum where the area is wide
 // enough for it (a negative limit, in an area narrower than that, never clamps).
 Panes CreationPanes(const Split& s) {
   const int W = Width(s.area);
@@ -48,10 +48,14 @@ Panes CreationPanes(const Split& s) {
   return PanesAt(s, x);
 }
 
-// After a resize: the share as it stands, without the page's minimum.
+// After a resize: the share as it stands, but the page keeps its minimum where the area is wide
+// enough for it, as at a drop (a share set by a drop at the far right would otherwise leave a
+// smaller window's page narrower than its row of buttons). In an area narrower than that, the
+// share alone.
 Panes ResizedPanes(const Split& s) {
   const int W = Width(s.area), H = Height(s.area);
-  const int x = SharePixels(W, s.percent);
+  int x = SharePixels(W, s.percent);
+  if (const int limit = W - s.bar - s.page_min; limit >= 0 && x > limit) x = limit;
   const int x1 = std::min(x, W - s.bar);
   Panes p = PanesAt(s, x);
   p.first = Xywh(s.area.left, s.area.top, x1, H);
@@ -68,9 +72,30 @@ void ApplyPanes(const Dialog& d, const Panes& p) {
   RedrawWindow(d.frame, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
+// The least width of the page: kSecondPaneMin, or what its row of buttons needs with Recover
+// (or Cancel, in the same place) at the right, whichever is more.
+int PageMin(const Dialog& d) {
+  int row = 0, gaps = 0, last = 0;
+  if (d.page != nullptr) {
+    for (int id : {IDC_SELECT_ALL, IDC_SELECT_NONE, IDC_INVERT, IDC_SELECT_DELETED})
+      if (HWND b = GetDlgItem(d.page, id); b != nullptr) {
+        row += Width(RectIn(b, d.page));
+        ++gaps;
+      }
+    for (int id : {IDC_RECOVER, IDC_CANCEL_RECOVER})
+      if (HWND b = GetDlgItem(d.page, id); b != nullptr) last = std::max(last, static_cast<int>(Width(RectIn(b, d.page))));
+  }
+  if (last > 0) row += last;
+  else if (gaps > 0) --gaps;
+  return std::max(Px(d, kSecondPaneMin), row + gaps * Px(d, kButtonGap));
+}
+
+void RefreshPageMin(Dialog& d) { d.split.page_min = PageMin(d); }
+
 // The bar let go with the pointer at x (the frame's coordinates): the tree takes what lies
-// left of it, the page keeping kSecondPaneMin; the share is what later resizes apply.
+// left of it, the page keeping its minimum; the share is what later resizes apply.
 void DropBar(Dialog& d, int x) {
+  RefreshPageMin(d);
   Split& s = d.split;
   const int W = Width(s.area);
   int left = std::max(x - static_cast<int>(s.grab.x) - static_cast<int>(s.area.left), 0);
@@ -156,6 +181,7 @@ LRESULT CALLBACK FrameProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, 
 
 
 void CreateBar(Dialog& d) {
+  RefreshPageMin(d);
   const Panes first = CreationPanes(d.split);
   d.bar = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_NOTIFY, first.bar.left,
                           first.bar.top, Width(first.bar), Height(first.bar), d.frame,
@@ -180,14 +206,13 @@ void UpdateDpi(Dialog& d) {
   }
   d.dpi = dpi >= 48 ? static_cast<int>(dpi) : 96;
   d.split.bar = Px(d, kBarWidth);
-  d.split.page_min = Px(d, kSecondPaneMin);
+  RefreshPageMin(d);
 }
 
 void OnDpiChanged(Dialog& d, int dpi, const RECT& proposed) {
   const int old = d.dpi;
   d.dpi = dpi;
   d.split.bar = Px(d, kBarWidth);
-  d.split.page_min = Px(d, kSecondPaneMin);
   if (old > 0) d.min_size = {MulDiv(d.min_size.cx, dpi, old), MulDiv(d.min_size.cy, dpi, old)};
   // The dialog's controls get the font at the new size from the system; the tree, made by
   // the code, is given it.
@@ -221,6 +246,8 @@ void OnSize(Dialog& d, int cx, int cy) {
   HWND about = Item(d, IDC_ABOUT);
   MoveTo(about, d.hwnd, cx - Px(d, 15) - Width(m) - Px(d, 8) - Width(RectIn(about, d.hwnd)), m.top);
   PlaceFrame(d, cx, cy);
+  // The page's buttons are as wide as the dialog's font makes them, which a new DPI changes.
+  RefreshPageMin(d);
   if (d.bar != nullptr && !d.split.dragging) ApplyPanes(d, ResizedPanes(d.split));
   // The version line as wide as its text, so that it does not lie under the notice.
   HWND version = Item(d, IDC_VERSION);
@@ -243,7 +270,7 @@ void OnPageSize(const Dialog& d, int cx, int cy) {
        invert = GetDlgItem(d.page, IDC_INVERT), deleted = GetDlgItem(d.page, IDC_SELECT_DELETED);
   if (all == nullptr || none == nullptr || invert == nullptr || deleted == nullptr) return;
   const int w1 = Width(RectIn(all, d.page)), w2 = Width(RectIn(none, d.page)), w3 = Width(RectIn(invert, d.page));
-  const int y = cy - Px(d, 35), gap = Px(d, 15);
+  const int y = cy - Px(d, 35), gap = Px(d, kButtonGap);
   MoveTo(all, d.page, 0, y);
   MoveTo(none, d.page, w1 + gap, y);
   MoveTo(invert, d.page, w1 + w2 + 2 * gap, y);

@@ -22,8 +22,19 @@
 namespace fernquill::win32 {
 namespace {
 
+// The picture of a folder this program adds to a volume's own, or 0 for the volume's folders.
+int AddedFolderImage(const ListedEntry& dir) {
+  switch (dir.name_source) {
+    case NameSource::kOrphanFolder: return kImageOrphans;
+    case NameSource::kFoundVolume: return kImageFoundVolume;
+    case NameSource::kCarvedRoot: return kImageFoundByType;
+    default: return 0;
+  }
+}
+
 int ImageOf(const ListedEntry& dir) {
   if (dir.go_up) return kImageGoUp;
+  if (const int added = AddedFolderImage(dir); added != 0) return added;
   return dir.deleted ? kImageDeletedDir : kImageDir;
 }
 
@@ -259,10 +270,18 @@ void ShowListing(Dialog& d) {
     return;
   }
   const Listing& l = d.nav.Current();
-  // Above the root's folders: every deleted file of the volume in one list.
-  if (d.nav.AtRoot()) InsertTreeItem(d, kFlatViewText, kImageDeletedDir, kFlatViewItem);
-  for (std::size_t i = 0; i < l.dirs.size(); ++i)
-    InsertTreeItem(d, l.dirs[i].go_up ? std::string(kGoUpText) : l.dirs[i].name, ImageOf(l.dirs[i]), static_cast<LPARAM>(i));
+  // The go-up item and the volume's own folders first, as it lists them; the folders this
+  // program adds after them, each with its own picture; last, at the root, every deleted file
+  // of the volume in one list.
+  std::vector<std::size_t> added;
+  for (std::size_t i = 0; i < l.dirs.size(); ++i) {
+    if (AddedFolderImage(l.dirs[i]) != 0)
+      added.push_back(i);
+    else
+      InsertTreeItem(d, l.dirs[i].go_up ? std::string(kGoUpText) : l.dirs[i].name, ImageOf(l.dirs[i]), static_cast<LPARAM>(i));
+  }
+  for (const std::size_t i : added) InsertTreeItem(d, l.dirs[i].name, ImageOf(l.dirs[i]), static_cast<LPARAM>(i));
+  if (d.nav.AtRoot()) InsertTreeItem(d, kFlatViewText, kImageFlatView, kFlatViewItem);
   ShowRows(d);
 }
 
@@ -278,11 +297,18 @@ std::pair<std::string, int> TreeItem(const Dialog& d, HTREEITEM it) {
   return {Narrow(std::wstring(buf)), item.iImage};
 }
 
-// The tooltip of a tree item: its text, with the folder's status read from its picture.
+// The tooltip of a tree item, read from its picture: a folder's text with its status, a folder
+// this program adds with what it holds, the go-up item's text alone.
 std::string TreeTip(const Dialog& d, HTREEITEM it) {
   const auto [text, image] = TreeItem(d, it);
   if (image == kImageDir) return text + "-" + kStatusInUse;
   if (image == kImageDeletedDir) return text + "-" + kStatusDeleted;
+  const char* holds = image == kImageFlatView      ? kFlatViewTip
+                      : image == kImageOrphans     ? kOrphanFolderTip
+                      : image == kImageFoundVolume ? kFoundVolumeTip
+                      : image == kImageFoundByType ? kFoundByTypeTip
+                                                   : nullptr;
+  if (holds != nullptr) return text + "：" + holds;
   return text;
 }
 

@@ -150,12 +150,14 @@ void InitPage(const Dialog& d) {
   for (int c = 0; c < ShownColumnCount(false); ++c) AddColumn(list, c);
 }
 
-// The tree's pictures: a folder, a deleted folder, the go-up arrow, 32 x 32 with white as the
+// The tree's pictures, in the order of their indexes (kImageDir and on): a folder, a deleted
+// folder, the go-up arrow, then one for each folder the program adds; 32 x 32 with white as the
 // transparent colour.
 void InitTreeImages(Dialog& d) {
-  d.images = ImageList_Create(32, 32, ILC_COLOR24 | ILC_MASK, 4, 4);
+  d.images = ImageList_Create(32, 32, ILC_COLOR24 | ILC_MASK, 9, 0);
   ImageList_SetBkColor(d.images, RGB(255, 255, 255));
-  for (int id : {IDB_FOLDER, IDB_FOLDER, IDB_FOLDER_DELETED, IDB_FOLDER_DELETED, IDB_GO_UP}) {
+  for (int id : {IDB_FOLDER, IDB_FOLDER, IDB_FOLDER_DELETED, IDB_FOLDER_DELETED, IDB_GO_UP, IDB_DELETED_FILES,
+                 IDB_FOLDER_ORPHANS, IDB_FOUND_VOLUME, IDB_FOUND_BY_TYPE}) {
     auto* bmp = static_cast<HBITMAP>(LoadImageW(d.instance, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
     ImageList_AddMasked(d.images, bmp, RGB(255, 255, 255));
     if (bmp != nullptr) DeleteObject(bmp);

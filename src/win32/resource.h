@@ -13,6 +13,12 @@
 #define IDB_FOLDER 138
 #define IDB_FOLDER_DELETED 148
 #define IDB_GO_UP 149
+// The folders the program adds: every deleted file, the orphan folder, a found volume, the files
+// found by type.
+#define IDB_DELETED_FILES 150
+#define IDB_FOLDER_ORPHANS 151
+#define IDB_FOUND_VOLUME 152
+#define IDB_FOUND_BY_TYPE 153
 
 // Alt+letter for the buttons of the main window and the page.
 #define IDA_MAIN 160

@@ -427,10 +427,22 @@ void ReportFilters(Dialog& d, const std::string& folder) {
   }
 }
 
+// The first item of the tree that leads into the list of every deleted file (flat_view true), or the
+// first that does not; null if none.
+HTREEITEM FirstTreeItem(const Dialog& d, bool flat_view) {
+  for (HTREEITEM it = TreeView_GetRoot(d.tree); it != nullptr; it = TreeView_GetNextSibling(d.tree, it)) {
+    TVITEMW item{};
+    item.mask = TVIF_PARAM;
+    item.hItem = it;
+    if (TreeView_GetItem(d.tree, &item) != FALSE && (item.lParam == kFlatViewItem) == flat_view) return it;
+  }
+  return nullptr;
+}
+
 // Enter on a folder of the tree opens it, Backspace goes back up, and Enter elsewhere does
 // nothing: the keys as the dialog manager and the tree hand them on.
 void ReportKeys(Dialog& d) {
-  HTREEITEM folder = TreeView_GetNextSibling(d.tree, TreeView_GetRoot(d.tree));
+  HTREEITEM folder = FirstTreeItem(d, false);
   if (folder == nullptr) return;
   const std::string name = TreeItem(d, folder).first;
   SetFocus(d.tree);
@@ -445,12 +457,12 @@ void ReportKeys(Dialog& d) {
   ReportControls(d, "enter in the list");
 }
 
-// The tree's first item at the root opened as a double click does: every deleted file with its
-// folder, then back.
+// The root's item of every deleted file (the tree's last) opened as a double click does: every
+// deleted file with its folder, then back.
 void ReportFlatView(Dialog& d) {
-  HTREEITEM first = TreeView_GetRoot(d.tree);
-  if (first == nullptr) return;
-  TreeView_SelectItem(d.tree, first);
+  HTREEITEM flat = FirstTreeItem(d, true);
+  if (flat == nullptr) return;
+  TreeView_SelectItem(d.tree, flat);
   OnTreeDoubleClick(d);
   FinishWorker(d);
   ReportControls(d, "every deleted file");

@@ -6,14 +6,16 @@
 The report holds, per section ("[root]", then "[folder NAME]" for each folder of the root,
 after it was opened and its deleted rows ticked), what the controls show: drive items, folder
 items (text, picture, tooltip) and rows (tick, then the texts of each column). Each section must
-show the directory as the CLI lists it: the same folders in the same order with the picture of
-their status, the same files with the same texts; in the opened folder exactly the deleted rows
-are ticked, and each recovery of them ("recovered" lines) had no file partial or failed.
+show the directory as the CLI lists it: the volume's own folders in the same order with the
+picture of their status, then the folders the program adds (the orphan folder, found volumes, the
+files found by type), each with its own picture and a tooltip saying what it holds, and at the
+root the item of every deleted file last; the same files with the same texts; in the opened
+folder exactly the deleted rows are ticked, and each recovery of them ("recovered" lines) had no file partial or failed.
 "[filter N]" sections show the first such folder ("in") under the filter row's settings ("args",
 as the CLI's options): the rows the CLI lists with those options, still ticked, the count line,
 and the rows exported to a CSV file ("export"). "[preview]" is the preview of that folder's first
 deleted file: its title, its information line, and its text ("text", a file) as the CLI
-recovers the file. "[every deleted file]" is the list the root's first tree item opens, with
+recovers the file. "[every deleted file]" is the list the root's last tree item opens, with
 each file's folder, and "[root again]" the root after going back. "[recover by button]" and
 "[cancelled recovery]": the folder's ticked files recovered through the Recover button on the
 worker ("state": what the buttons are while it runs and after; "dest": where the files went),
@@ -26,7 +28,8 @@ Start asking for a drive; and "[layout ...]" sections, where the controls stand 
 coordinates; the page's controls in the page's) after the window was resized and the bar between
 tree and page dragged ("[drag X]": let go at X of the frame). The layout must follow the window's rules:
 the frame from 100 pixels down to 35 above the bottom, the tree and the page side by side in it
-(the tree's share 40 % until a drag sets another, the page keeping 480 pixels at a drop), the
+(the tree's share 40 % until a drag sets another; the page keeping 480 pixels, or what its row
+of buttons needs with Recover if that is more, wherever the frame has room for it), the
 manual and About buttons, the progress bar and the notice kept to the right and bottom edges,
 the page's list and buttons kept to the page's edges.
 """
@@ -42,14 +45,19 @@ GO_UP = "返回上级目录"
 STATUS = {True: "已经删除", False: "正在使用"}
 NO_DRIVE = "请选择要扫描的驱动器！"
 FLAT = "全部已删除文件"
-IMAGE = {"go_up": "4", True: "2", False: "0"}
+IMAGE = {"go_up": "4", True: "2", False: "0", "flat": "5", "orphans": "6", "found_volume": "7", "found_by_type": "8"}
+# What each folder the program adds holds, said in its tooltip after its name.
+ADDED_TIP = {"flat": "kFlatViewTip", "orphans": "kOrphanFolderTip", "found_volume": "kFoundVolumeTip",
+             "found_by_type": "kFoundByTypeTip"}
 KINDS = ("drive", "folder", "row", "message", "recovered", "sysmenu", "about", "manual", "chosen", "images",
          "client", "rect", "drop", "in", "args", "count", "export", "preview", "text", "state", "dest",
          "dpi", "overlap", "outside", "bar", "question", "field", "focus", "selected", "alive", "placed",
          "bitmap", "open-folder")
-# The frame's border, the bar's width, the least width a drop leaves to the page: pixels at 96
-# DPI, as every length of the layout; the window scales them to its DPI as MulDiv does.
-INSET96, BAR96, PAGE_MIN96 = 2, 5, 480
+# The frame's border, the bar's width, the least width the layout leaves to the page (unless its
+# row of buttons needs more), the space between those buttons: pixels at 96 DPI, as every length
+# of the layout; the window scales them to its DPI as MulDiv does.
+INSET96, BAR96, PAGE_MIN96, GAP96 = 2, 5, 480, 15
+ROW_BUTTONS = ("select-all", "select-none", "invert", "select-deleted")
 
 
 def scaler(dpi):
@@ -89,8 +97,23 @@ def cli_listing(cli, image, folder, extra=()):
     return json.loads(res.stdout)
 
 
+def added_kind(e):
+    """Which folder the program adds a root entry of the CLI's listing is, or None for a folder
+    of the volume."""
+    if not e["directory"]:
+        return None
+    if e.get("orphan") and "/" not in e["path"]:
+        return "orphans"
+    if "found_volume" in e:
+        return "found_volume"
+    if e["name"] == texts()["kCarvedRootName"] and "/" not in e["path"]:
+        return "found_by_type"
+    return None
+
+
 def check(report, cli, image):
     errors = []
+    t = texts()
     secs = sections(report)
     if "root" not in secs:
         return ["no [root] section: the scan did not end"]
@@ -107,21 +130,28 @@ def check(report, cli, image):
             errors.append(f"{name}: messages {sec['message']}")
         if len(sec["drive"]) != 1:
             errors.append(f"{name}: drive list {sec['drive']}, want the image alone")
+        # The volume's own folders as the CLI lists them, then the folders the program adds.
         got_dirs = [f[0] for f in sec["folder"] if f[0] not in (GO_UP, FLAT)]
-        want_dirs = [e["name"] for e in want if e["directory"]]
+        dirs = [e for e in want if e["directory"]]
+        want_dirs = [e["name"] for e in dirs if added_kind(e) is None] + [e["name"] for e in dirs if added_kind(e)]
         if got_dirs != want_dirs:
             errors.append(f"{name}: folders {got_dirs}, want {want_dirs}")
         if folder and (not sec["folder"] or sec["folder"][0][0] != GO_UP):
             errors.append(f"{name}: the go-up item is not first")
-        if not folder and (not sec["folder"] or sec["folder"][0][:2] != [FLAT, IMAGE[True]]):
-            errors.append(f"{name}: the item of every deleted file is not first")
-        deleted = {e["name"]: e["deleted"] for e in want if e["directory"]}
+        if not folder and (not sec["folder"] or sec["folder"][-1][0] != FLAT):
+            errors.append(f"{name}: the item of every deleted file is not last")
+        kind = {e["name"]: added_kind(e) or e["deleted"] for e in dirs}
         for item in sec["folder"]:
             text, picture, tip = (item + ["", ""])[:3]
-            key = "go_up" if text == GO_UP else deleted.get(text)
+            key = "go_up" if text == GO_UP else ("flat" if text == FLAT and not folder else kind.get(text))
             if key is None:
                 continue
-            want_tip = text if key == "go_up" else f"{text}-{STATUS[key]}"
+            if key == "go_up":
+                want_tip = text
+            elif key in ADDED_TIP:
+                want_tip = f"{text}：{t[ADDED_TIP[key]]}"
+            else:
+                want_tip = f"{text}-{STATUS[key]}"
             if picture != IMAGE[key] or tip != want_tip:
                 errors.append(f"{name}: folder {text!r} has picture {picture} and tooltip {tip!r}, "
                               f"want {IMAGE[key]} and {want_tip!r}")
@@ -129,12 +159,12 @@ def check(report, cli, image):
         if len(sec["row"]) != len(files):
             errors.append(f"{name}: {len(sec['row'])} rows, want {len(files)}")
         for row, e in zip(sec["row"], files):
-            tick, texts = row[0], row[1:]
-            texts += [""] * (7 - len(texts))
-            want_texts = [e["name"], STATUS[e["deleted"]], texts[2], e["created"], e["modified"],
+            tick, shown = row[0], row[1:]
+            shown += [""] * (7 - len(shown))
+            want_texts = [e["name"], STATUS[e["deleted"]], shown[2], e["created"], e["modified"],
                           e["accessed"], e["recoverability"]]
-            if texts != want_texts:
-                errors.append(f"{name}: row {texts}, want {want_texts}")
+            if shown != want_texts:
+                errors.append(f"{name}: row {shown}, want {want_texts}")
             want_tick = "[x]" if (folder and e["deleted"]) else "[ ]"
             if tick != want_tick:
                 errors.append(f"{name}: {e['name']} shown {tick}, want {want_tick}")
@@ -357,8 +387,8 @@ def check_window(secs):
     drives = secs["root"]["drive"]
     if win["chosen"] != drives[:1]:
         errors.append(f"drive chosen {win['chosen']}, want the image's {drives[:1]}")
-    if win["images"] != [["5"]]:
-        errors.append(f"tree pictures {win['images']}, want 5")
+    if win["images"] != [["9"]]:
+        errors.append(f"tree pictures {win['images']}, want 9")
     drop = secs.get("dropdown")
     if drop is None or drop["chosen"] != [[""]] or drop["drive"] != [[str(len(drives))]]:
         errors.append(f"after the drive list opened and closed: {drop}, want the list whole and nothing chosen")
@@ -367,14 +397,24 @@ def check_window(secs):
     return errors
 
 
-def expected_layout(cx, cy, share, left, size, S):
+def page_min(rects, S):
+    """The least width of the page: PAGE_MIN96, or its row of buttons with Recover (or Cancel,
+    in the same place) at the right, whichever is more."""
+    row = sum(rects["page." + k][2] for k in ROW_BUTTONS) + max(rects["page.recover"][2], rects["page.cancel"][2])
+    return max(S(PAGE_MIN96), row + len(ROW_BUTTONS) * S(GAP96))
+
+
+def expected_layout(cx, cy, share, left, size, S, least):
     """Where the frame, the tree, the bar and the page stand for a client of cx x cy, the tree
-    taking share per cent, or left pixels after a drop; S scales a length to the window's DPI."""
+    taking share per cent (the page keeping least pixels where there is room for them), or left
+    pixels after a drop; S scales a length to the window's DPI."""
     INSET, BAR, top = S(INSET96), S(BAR96), S(100)
     w, h = cx - 2 * INSET, cy - S(135) - 2 * INSET
     want = {"frame": (0, top, cx, cy - S(135))}
     if left is None:
         x = w * share // 100
+        if 0 <= w - BAR - least < x:
+            x = w - BAR - least
         x1 = min(x, w - BAR)
         want["tree"] = (INSET, top + INSET, x1, h)
         want["bar"] = (INSET + x1, top + INSET, x + BAR - x1, h)
@@ -397,7 +437,7 @@ def expected_layout(cx, cy, share, left, size, S):
 def expected_page(rects, S):
     pw, ph = rects["page"][2], rects["page"][3]
     w = {k: rects["page." + k][2] for k in ("select-all", "select-none", "invert", "recover", "cancel")}
-    gap, y = S(15), ph - S(35)
+    gap, y = S(GAP96), ph - S(35)
     return {
         "page.list": (0, 0, pw, ph - S(70)),
         "page.select-all": (0, y, None, None),
@@ -431,6 +471,16 @@ def check_escape(secs):
     return errors
 
 
+def recovered_name(e):
+    """The name a recovered file is written under: a stream's "name:stream" as "name[stream]",
+    the characters a file name may not hold in the stream's part as "_"."""
+    stream = e.get("stream", "")
+    if not stream or not e["name"].endswith(":" + stream):
+        return e["name"]
+    safe = "".join("_" if ord(c) < 0x20 or ord(c) == 0x7F or c in '<>:"/\\|?*' else c for c in stream)
+    return e["name"][:-len(stream) - 1] + "[" + safe + "]"
+
+
 def check_selection(secs, cli, image):
     """The ticks of every folder of the root stay ticked after the folder is left: the count
     says all of them, and recovered at once they keep their folders when several folders have
@@ -450,7 +500,7 @@ def check_selection(secs, cli, image):
         if not sec["count"] or not sec["count"][0][0].endswith(want_tail):
             errors.append(f"selection: count {sec['count']}, want it to end {want_tail!r}")
     several = len(ticked) > 1
-    want = sorted(f"{f}/{e['name']}" if several else e["name"] for f, es in ticked.items() for e in es)
+    want = sorted(f"{f}/{recovered_name(e)}" if several else recovered_name(e) for f, es in ticked.items() for e in es)
     got = sorted(p for (p,) in sec["placed"])
     if got != want:
         errors.append(f"selection recovered as {got[:4]}... ({len(got)}), want {want[:4]}... ({len(want)})")
@@ -498,11 +548,6 @@ def check_fit(secs):
             continue
         seen += 1
         S = scaler(int(sec["dpi"][0][0]))
-        # After the bar was dropped at the far right and the window made smaller, a resize keeps
-        # the tree's share without the page's minimum, and a page narrower than its row of
-        # buttons has them overlap: that layout is reported, not yet held to this rule.
-        if name == "fit resized":
-            continue
         for a, b in sec["overlap"]:
             errors.append(f"{name}: {a} and {b} overlap")
         for (a,) in sec["outside"]:
@@ -518,7 +563,8 @@ def check_layouts(secs):
     errors, share, left, top_row, seen = [], 40, None, None, 0
     client = None
     S = scaler(report_dpi(secs))
-    INSET, BAR, PAGE_MIN = S(INSET96), S(BAR96), S(PAGE_MIN96)
+    INSET, BAR = S(INSET96), S(BAR96)
+    least = S(PAGE_MIN96)
     for name, sec in secs.items():
         if name.startswith("drag "):
             if client is None or not sec["drop"]:
@@ -526,7 +572,7 @@ def check_layouts(secs):
                 continue
             w = client[0] - 2 * INSET
             left = max(int(sec["drop"][0][0]) - INSET, 0)
-            limit = w - BAR - PAGE_MIN
+            limit = w - BAR - least
             if limit >= 0 and left >= limit:
                 left = limit
             share = (left + BAR if left + BAR >= w else left) * 100 // w
@@ -537,7 +583,8 @@ def check_layouts(secs):
         client = tuple(int(v) for v in sec["client"][0])
         rects = {r[0]: tuple(int(v) for v in r[1:]) for r in sec["rect"]}
         size = {k: rects[k][2:] for k in ("manual", "about", "progress", "notice")}
-        want = expected_layout(client[0], client[1], share, left, size, S)
+        least = page_min(rects, S)
+        want = expected_layout(client[0], client[1], share, left, size, S, least)
         want.update(expected_page(rects, S))
         left = None  # a resize applies the share the drop set
         for key, exp in want.items():
