@@ -73,6 +73,7 @@ compare() {  # label img windows_name
   mkdir -p "$out"
   "$linux_cli" list "$img" --recursive --json >"$out/linux.json" 2>"$out/linux.err"
   local lrc=$?
+  local listed=$lrc
   wine_run "$cli_exe" list "$name" --recursive --json >"$out/win.json" 2>"$out/win.err"
   local wrc=$?
   if [ $lrc -ne $wrc ] || ! cmp -s "$out/linux.json" "$out/win.json"; then
@@ -106,7 +107,8 @@ compare() {  # label img windows_name
     if [ $lrc -ne $wrc ] || ! cmp -s "$out/linux-deep.sums" "$out/win-deep.sums"; then
       fail "$label: recover --deep gives other files (exit $lrc on Linux, $wrc under wine)"
       diff "$out/linux-deep.sums" "$out/win-deep.sums" | head -10
-    elif [ ! -s "$out/linux-deep.sums" ]; then
+    elif [ ! -s "$out/linux-deep.sums" ] && [ $listed -eq 0 ]; then
+      # (A volume the scan stops on, refused alike on both systems above, may hold nothing.)
       fail "$label: recover wrote nothing, with or without the deep scan"
     else
       pass
