@@ -120,7 +120,10 @@ int ServeFuseMount(std::shared_ptr<const Engine> engine, const std::string& moun
   for (std::string& a : argv_s) argv.push_back(a.data());
   struct fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
   struct fuse* f = fuse_new(&args, &ops, sizeof ops, &tree);
-  if (f == nullptr) return 1;
+  if (f == nullptr) {
+    fuse_opt_free_args(&args);  // the library may have copied the arguments to add its own
+    return 1;
+  }
   int rc = 1;
   if (fuse_mount(f, mountpoint.c_str()) == 0) {
     struct fuse_session* se = fuse_get_session(f);
@@ -136,6 +139,7 @@ int ServeFuseMount(std::shared_ptr<const Engine> engine, const std::string& moun
     fuse_unmount(f);
   }
   fuse_destroy(f);
+  fuse_opt_free_args(&args);
   return rc;
 }
 
