@@ -87,19 +87,10 @@ std::string SlowText(std::int64_t local) {
   return FormatTimeText(static_cast<int>(c.year), c.month, c.day, c.hour, c.minute, c.second);
 }
 
-// Seconds of local time since 1970 to the text; civil date from a day count.
+// Seconds of local time since 1970 to the text.
 TimeText FormatLocal(std::int64_t local) {
-  std::int64_t days = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
-  std::int64_t sod = local - days * 86400;
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const std::int64_t doe = days - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  const CivilTime c = CivilFromUnix(local);
+  const std::int64_t year = c.year;
   if (year < 1601 || year > 9999) return year <= 30827 && year >= 1601 ? TimeText(SlowText(local)) : TimeText();
   // "%04d年%02d月%02d日 %02d:%02d:%02d", written digit by digit (printf is most of a listing).
   char out[] = "0000年00月00日 00:00:00";
@@ -107,11 +98,11 @@ TimeText FormatLocal(std::int64_t local) {
     for (int i = width - 1; i >= 0; --i, v /= 10) out[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + v % 10);
   };
   put(0, static_cast<int>(year), 4);
-  put(7, month, 2);
-  put(12, day, 2);
-  put(18, static_cast<int>(sod / 3600), 2);
-  put(21, static_cast<int>(sod / 60 % 60), 2);
-  put(24, static_cast<int>(sod % 60), 2);
+  put(7, c.month, 2);
+  put(12, c.day, 2);
+  put(18, c.hour, 2);
+  put(21, c.minute, 2);
+  put(24, c.second, 2);
   return TimeText(std::string_view(out, sizeof out - 1));
 }
 
