@@ -267,7 +267,7 @@ int TextWidth(HWND control, const std::string& text);
 // --- listing.cpp ----------------------------------------------------------------------------
 
 // Column c of the file list (columns.h), with its header and width.
-void AddColumn(HWND list, int c);
+void AddColumn(const Dialog& d, HWND list, int c);
 void InitFilterBar(const Dialog& d);
 // How many columns the list shows: the flat view's own ones only in that view.
 int ColumnsShown(const Dialog& d);

@@ -217,6 +217,11 @@ void OnDpiChanged(Dialog& d, int dpi, const RECT& proposed) {
   // The dialog's controls get the font at the new size from the system; the tree, made by
   // the code, is given it.
   if (d.tree != nullptr) SendMessageW(d.tree, WM_SETFONT, SendMessageW(d.hwnd, WM_GETFONT, 0, 0), FALSE);
+  // The list's columns keep their share of the text: the widths, the user's own too, scaled.
+  if (HWND list = d.page != nullptr ? GetDlgItem(d.page, IDC_FILES) : nullptr; list != nullptr && old > 0) {
+    const int columns = Header_GetItemCount(ListView_GetHeader(list));
+    for (int c = 0; c < columns; ++c) ListView_SetColumnWidth(list, c, MulDiv(ListView_GetColumnWidth(list, c), dpi, old));
+  }
   SetWindowPos(d.hwnd, nullptr, proposed.left, proposed.top, Width(proposed), Height(proposed),
                SWP_NOZORDER | SWP_NOACTIVATE);
   RECT client{};
@@ -249,6 +254,12 @@ void OnSize(Dialog& d, int cx, int cy) {
   // The page's buttons are as wide as the dialog's font makes them, which a new DPI changes.
   RefreshPageMin(d);
   if (d.bar != nullptr && !d.split.dragging) ApplyPanes(d, ResizedPanes(d.split));
+  // The drive row's label as wide as its text, up to the drive box: the dialog units it was
+  // given hold it at 96 DPI but not with the larger CJK glyphs of other scales.
+  HWND label = Item(d, IDC_DRIVE_LABEL);
+  const RECT lr = RectIn(label, d.hwnd), combo = RectIn(Item(d, IDC_DRIVE), d.hwnd);
+  const int label_w = std::clamp(TextWidth(label, TextOf(label)) + Px(d, 2), Width(lr), std::max(Width(lr), static_cast<int>(combo.left - lr.left) - Px(d, 2)));
+  MoveWindow(label, lr.left, lr.top, label_w, Height(lr), TRUE);
   // The version line as wide as its text, so that it does not lie under the notice.
   HWND version = Item(d, IDC_VERSION);
   MoveWindow(version, 0, cy - Px(d, 25), TextWidth(version, TextOf(version)) + Px(d, 4), Height(RectIn(version, d.hwnd)), TRUE);
@@ -310,11 +321,13 @@ int TextWidth(HWND control, const std::string& text) {
   const std::wstring w = Wide(text);
   HDC dc = GetDC(control);
   HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
-  SIZE sz{};
-  GetTextExtentPoint32W(dc, w.c_str(), static_cast<int>(w.size()), &sz);
+  // Measured as a static control draws it: a tab stands for the gap to the next tab stop,
+  // which a plain extent would count as one narrow glyph.
+  RECT r{0, 0, 0, 0};
+  DrawTextW(dc, w.c_str(), static_cast<int>(w.size()), &r, DT_CALCRECT | DT_SINGLELINE | DT_EXPANDTABS | DT_NOPREFIX);
   SelectObject(dc, old);
   ReleaseDC(control, dc);
-  return static_cast<int>(sz.cx);
+  return static_cast<int>(r.right - r.left);
 }
 
 // The filter row in the band between the drive row and the frame, left to right: the name

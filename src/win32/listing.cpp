@@ -49,14 +49,14 @@ const std::vector<ListedEntry>& Rows(const Dialog& d) {
 
 int ColumnsShown(const Dialog& d) { return ShownColumnCount(d.flat); }
 
-void AddColumn(HWND list, int c) {
+void AddColumn(const Dialog& d, HWND list, int c) {
   const FileColumn& column = ColumnOf(c);
   std::wstring text = Wide(column.header);
   LVCOLUMNW col{};
   col.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM | LVCF_FMT;
   col.fmt = LVCFMT_LEFT;
   col.pszText = text.data();
-  col.cx = column.width;
+  col.cx = Px(d, column.width);  // widths are given at 96 DPI
   col.iSubItem = c;
   ListView_InsertColumn(list, c, &col);
 }
@@ -250,7 +250,7 @@ void SetFlat(Dialog& d, bool flat) {
   HWND list = Item(d, IDC_FILES);
   const int everywhere = ShownColumnCount(false);
   if (flat) {
-    for (int c = everywhere; c < FileColumn::kCount; ++c) AddColumn(list, c);
+    for (int c = everywhere; c < FileColumn::kCount; ++c) AddColumn(d, list, c);
   } else {
     d.flat_rows.clear();
     for (int c = FileColumn::kCount; c-- > everywhere;) ListView_DeleteColumn(list, c);

@@ -147,7 +147,7 @@ void InitPage(const Dialog& d) {
   CheckRadioButton(d.page, IDC_CONTIGUOUS, IDC_NON_CONTIGUOUS, IDC_CONTIGUOUS);
   HWND list = GetDlgItem(d.page, IDC_FILES);
   ListView_SetExtendedListViewStyle(list, LVS_EX_GRIDLINES | LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
-  for (int c = 0; c < ShownColumnCount(false); ++c) AddColumn(list, c);
+  for (int c = 0; c < ShownColumnCount(false); ++c) AddColumn(d, list, c);
 }
 
 // The tree's pictures, in the order of their indexes (kImageDir and on): a folder, a deleted

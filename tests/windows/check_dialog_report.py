@@ -52,7 +52,7 @@ ADDED_TIP = {"flat": "kFlatViewTip", "orphans": "kOrphanFolderTip", "found_volum
 KINDS = ("drive", "folder", "row", "message", "recovered", "sysmenu", "about", "manual", "chosen", "images",
          "client", "rect", "drop", "in", "args", "count", "export", "preview", "text", "state", "dest",
          "dpi", "overlap", "outside", "bar", "question", "field", "focus", "selected", "alive", "placed",
-         "bitmap", "open-folder")
+         "bitmap", "open-folder", "cut")
 # The frame's border, the bar's width, the least width the layout leaves to the page (unless its
 # row of buttons needs more), the space between those buttons: pixels at 96 DPI, as every length
 # of the layout; the window scales them to its DPI as MulDiv does.
@@ -541,7 +541,7 @@ def report_dpi(secs):
 
 def check_fit(secs):
     """At the window's DPI no two controls of one parent overlap, each lies inside its parent,
-    and the bar between tree and page is wide enough to catch."""
+    the one-line texts are whole, and the bar between tree and page is wide enough to catch."""
     errors, seen = [], 0
     for name, sec in secs.items():
         if not name.startswith("fit "):
@@ -552,6 +552,8 @@ def check_fit(secs):
             errors.append(f"{name}: {a} and {b} overlap")
         for (a,) in sec["outside"]:
             errors.append(f"{name}: {a} lies outside its window")
+        for (a,) in sec["cut"]:
+            errors.append(f"{name}: the text of {a} is wider than the control")
         if not sec["bar"] or int(sec["bar"][0][0]) < S(BAR96):
             errors.append(f"{name}: the bar is {sec['bar']} pixels wide, want at least {S(BAR96)}")
     if seen < 2:
