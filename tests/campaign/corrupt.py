@@ -7,13 +7,19 @@ destination folder, source images changed, and how many intact files of the mani
 back byte-identical. Exits non-zero when any of the first four is not zero.
 
     corrupt.py --cli PATH --fixtures DIR [--per-image N] [--seed S] [--timeout SEC] [--keep DIR]
-               [--jobs N] [--images NAME...]
+               [--jobs N] [--images NAME...] [--deep]
+
+Images of volumes, of whole disks (partition tables) and in containers (E01, VHD, VHDX, VMDK,
+QCOW2) are all taken: each damaged copy is asked for its volumes first, and every usable one is
+listed and recovered. With --deep the listing and the recovery are deep scans, and the damage
+may fall anywhere on the image, where the traces of earlier file systems lie.
 
 Each case's damage comes from its own generator, seeded by the seed, the image and the case
 number, so a case can be made again alone and the cases can run in parallel.
 """
 import argparse
 import hashlib
+import json
 import multiprocessing
 import os
 import random
@@ -22,9 +28,17 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 IMAGES = ["fat12.img", "fat16.img", "fat32.img", "fatcases16.img", "fatcases32.img", "ntfs.img", "ntfs512.img",
           "ntfs_cases.img", "exfat.img"]
+# Whole disks (MBR with extended partitions, GPT, 4K sectors, tables that lie) and containers.
+DISK_IMAGES = ["mbr.img", "gpt.img", "gpt4k.img", "overlap.img", "outside.img", "mbr.vhd", "gpt.qcow2",
+               "ext.E01", "single.vhdx", "ext.vmdk"]
+# Volumes formatted over, without a boot sector, a disk without its table, carving.
+DEEP_IMAGES = ["deep_ntfs.img", "deep_ntfs_disk.img", "deepfat32-other.img", "deepfat32-noboot.img",
+               "deepexfat-other.img", "carve.img"]
+CONTAINER_MAGIC = (b"EVF\x09\x0d\x0a\xff\x00", b"conectix", b"vhdxfile", b"KDMV", b"QFI\xfb")
 
 
 def sha256_file(path):
@@ -67,10 +81,28 @@ def exfat_sets(data, limit=1 << 26):
             if data[o] in (0x85, 0x05) and data[o + 32] in (0xC0, 0x40) and 2 <= data[o + 1] <= 18]
 
 
+def is_container(data):
+    return any(data.startswith(m) for m in CONTAINER_MAGIC) or data[-512:-504] == b"conectix"
+
+
+def has_table(data):
+    """A partition table in sector 0 (an MBR's signature and no file system's own fields)."""
+    return len(data) >= 1024 and data[510:512] == b"\x55\xaa" and data[3:11] not in (b"NTFS    ", b"EXFAT   ") \
+        and data[0x36:0x3B] != b"FAT12" and data[0x36:0x3B] != b"FAT16" and data[0x52:0x57] != b"FAT32"
+
+
 def metadata_regions(data):
     """Byte ranges holding file-system metadata, from the boot sector (best effort)."""
     if len(data) < 512:
         return [(0, len(data))]
+    if is_container(data):
+        # The container's header and tables sit at its start (and a VHD's footer at its end).
+        return [(0, min(len(data), 1 << 20)), (max(0, len(data) - 65536), len(data))]
+    if has_table(data):
+        # MBR and GPT (header and entries), the backup GPT at the disk's end, and the first
+        # sectors of the disk, where extended partitions' tables and boot sectors lie.
+        return [(0, min(len(data), 34 * 4096)), (max(0, len(data) - 34 * 4096), len(data)),
+                (0, min(len(data), 16 << 20))]
     if data[3:11] == b"EXFAT   ":
         bps, cb, fat, fat_len, heap, _count = exfat_layout(data)
         # Both boot regions, the FAT, and the first clusters, where the bitmap, the up-case
@@ -201,16 +233,21 @@ def dir_flood(data, rng):
     return True
 
 
-def damage(data, rng):
+def damage(data, rng, deep=False):
     """One random kind of damage; returns (description, new bytes)."""
     data = bytearray(data)
     regions = metadata_regions(data)
     lo, hi = rng.choice(regions)
     hi = max(hi, lo + 1)
-    kind = rng.choice(["flip", "flip", "flip", "zero-sector", "dup-sector", "truncate",
-                       "fat-loop", "mft-hostile", "runs-beyond", "random-bytes", "dir-flood",
-                       "data-flip", "ntfs-parent-ref", "ntfs-attr-list", "ntfs-stream",
-                       "exfat-set", "exfat-set", "exfat-chain"])
+    kinds = ["flip", "flip", "flip", "zero-sector", "dup-sector", "truncate",
+             "fat-loop", "mft-hostile", "runs-beyond", "random-bytes", "dir-flood",
+             "data-flip", "ntfs-parent-ref", "ntfs-attr-list", "ntfs-stream",
+             "exfat-set", "exfat-set", "exfat-chain"]
+    if has_table(data):
+        kinds += ["table"] * 6
+    if deep:
+        kinds += ["anywhere"] * 6
+    kind = rng.choice(kinds)
     ntfs = data[3:11] == b"NTFS    "
     exfat = data[3:11] == b"EXFAT   "
     sector = 512
@@ -226,6 +263,52 @@ def damage(data, rng):
         b = rng.randrange(lo, hi) // sector * sector
         chunk = bytes(data[a:a + sector])
         data[b:b + len(chunk)] = chunk
+    elif kind == "table" and has_table(data):
+        # Partition entries with hostile starts, sizes and types; a GPT header's and entries'
+        # fields (sizes, counts, LBAs) with or without a matching checksum.
+        for _ in range(rng.randint(1, 8)):
+            which = rng.choice(["mbr", "mbr", "gpt-header", "gpt-entry", "ebr"])
+            if which == "mbr":
+                e = 446 + 16 * rng.randrange(4)
+                field = rng.choice([(4, "<B"), (8, "<I"), (12, "<I")])
+                value = rng.choice([0, 1, 0x05, 0x0F, 0xEE, 0xFFFFFFFF, rng.randrange(1 << 32)])
+                struct.pack_into(field[1], data, e + field[0], value & (0xFF if field[1] == "<B" else 0xFFFFFFFF))
+            elif which == "gpt-header":
+                for base in (512, 4096):
+                    if data[base:base + 8] == b"EFI PART":
+                        at = base + rng.choice([12, 24, 32, 40, 48, 72, 80, 84])
+                        struct.pack_into("<I", data, at, rng.choice([0, 1, 128, 0xFFFFFFFF, rng.randrange(1 << 32)]))
+                        if rng.random() < 0.5:
+                            hs = struct.unpack_from("<I", data, base + 12)[0]
+                            if 92 <= hs <= 512:
+                                struct.pack_into("<I", data, base + 16, 0)
+                                struct.pack_into("<I", data, base + 16, zlib.crc32(bytes(data[base:base + hs])))
+            elif which == "gpt-entry":
+                for base in (1024, 8192):
+                    if base + 128 <= len(data) and any(data[base:base + 16]):
+                        at = base + 128 * rng.randrange(4) + rng.choice([32, 40])
+                        struct.pack_into("<Q", data, at, rng.choice([0, 1, 1 << 40, (1 << 64) - 1, rng.randrange(1 << 24)]))
+            else:
+                # An extended partition's chain: its link pointing back at itself or earlier.
+                for e in range(446, 510, 16):
+                    if data[e + 4] in (0x05, 0x0F):
+                        start = struct.unpack_from("<I", data, e + 8)[0] * 512
+                        if start + 512 <= len(data) and data[start + 510:start + 512] == b"\x55\xaa":
+                            struct.pack_into("<I", data, start + 446 + 16 + 8, rng.choice([0, 1, rng.randrange(1 << 16)]))
+    elif kind == "anywhere":
+        # Sectors anywhere zeroed, copied over others or flipped: where the deep scan looks.
+        for _ in range(rng.randint(1, 32)):
+            a = rng.randrange(0, len(data)) // sector * sector
+            how = rng.choice(["zero", "copy", "flip"])
+            if how == "zero":
+                data[a:a + sector] = bytes(min(sector, len(data) - a))
+            elif how == "copy":
+                b = rng.randrange(0, len(data)) // sector * sector
+                chunk = bytes(data[b:b + sector])
+                data[a:a + len(chunk)] = chunk[:len(data) - a]
+            else:
+                i = a + rng.randrange(min(sector, len(data) - a))
+                data[i] ^= 1 << rng.randrange(8)
     elif kind == "truncate":
         cut = rng.randrange(0, len(data))
         del data[cut:]
@@ -369,35 +452,52 @@ _ORIGINALS = {}
 
 def run_case(job):
     """One damaged copy: list it, recover everything from it, look for harm. Runs in a worker."""
-    cli, fixtures, name, i, seed, timeout, keep, work = job
+    cli, fixtures, name, i, seed, timeout, keep, work, deep = job
     src = os.path.join(fixtures, name)
     if name not in _ORIGINALS:
         with open(src, "rb") as f:
             _ORIGINALS[name] = f.read()
-    rng = random.Random(f"{seed}/{name}/{i}")
-    kind, damaged = damage(_ORIGINALS[name], rng)
+    rng = random.Random(f"{seed}/{name}/{i}{'/deep' if deep else ''}")
+    kind, damaged = damage(_ORIGINALS[name], rng, deep)
     case = os.path.join(work, f"case-{os.getpid()}")
     shutil.rmtree(case, ignore_errors=True)
     os.makedirs(os.path.join(case, "out"))
-    img = os.path.join(case, "damaged.img")
+    # The name keeps its extension: containers are told by it as well as by their bytes.
+    img_name = "damaged" + os.path.splitext(name)[1]
+    img = os.path.join(case, img_name)
     with open(img, "wb") as f:
         f.write(damaged)
     os.chmod(img, 0o444)
     before = hashlib.sha256(damaged).hexdigest()
     problems, errs = [], []
-    rc, err = run([cli, "list", img, "--recursive", "--json"], timeout)
-    if rc == "hang":
-        problems.append("hang(list)")
-    elif is_crash(rc, err):
-        problems.append(f"crash(list rc={rc})")
-        errs.append(err)
-    rc, err = run([cli, "recover", img, "--recursive", "--to", os.path.join(case, "out")], timeout)
-    if rc == "hang":
-        problems.append("hang(recover)")
-    elif is_crash(rc, err):
-        problems.append(f"crash(recover rc={rc})")
-        errs.append(err)
-    outside = sorted(set(os.listdir(case)) - {"out", "damaged.img"})
+
+    def check(what, rc, err):
+        if rc == "hang":
+            problems.append(f"hang({what})")
+        elif is_crash(rc, err):
+            problems.append(f"crash({what} rc={rc})")
+            errs.append(err)
+
+    # Which volumes the copy holds: the image itself, or each usable partition of a disk.
+    targets = [img]
+    try:
+        p = subprocess.run([cli, "volumes", img, "--json"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=timeout)
+        check("volumes", p.returncode, p.stderr.decode("utf-8", "replace"))
+        if p.returncode == 0:
+            found = [v["path"] for v in json.loads(p.stdout or b"[]") if v.get("partition") and v.get("usable")]
+            if found:
+                targets = found[:4]
+    except subprocess.TimeoutExpired:
+        problems.append("hang(volumes)")
+    except ValueError:
+        problems.append("bad-json(volumes)")
+    extra = ["--deep"] if deep else []
+    for k, target in enumerate(targets):
+        check("list", *run([cli, "list", target, "--recursive", "--json"] + extra, timeout))
+        check("recover", *run([cli, "recover", target, "--recursive", "--to", os.path.join(case, "out", str(k))]
+                              + extra, timeout))
+    outside = sorted(set(os.listdir(case)) - {"out", img_name})
     if outside:
         problems.append(f"escape{outside}")
     if sha256_file(img) != before:
@@ -422,14 +522,18 @@ def main():
     ap.add_argument("--timeout", type=float, default=60)
     ap.add_argument("--keep", help="folder to keep the damaged images that misbehaved")
     ap.add_argument("--jobs", type=int, default=1, help="cases run at once")
-    ap.add_argument("--images", nargs="+", default=IMAGES, help="fixture images to damage")
+    ap.add_argument("--images", nargs="+", help="fixture images to damage (default: the volumes'; "
+                    "'disks' and 'deep' name the whole-disk and container images and the deep scan's)")
+    ap.add_argument("--deep", action="store_true", help="list and recover with a deep scan")
     args = ap.parse_args()
+    named = {"volumes": IMAGES, "disks": DISK_IMAGES, "deep": DEEP_IMAGES}
+    images = [n for x in (args.images or ["deep" if args.deep else "volumes"]) for n in named.get(x, [x])]
 
     totals = {"runs": 0, "crashes": 0, "hangs": 0, "escapes": 0, "source_changed": 0,
               "intact_expected": 0, "intact_back": 0}
     work = tempfile.mkdtemp(prefix="fq-campaign-")
     try:
-        for name in args.images:
+        for name in images:
             src = os.path.join(args.fixtures, name)
             if not os.path.exists(src):
                 print(f"{name}: missing, skipped")
@@ -438,8 +542,8 @@ def main():
             wanted = {e["sha"] for e in manifest if e["intact"]}
             stats = dict.fromkeys(totals, 0)
             kinds = {}
-            jobs = [(os.path.abspath(args.cli), args.fixtures, name, i, args.seed, args.timeout, args.keep, work)
-                    for i in range(args.per_image)]
+            jobs = [(os.path.abspath(args.cli), args.fixtures, name, i, args.seed, args.timeout, args.keep, work,
+                     args.deep) for i in range(args.per_image)]
             with multiprocessing.Pool(max(1, args.jobs)) as pool:
                 for name_, i, kind, problems, err, back in pool.imap_unordered(run_case, jobs):
                     stats["runs"] += 1
@@ -447,7 +551,7 @@ def main():
                     stats["intact_expected"] += len(wanted)
                     stats["intact_back"] += len(wanted & back)
                     for p in problems:
-                        key = ("hangs" if p.startswith("hang") else "crashes" if p.startswith("crash")
+                        key = ("hangs" if p.startswith("hang") else "crashes" if p.startswith(("crash", "bad-json"))
                                else "escapes" if p.startswith("escape") else "source_changed")
                         stats[key] += 1
                     if problems:
