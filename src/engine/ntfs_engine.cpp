@@ -2,13 +2,15 @@
 // directories are then listed from the model by parent record number (entries whose parent is
 // gone, in the orphan folder at the root), and files and streams copied from their resident
 // bytes or runs. A deleted file's recoverability is how many of its clusters the bitmap shows
-// allocated again.
+// allocated again; one whose clusters are all free is intact only when its first bytes do not
+// contradict its name.
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "engine/content_check.h"
 #include "engine/engines.h"
 #include "engine/ntfs_found.h"
 #include "ntfs/boot.h"
@@ -44,10 +46,14 @@ class NtfsEngine : public Engine {
       bitmap_ = foundInUse_;
       AdoptRootless();
       NameLostFolders();
+      if (e == ScanError::kOk) CheckContent(*vol, ctl);
       return e;
     }
     const ScanError e = ScanMft(*vol, boot_, ctl, &model_);
-    if (e == ScanError::kOk) LoadBitmap(*vol);
+    if (e == ScanError::kOk) {
+      LoadBitmap(*vol);
+      CheckContent(*vol, ctl);
+    }
     return e;
   }
 
@@ -191,7 +197,7 @@ class NtfsEngine : public Engine {
     x.parent = dir.ref;
     x.orphan = orphan || dir.orphan;  // what lies below an orphan is one too
     if (e.isStream) x.stream = model_.StreamName(e);
-    if ((e.isDeleted || found_) && !e.isDirectory) x.recoverability = RecoverabilityOf(e);
+    if ((e.isDeleted || found_) && !e.isDirectory) x.recoverability = RecoverabilityOf(index);
   }
 
   // The named streams of the file system's own files ($BadClus:$Bad, $UpCase:$Info, $Extend's
@@ -267,7 +273,12 @@ class NtfsEngine : public Engine {
 
   // A deleted file's (or stream's) clusters the copy reads, judged by the bitmap: none of them
   // allocated now, some, or all.
-  Recoverability RecoverabilityOf(const _tagMFTDir& e) const {
+  Recoverability RecoverabilityOf(std::uint32_t index) const {
+    const Recoverability r = ClusterVerdict(model_.m_arrMftEntries[index]);
+    return r == Recoverability::kIntact && contentMismatch_.count(index) != 0 ? Recoverability::kContentMismatch : r;
+  }
+
+  Recoverability ClusterVerdict(const _tagMFTDir& e) const {
     if (e.isResident) return Recoverability::kIntact;
     if (bitmap_.empty() || e.badRuns || boot_.clusterSize == 0) return Recoverability::kUnknown;
     // A compressed file reads whole units; any other the clusters its size covers.
@@ -285,6 +296,35 @@ class NtfsEngine : public Engine {
     }
     if (used == 0) return Recoverability::kIntact;
     return used == total ? Recoverability::kOverwritten : Recoverability::kPartial;
+  }
+
+  // Reads the first bytes of every file the listing will judge (deleted ones; a found volume's
+  // all) whose clusters are all free, in the order they lie on the volume, and keeps those whose
+  // bytes contradict their names. Named streams (their name is their file's), compressed files
+  // (their first bytes are not the file's) and files starting with a hole are left as the
+  // clusters judge them.
+  void CheckContent(Volume& vol, const ScanControl& ctl) {
+    contentMismatch_.clear();
+    const auto& v = model_.m_arrMftEntries;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> heads;  // (first cluster, entry)
+    for (std::uint32_t i = 0; i < v.size(); ++i) {
+      const _tagMFTDir& e = v[i];
+      if (e.isDirectory || e.isStream || e.isResident || e.isCompressed || e.size == 0 || !(e.isDeleted || found_))
+        continue;
+      if ( ClusterVerdict(e) != Recoverability::kIntact) continue;
+      const auto runs = model_.Clusters(e);
+      if (runs.empty() || runs.front().sparse || runs.front().startLcn < 0) continue;
+      heads.emplace_back(static_cast<std::uint64_t>(runs.front().startLcn), i);
+    }
+    std::sort(heads.begin(), heads.end());
+    std::vector<std::byte> head;
+    for (const auto& [lcn, i] : heads) {
+      if (ctl.stopped()) return;
+      const _tagMFTDir& e = v[i];
+      head.resize(static_cast<std::size_t>(std::min<std::uint64_t>(e.size, kContentHeadBytes)));
+      if (!ReadExact(vol, lcn * boot_.clusterSize, head)) continue;
+      if (ContentContradictsName(model_.Name(e), head)) contentMismatch_.insert(i);
+    }
   }
 
   // A found volume whose root record is gone (a new MFT took it): its top folders still name
@@ -352,6 +392,7 @@ class NtfsEngine : public Engine {
   std::vector<FoundFolderName> foundNames_;
   CMftModel model_;
   std::vector<std::uint8_t> bitmap_;
+  std::unordered_set<std::uint32_t> contentMismatch_;  // entries whose first bytes contradict their names
 };
 
 }  // namespace

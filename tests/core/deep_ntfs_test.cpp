@@ -13,6 +13,7 @@
 #include "core/sha256.h"
 #include "core/test_support.h"
 #include "deep/deep_scan.h"
+#include "engine/content_check.h"
 #include "engine/engine.h"
 #include "engine/probe.h"
 #include "navigator/scan_session.h"
@@ -111,6 +112,15 @@ std::string Sha(const Engine& engine, const Entry& e, CopyStatus* status) {
   return fqtest::Sha256Hex(sink.bytes);
 }
 
+// What a file whose clusters nothing claims is called: whole, unless its own bytes contradict
+// its name (the builder fills files named .jpg or .mp3 with random bytes).
+Recoverability WholeVerdict(const Engine& engine, const Entry& e) {
+  StringSink sink;
+  engine.Copy(e, sink, {});
+  const std::span<const std::byte> head(sink.bytes.data(), std::min<std::size_t>(sink.bytes.size(), kContentHeadBytes));
+  return ContentContradictsName(e.name, head) ? Recoverability::kContentMismatch : Recoverability::kIntact;
+}
+
 std::shared_ptr<Engine> Current(const std::string& image) {
   ScanError err = ScanError::kOk;
   std::shared_ptr<Engine> engine = OpenEngine(fqtest::Fixture(image), &err);
@@ -145,7 +155,7 @@ void CheckEveryFile(const FoundVolume& f) {
     EXPECT_NE(e.modified, kNoStoredTime);
     if (m.dir) continue;
     EXPECT_EQ(e.size, m.size);
-    EXPECT_EQ(e.recoverability, Recoverability::kIntact);
+    EXPECT_EQ(e.recoverability, WholeVerdict(*f.engine, e));
     CopyStatus st;
     EXPECT_EQ(Sha(*f.engine, e, &st), m.sha256);
     EXPECT_EQ(st, CopyStatus::kOk);
@@ -271,10 +281,11 @@ void CheckReformatted(const std::string& image) {
     const std::string sha = Sha(*f->engine, *e, &st);
     if (!rewritten(p)) {
       EXPECT_EQ(sha, m.sha256);
-      EXPECT_EQ(e->recoverability, Recoverability::kIntact);
+      EXPECT_EQ(e->recoverability, WholeVerdict(*f->engine, *e));
       intact += sha == m.sha256;
     } else {
       EXPECT_NE(e->recoverability, Recoverability::kIntact);
+      EXPECT_NE(e->recoverability, Recoverability::kContentMismatch);
     }
   }
   EXPECT_GT(back, 0u);

@@ -136,7 +136,14 @@ TEST(NtfsEngineCraft, RecoverabilityComesFromTheClusterBitmap) {
       {24, Record(24, 0, 2, 5, 1, u"hole-then-taken.bin", data({{-1, 1}, {10, 1}}, 2 * kCs))},
       {25, Record(25, 0, 2, 5, 1, u"resident.txt", ResidentAttr(0x80, B({'h', 'i'})))},
       {26, Record(26, 1, 2, 5, 1, u"live.bin", data({{10, 1}}, kCs))},
+      // Free clusters whose first bytes agree with the name, or contradict it.
+      {27, Record(27, 0, 2, 5, 1, u"photo.jpg", data({{25, 1}}, kCs))},
+      {28, Record(28, 0, 2, 5, 1, u"zeros.jpg", data({{24, 1}}, kCs))},
+      {29, Record(29, 0, 2, 5, 1, u"not-a.pdf", data({{25, 1}}, kCs))},
   });
+  // Clusters 24 and 25 are free and zeros; 25 starts as a JPEG does.
+  const std::byte jpeg[] = {std::byte{0xFF}, std::byte{0xD8}, std::byte{0xFF}, std::byte{0xE0}};
+  std::copy(std::begin(jpeg), std::end(jpeg), vol.begin() + 25 * kCs);
   auto engine = Load(vol);
   ASSERT_NE(engine, nullptr);
   std::vector<fq::Entry> root;
@@ -150,6 +157,9 @@ TEST(NtfsEngineCraft, RecoverabilityComesFromTheClusterBitmap) {
       {"hole-then-taken.bin", fq::Recoverability::kOverwritten},
       {"resident.txt", fq::Recoverability::kIntact},
       {"live.bin", fq::Recoverability::kNone},
+      {"photo.jpg", fq::Recoverability::kIntact},
+      {"zeros.jpg", fq::Recoverability::kContentMismatch},
+      {"not-a.pdf", fq::Recoverability::kContentMismatch},
   };
   for (const auto& [name, r] : want) {
     ASSERT_TRUE(m.count(name)) << name;

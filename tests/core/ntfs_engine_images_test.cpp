@@ -11,6 +11,7 @@
 
 #include "core/sha256.h"
 #include "core/test_support.h"
+#include "engine/content_check.h"
 #include "navigator/messages.h"
 #include "navigator/navigator.h"
 #include "ntfs/mft_model.h"
@@ -132,12 +133,13 @@ TEST_P(NtfsEngineImages, ListsEveryEntryAndCopiesIntactFiles) {
     EXPECT_EQ(hit->entry.entry.stream, StreamOf(m)) << path;
     EXPECT_EQ(hit->entry.entry.orphan, !TagValue(m, "orphan").empty() || !TagValue(m, "nameless").empty()) << path;
     // Recoverability: files in use and directories have none; a deleted file the builder found
-    // untouched has none of its clusters allocated again, one it overwrote some or all.
+    // untouched has none of its clusters allocated again (judged with its bytes below), one it
+    // overwrote some or all.
     const auto r = hit->entry.entry.recoverability;
     if (m.dir || !m.deleted) {
       EXPECT_EQ(r, fq::Recoverability::kNone) << path;
     } else if (m.intact) {
-      EXPECT_EQ(r, fq::Recoverability::kIntact) << path;
+      EXPECT_TRUE(r == fq::Recoverability::kIntact || r == fq::Recoverability::kContentMismatch) << path;
     } else {
       EXPECT_TRUE(r == fq::Recoverability::kPartial || r == fq::Recoverability::kOverwritten) << path;
       ++overwritten;
@@ -154,6 +156,14 @@ TEST_P(NtfsEngineImages, ListsEveryEntryAndCopiesIntactFiles) {
     EXPECT_EQ(out.written, m.size) << path;
     EXPECT_EQ(progressed, m.size) << path;
     EXPECT_EQ(Sha256Hex(sink.bytes), m.sha256) << path << " tags " << m.tags;
+    // Whole, unless its own bytes contradict its name (the builder fills .jpg and .doc files
+    // with random bytes; a named stream is not judged by its file's name).
+    if (m.deleted && hit->entry.entry.stream.empty() && !hit->entry.entry.directory) {
+      const std::span<const std::byte> head(sink.bytes.data(), std::min<std::size_t>(sink.bytes.size(), fq::kContentHeadBytes));
+      EXPECT_EQ(r, fq::ContentContradictsName(hit->entry.entry.name, head) ? fq::Recoverability::kContentMismatch
+                                                                            : fq::Recoverability::kIntact)
+          << path;
+    }
     ++copied;
     if (m.has_tag("resident")) ++residentCopied;  // read again from its record on the volume
     if (m.has_tag("stream")) ++streams;
