@@ -12,7 +12,8 @@ constexpr std::size_t kTableChunk = 4 << 20;
 
 }  // namespace
 
-bool ClusterMap::ReadTable(Volume& vol, const FatGeometry& g, const ScanControl& ctl, bool* stopped) {
+bool ClusterMap::ReadTable(Volume& vol, const FatGeometry& g, const ScanControl& ctl, bool* stopped,
+                           FatCopyTally* copies) {
   *stopped = false;
   max_cluster_ = g.maxCluster();
   cluster_bytes_ = g.clusterBytes();
@@ -21,7 +22,21 @@ bool ClusterMap::ReadTable(Volume& vol, const FatGeometry& g, const ScanControl&
   free_ = 0;
   const std::uint64_t entries = static_cast<std::uint64_t>(max_cluster_) + 1;
   const std::uint64_t base = g.SectorOffset(g.fatStart);
-  std::vector<std::byte> buf;
+  // The second copy, read beside the first where it is to be compared.
+  const bool compare = copies != nullptr && g.fatCopies >= 2;
+  const std::uint64_t base2 = g.SectorOffset(static_cast<std::uint64_t>(g.fatStart) + g.fatSectors);
+  std::vector<std::byte> buf, buf2;
+  // Counts the entries of clusters [from, to) of the piece read as alike or not in both copies.
+  auto tally = [&](std::uint32_t from, std::uint32_t to, bool second_read, auto decode) {
+    for (std::uint32_t c = std::max<std::uint32_t>(from, 2); c < to; ++c) {
+      if (!second_read) {
+        ++copies->unread;
+        continue;
+      }
+      if (decode(buf, c) == decode(buf2, c)) ++copies->alike;
+      else ++copies->differ;
+    }
+  };
   if (g.type == FatType::kFat12) {
     // At most 4085 entries of 12 bits: the whole table in one read.
     buf.resize(static_cast<std::size_t>((entries * 3 + 1) / 2 + 1));
@@ -30,6 +45,11 @@ bool ClusterMap::ReadTable(Volume& vol, const FatGeometry& g, const ScanControl&
       auto v = DecodeFat12Entry(buf, c);
       if (!v) return false;
       if (*v != 0) Set(used_, c); else ++free_;
+    }
+    if (compare) {
+      buf2.resize(buf.size());
+      tally(2, max_cluster_ + 1, ReadExact(vol, base2, buf2),
+            [](ByteSpan t, std::uint32_t c) { return DecodeFat12Entry(t, c); });
     }
   } else {
     const std::size_t width = g.type == FatType::kFat16 ? 2 : 4;
@@ -55,6 +75,14 @@ bool ClusterMap::ReadTable(Volume& vol, const FatGeometry& g, const ScanControl&
               0x0FFFFFFF;
         }
         if (v != 0) Set(used_, c); else ++free_;
+      }
+      if (compare) {
+        buf2.resize(buf.size());
+        const bool read2 = ReadExact(vol, base2 + off, buf2);
+        if (width == 2)
+          tally(first, first + n, read2, [&](ByteSpan t, std::uint32_t c) { return DecodeFat16Entry(t, c - first); });
+        else
+          tally(first, first + n, read2, [&](ByteSpan t, std::uint32_t c) { return DecodeFat32Entry(t, c - first); });
       }
       if (ctl.progress) ctl.progress(off + buf.size(), total);
     }

@@ -47,11 +47,21 @@ enum class ClusterVerdict {
   kDoubtful,     // free and unclaimed, but taken by a guess another deleted file's claim makes doubtful
 };
 
+// Table entries compared between the first two copies of the table.
+struct FatCopyTally {
+  std::uint64_t alike = 0;
+  std::uint64_t differ = 0;
+  std::uint64_t unread = 0;  // the second copy's piece could not be read
+};
+
 class ClusterMap {
  public:
   // Reads the whole first table copy in large pieces into the map of used clusters. False when
-  // a piece cannot be read or ctl stops it (then *stopped is set).
-  bool ReadTable(Volume& vol, const FatGeometry& geo, const ScanControl& ctl, bool* stopped);
+  // a piece cannot be read or ctl stops it (then *stopped is set). copies (when given, and the
+  // volume keeps a second copy in step) receives the entries of clusters 2..max compared with
+  // the second copy.
+  bool ReadTable(Volume& vol, const FatGeometry& geo, const ScanControl& ctl, bool* stopped,
+                 FatCopyTally* copies = nullptr);
 
   // Deleted entries, in any order, before Finish. stamp: last-write date << 16 | time (0 when
   // unknown).

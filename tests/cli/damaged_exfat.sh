@@ -48,7 +48,7 @@ PY
   while IFS=$'\t' read -r path sha; do
     [ "$path" = "$file" ] && [ "$path" != KEEP.TXT ] && continue
     case "$structure:$path" in directory_blocks:DIR/* | entry_sets:DIR/*) continue ;; esac
-    got=$(sha256sum < "$out/$path" 2>/dev/null | cut -d' ' -f1 || true)
+    got=$([ -f "$out/$path" ] && sha256sum < "$out/$path" | cut -d' ' -f1 || true)
     [ "$got" = "$sha" ] || fail "$name: $path not recovered byte for byte"
   done < "$FIX/dmgx.manifest"
 done < "$FIX/dmgx.cases"
