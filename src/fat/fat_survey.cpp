@@ -12,6 +12,56 @@ constexpr std::size_t kTableChunk = 4 << 20;
 
 }  // namespace
 
+InterleaveSolution SolveInterleaved(
+    const std::vector<std::uint32_t>& free_clusters, const std::vector<InterleavedFile>& files,
+    const std::function<bool(std::size_t, const std::vector<std::uint32_t>&)>& accept) {
+  InterleaveSolution out;
+  std::uint64_t total = 0;
+  for (const InterleavedFile& f : files) total += f.clusters;
+  if (files.empty() || total != free_clusters.size() || free_clusters.front() != files.front().start) return out;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].clusters == 0 || (i > 0 && files[i].start <= files[i - 1].start)) return out;
+    if (!std::binary_search(free_clusters.begin(), free_clusters.end(), files[i].start)) return out;
+  }
+  // Depth-first over the clusters in order: a file's start is its own; any other cluster goes
+  // to a file already started that still needs some. Stops at the second fit, or when the
+  // search grows too long to tell (several, then).
+  constexpr std::uint64_t kMaxSteps = 1 << 20;
+  std::uint64_t steps = 0;
+  std::size_t found = 0;
+  std::vector<std::vector<std::uint32_t>> taken(files.size());
+  std::function<bool(std::size_t)> place = [&](std::size_t k) -> bool {  // false: stop
+    if (++steps > kMaxSteps) {
+      found = 2;
+      return false;
+    }
+    if (k == free_clusters.size()) {
+      for (std::size_t i = 0; accept && i < files.size(); ++i)
+        if (!accept(i, taken[i])) return true;
+      if (++found == 1) out.clusters = taken;
+      return found < 2;
+    }
+    const std::uint32_t c = free_clusters[k];
+    auto owner = std::find_if(files.begin(), files.end(), [c](const InterleavedFile& f) { return f.start == c; });
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (owner != files.end() ? i != static_cast<std::size_t>(owner - files.begin())
+                               : (files[i].start > c || taken[i].empty()))
+        continue;
+      if (taken[i].size() >= files[i].clusters) continue;
+      taken[i].push_back(c);
+      const bool go_on = place(k + 1);
+      taken[i].pop_back();
+      if (!go_on) return false;
+    }
+    return true;
+  };
+  place(0);
+  out.kind = found == 0 ? InterleaveSolution::Kind::kNone
+                        : found == 1 ? InterleaveSolution::Kind::kUnique : InterleaveSolution::Kind::kSeveral;
+  if (out.kind != InterleaveSolution::Kind::kUnique) out.clusters.clear();
+  return out;
+}
+
 bool ClusterMap::ReadTable(Volume& vol, const FatGeometry& g, const ScanControl& ctl, bool* stopped,
                            FatCopyTally* copies) {
   *stopped = false;

@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "fat/fat_copy.h"
@@ -46,6 +47,26 @@ enum class ClusterVerdict {
   kOverwritten,  // its first cluster is in use
   kDoubtful,     // free and unclaimed, but taken by a guess another deleted file's claim makes doubtful
 };
+
+// Deleted files whose clusters interleave, solved together. Given the free clusters of a
+// stretch in increasing order (the first is the first file's start) and the files that start
+// in it (by increasing start, each with the clusters its size needs, their sum the stretch's
+// length), an assignment gives every cluster to one file: each file its own start first, then
+// clusters in increasing order, as many as it needs. kUnique when exactly one assignment fits
+// (and accept, when given, takes it: a content check of file i on its clusters); kSeveral when
+// more than one fits, or the search was too long to tell (then nothing is guessed); kNone when
+// none does.
+struct InterleavedFile {
+  std::uint32_t start = 0;
+  std::uint64_t clusters = 0;
+};
+struct InterleaveSolution {
+  enum class Kind { kNone, kUnique, kSeveral } kind = Kind::kNone;
+  std::vector<std::vector<std::uint32_t>> clusters;  // per file, when kUnique
+};
+InterleaveSolution SolveInterleaved(
+    const std::vector<std::uint32_t>& free_clusters, const std::vector<InterleavedFile>& files,
+    const std::function<bool(std::size_t, const std::vector<std::uint32_t>&)>& accept = {});
 
 // Table entries compared between the first two copies of the table.
 struct FatCopyTally {
