@@ -211,8 +211,80 @@ void ClusterMap::Finish() {
   taken_.erase(std::unique(taken_.begin(), taken_.end()), taken_.end());
   std::sort(doubtful_.begin(), doubtful_.end());
   doubtful_.erase(std::unique(doubtful_.begin(), doubtful_.end()), doubtful_.end());
+  std::vector<Pending> files;
+  for (const Pending& p : pending_)
+    if (p.clusters != 0 && !used(p.first)) files.push_back(p);
+  pending_ = std::move(files);
+  SolveGroups();
   pending_.clear();
   pending_.shrink_to_fit();
+}
+
+void ClusterMap::SolveGroups() {
+  solved_.clear();
+  // Groups stay small: a few files over a short stretch (the search is exhaustive).
+  constexpr std::size_t kMaxGroupFiles = 6;
+  constexpr std::uint64_t kMaxGroupClusters = 4096;
+  // Deleted files by start; a start shared by two entries (or a directory's) joins no group.
+  std::unordered_map<std::uint32_t, std::size_t> by_start, entries_at;
+  for (const Start& st : starts_) ++entries_at[st.first];
+  for (std::size_t i = 0; i < pending_.size(); ++i) by_start[pending_[i].first] = i;
+  auto alone = [&](std::uint32_t c) {
+    auto it = entries_at.find(c);
+    return it != entries_at.end() && it->second == 1 && by_start.count(c) != 0;
+  };
+  auto claimed_by_dir = [&](std::uint32_t c) { return ((dir_claimed_[c >> 6] >> (c & 63)) & 1) != 0; };
+  std::unordered_map<std::uint32_t, bool> tried;  // starts already in a group
+  for (const Pending& p : pending_) {
+    ClusterVerdict v;
+    Plan(p.first, p.clusters * cluster_bytes_, p.stamp, &v);
+    if (v != ClusterVerdict::kDoubtful || !alone(p.first) || tried.count(p.first) != 0) continue;
+    // The free clusters from its start on, as many as it and every deleted file starting among
+    // them need.
+    std::vector<InterleavedFile> group{{p.first, p.clusters}};
+    std::vector<std::uint32_t> stretch;
+    std::uint64_t need = p.clusters;
+    bool ok = true;
+    for (std::uint32_t c = p.first; ok && stretch.size() < need; ++c) {
+      if (c > max_cluster_ || need > kMaxGroupClusters) ok = false;
+      else if (used(c) || (claimed_by_dir(c) && c != p.first)) continue;
+      else {
+        if (c != p.first && entries_at.count(c) != 0) {
+          if (!alone(c) || group.size() == kMaxGroupFiles) ok = false;
+          else {
+            const Pending& q = pending_[by_start[c]];
+            group.push_back({q.first, q.clusters});
+            need += q.clusters;
+          }
+        }
+        stretch.push_back(c);
+      }
+    }
+    for (const InterleavedFile& f : group) tried[f.start] = true;
+    if (!ok || group.size() < 2) continue;
+    const InterleaveSolution sol = SolveInterleaved(stretch, group);
+    if (sol.kind != InterleaveSolution::Kind::kUnique) continue;
+    // The files not doubtful keep their plans: the solution must agree with them.
+    std::vector<std::uint32_t> doubtful;
+    bool agrees = true;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      const Pending& q = pending_[by_start[group[i].start]];
+      ClusterVerdict qv;
+      const FatCopyPlan plan = Plan(q.first, q.clusters * cluster_bytes_, q.stamp, &qv);
+      if (qv == ClusterVerdict::kDoubtful) {
+        doubtful.push_back(q.first);
+        continue;
+      }
+      std::vector<std::uint32_t> planned;
+      for (const ClusterRun& r : plan.runs)
+        for (std::uint32_t k = 0; k < r.count; ++k) planned.push_back(r.first + k);
+      if (planned != sol.clusters[i]) agrees = false;
+    }
+    if (!agrees) continue;
+    for (std::size_t i = 0; i < group.size(); ++i)
+      if (std::find(doubtful.begin(), doubtful.end(), group[i].start) != doubtful.end())
+        solved_[group[i].start] = sol.clusters[i];
+  }
 }
 
 void ClusterMap::ClaimedRuns(std::vector<ClusterRun>* out) const {
@@ -236,6 +308,15 @@ FatCopyPlan ClusterMap::Plan(std::uint32_t first, std::uint64_t size, std::uint3
   if (*verdict == ClusterVerdict::kIntact &&
       (!crossed.empty() || std::binary_search(doubtful_.begin(), doubtful_.end(), first)))
     *verdict = ClusterVerdict::kDoubtful;
+  if (*verdict == ClusterVerdict::kDoubtful) {
+    // One assignment explains its group: its clusters are known.
+    auto it = solved_.find(first);
+    if (it != solved_.end() && it->second.size() == Needed(size)) {
+      plan = {};
+      for (std::uint32_t c : it->second) AppendCluster(plan.runs, c);
+      *verdict = ClusterVerdict::kIntact;
+    }
+  }
   return plan;
 }
 

@@ -28,10 +28,15 @@
 // one of them is as new or newer, the two may as well interleave: both are then doubtful (the
 // one stepped over too, since the other's missing clusters may lie inside its claim).
 // Times are the entries' last-write words (date << 16 | time), which order chronologically.
+// Doubtful files are then tried together with the deleted files whose starts lie among the
+// free clusters they would read: when exactly one assignment of those clusters fits all of
+// them (SolveInterleaved) and agrees with the plans of those not doubtful, the doubtful ones
+// are read from it and called intact; otherwise they stay doubtful.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include "fat/fat_copy.h"
@@ -140,6 +145,11 @@ class ClusterMap {
   std::vector<std::uint64_t> dir_claimed_;  // clusters deleted directories read
   std::vector<std::uint32_t> taken_;  // starts whose clusters a newer file was planned over, sorted
   std::vector<std::uint32_t> doubtful_;  // starts whose claim an older or as old file stepped over, sorted
+  // Doubtful files of interleaving groups that SolveInterleaved solved: by start, their clusters.
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> solved_;
+  // Solves the groups of deleted files whose contiguous runs do not hold them (after the rest
+  // of Finish): where one assignment fits, the group's doubtful files take it.
+  void SolveGroups();
 };
 
 }  // namespace fernquill

@@ -60,6 +60,13 @@ std::vector<std::uint32_t> Clusters(const FatCopyPlan& plan) {
 
 TEST(FatClusterMap, PlansAndVerdicts) {
   const Case cases[] = {
+      // Two deleted files by turns, the one between newer: each alone would be a guess, but
+      // only one assignment gives both their own clusters (13 is live).
+      {"solved together: the larger", {13}, {{10, 3, 10}, {11, 1, 20}}, {10, 12, 14}, ClusterVerdict::kIntact},
+      {"solved together: the one between", {13}, {{11, 1, 20}, {10, 3, 10}}, {11}, ClusterVerdict::kIntact},
+      // Alike in size by turns: several assignments fit; nothing is guessed.
+      {"several fit: no guess", {}, {{10, 2, 10}, {11, 2, 20}}, {10, 13}, ClusterVerdict::kDoubtful},
+      {"several fit: the other", {}, {{11, 2, 20}, {10, 2, 10}}, {11, 12}, ClusterVerdict::kDoubtful},
       // Live 2-4, 12-16; a deleted file at 7-9; L written into the holes 5-6 and 10-11 while
       // it was alive, and past 16. The deleted file's claim stops L; each gets its own.
       {"interleaved: the larger file", {2, 3, 4, 12, 13, 14, 15, 16}, {{5, 8, 20}, {7, 3, 10}},
