@@ -277,6 +277,9 @@ class ListPrinter {
     add("directory_blocks", d.dirBlocks);
     add("entry_sets", d.entrySets);
     add("cluster_chains", d.clusterChains);
+    // Every entry of a volume with two table copies is compared: entries alike are no news
+    // until some differ.
+    if (d.tableEntries.unreadable != 0 || d.tableEntries.corrupt != 0) add("table_entries", d.tableEntries);
     buf_ += "{\"damage\": " + Dump(damage) + ",\n \"entries\": ";
     object_ = true;
   }

@@ -172,9 +172,11 @@ struct DamageCounts {
   DamageCount entrySets;      // exFAT: entry sets of directories in use (checksum, set layout)
   DamageCount clusterChains;  // FAT, exFAT: chains of directories and files in use (loops, links
                               // off the volume, chains shorter or longer than their size)
+  DamageCount tableEntries;   // FAT: entries of the table compared with its second copy (corrupt:
+                              // the copies differ; unreadable: the second copy could not be read)
   // Whether anything could not be read or was corrupt.
   bool Any() const {
-    for (const DamageCount* d : {&fileRecords, &runLists, &dirBlocks, &entrySets, &clusterChains})
+    for (const DamageCount* d : {&fileRecords, &runLists, &dirBlocks, &entrySets, &clusterChains, &tableEntries})
       if (d->unreadable != 0 || d->corrupt != 0) return true;
     return false;
   }

@@ -285,7 +285,7 @@ struct SurveyResult {
   std::set<std::pair<std::uint64_t, std::uint64_t>> contentMismatch;
   // Deleted files whose clusters reach past the end of a volume cut short: cannot be judged.
   std::set<std::pair<std::uint64_t, std::uint64_t>> pastEnd;
-  // Files in use whose FAT chain is broken, by first cluster (EntryDamage::kChain).
+  // Files in use whose chain (or NoFatChain run) is broken, by first cluster (EntryDamage::kChain).
   std::unordered_set<std::uint32_t> brokenChains;
   DamageCounts damage;
 };
@@ -419,12 +419,14 @@ class ExfatEngine : public Engine {
       return plan;
     }
     if (IsRoot(dir)) {
-      // The root has no length of its own: its chain ends it.
+      // The root has no length of its own: its chain ends it, and only the end mark ends it
+      // well. One that loops or leads off the heap is read as far as it goes and is broken:
+      // what lay in the clusters it lost is missing from the listing.
       ExfatPlan plan;
       std::vector<std::uint32_t> chain;
-      if (WalkExfatChain(fat, geo_.rootCluster, kDirMaxBytes / geo_.clusterBytes() + 1, &chain) ==
-          ExfatChainEnd::kReadError)
-        plan.tableError = true;
+      const ExfatChainEnd end = WalkExfatChain(fat, geo_.rootCluster, kDirMaxBytes / geo_.clusterBytes() + 1, &chain);
+      if (end == ExfatChainEnd::kReadError) plan.tableError = true;
+      plan.shortfall = end == ExfatChainEnd::kLoop || end == ExfatChainEnd::kBroken;
       for (std::uint32_t c : chain) {
         if (!plan.runs.empty() && plan.runs.back().first + plan.runs.back().count == c)
           ++plan.runs.back().count;
@@ -489,11 +491,10 @@ class ExfatEngine : public Engine {
         damage->dirBlocks.unreadable += unread;
         damage->entrySets.fine += sets.fine;
         damage->entrySets.corrupt += sets.corrupt;
-        if (!IsRoot(dir) && !(dir.ref.id & kNoChainBit)) {
-          if (plan.tableError) ++damage->clusterChains.unreadable;
-          else if (chain_broken) ++damage->clusterChains.corrupt;
-          else ++damage->clusterChains.fine;
-        }
+        // A run (NoFatChain) counts as a chain too: one that runs past the heap is as broken.
+        if (plan.tableError) ++damage->clusterChains.unreadable;
+        else if (chain_broken) ++damage->clusterChains.corrupt;
+        else ++damage->clusterChains.fine;
       }
       if (live_streams != nullptr) live_streams->insert(live_streams->end(), sets.files.begin(), sets.files.end());
     }
@@ -509,7 +510,7 @@ class ExfatEngine : public Engine {
       e.orphan = dir.orphan;
       if (e.deleted && !e.directory && !surveying) e.recoverability = Judge(fat, s, e);
       if (damaged) e.damage = EntryDamage::kDirectory;
-      else if (s != nullptr && !e.deleted && !e.directory && (e.ref.id & kNoChainBit) == 0 &&
+      else if (s != nullptr && !e.deleted && !e.directory &&
                s->brokenChains.count(static_cast<std::uint32_t>(e.ref.id & kClusterMask)) != 0)
         e.damage = EntryDamage::kChain;
       out->push_back(std::move(e));
@@ -648,10 +649,10 @@ bool ExfatEngine::ClaimTree(ExfatFat& fat, const std::vector<Entry>& starts, Sur
           live.clear();
           const bool ok = ListWith(fat, nullptr, dir, out, {}, buf, &plan, true, count ? &result.damage : nullptr,
                                    count ? &live : nullptr);
-          // The chains of the files in use: as many clusters as their length needs.
+          // The chains (or runs) of the files in use: as many clusters as their length needs.
           for (const ExfatLiveStream& f : live) {
-            if (f.noFatChain || f.dataLength == 0) continue;
-            const ExfatPlan p = PlanExfatStream(fat, nullptr, {f.firstCluster, false, false, f.dataLength});
+            if (f.dataLength == 0) continue;
+            const ExfatPlan p = PlanExfatStream(fat, nullptr, {f.firstCluster, f.noFatChain, false, f.dataLength});
             if (p.tableError) {
               ++result.damage.clusterChains.unreadable;
             } else if (p.shortfall) {

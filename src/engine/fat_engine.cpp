@@ -272,18 +272,14 @@ class FatEngine : public Engine {
   // fine, unreadable (the table could not be read) or corrupt (a loop, a link off the volume, a
   // free or bad cluster, too short or too long). Walks no further than the size needs.
   enum class ChainState { kFine, kUnreadable, kCorrupt };
+  // The walk is WalkChain's, so that a chain the second table copy mends is whole here too.
   ChainState CheckFileChain(FatTable& table, std::uint32_t first, std::uint64_t size) const {
     const std::uint64_t needed = (size + geo_.clusterBytes() - 1) / geo_.clusterBytes();
-    if (first < 2 || first > geo_.maxCluster()) return ChainState::kCorrupt;
-    std::uint32_t c = first;
-    for (std::uint64_t k = 1;; ++k) {
-      std::uint32_t v = 0;
-      FatLink link = FatLink::kFree;
-      if (!table.Link(c, &v, &link)) return ChainState::kUnreadable;
-      if (k == needed) return link == FatLink::kEnd ? ChainState::kFine : ChainState::kCorrupt;
-      if (link != FatLink::kNext) return ChainState::kCorrupt;  // ends before the size
-      c = v;  // a loop runs past the size: caught by the count
-    }
+    std::uint64_t k = 0;
+    // One cluster more than the size needs stops the walk: the chain runs past its size.
+    const ChainEnd end = WalkChain(table, first, [&](std::uint32_t) { return ++k <= needed; });
+    if (end == ChainEnd::kReadError) return ChainState::kUnreadable;
+    return end == ChainEnd::kEndMark && k == needed ? ChainState::kFine : ChainState::kCorrupt;
   }
 
   // Reads the first bytes of every deleted file the finished map calls intact, and keeps those
@@ -444,7 +440,9 @@ ScanError FatEngine::Survey(const ScanControl& ctl) {
   if (ctl.progress)
     table_ctl.progress = [&](std::uint64_t done, std::uint64_t total) { ctl.progress(done, total ? total * 10 : 1); };
   bool stopped = false;
-  if (!map.ReadTable(*vol, geo_, table_ctl, &stopped)) return stopped ? ScanError::kStopped : ScanError::kLoadRoot;
+  FatCopyTally copies;
+  if (!map.ReadTable(*vol, geo_, table_ctl, &stopped, &copies)) return stopped ? ScanError::kStopped : ScanError::kLoadRoot;
+  result->damage.tableEntries = {copies.alike, copies.unread, copies.differ};
 
   FatTable table(*vol, geo_);
   std::unordered_set<std::uint32_t> reached;

@@ -67,6 +67,7 @@ bool ParseFat32Boot(BootSector sector, _tagFat32Boot* pBoot) {
   b.hiddenSectors = LoadU32(sector, 0x1C);
   b.totalSectors32 = LoadU32(sector, 0x20);
   b.fatSize32 = LoadU32(sector, 0x24);
+  b.extFlags = LoadU16(sector, 0x28);
   b.rootCluster = LoadU32(sector, 0x2C);
   *pBoot = b;
   FatGeometry g;
@@ -103,6 +104,7 @@ bool Fat12Geometry(const _tagFat12Boot& b, std::uint64_t volume_bytes, FatGeomet
   g.sectorsPerCluster = spc;
   g.fatStart = static_cast<std::uint32_t>(b.reservedSectors);
   g.fatSectors = static_cast<std::uint32_t>(b.fatSize16);
+  g.fatCopies = static_cast<std::uint32_t>(b.numberOfFats);
   g.rootStart = static_cast<std::uint32_t>(root_start);
   g.rootSectors = static_cast<std::uint32_t>(root_sectors);
   g.dataStart = static_cast<std::uint32_t>(data_start);
@@ -134,6 +136,8 @@ bool Fat32Geometry(const _tagFat32Boot& b, std::uint64_t volume_bytes, FatGeomet
   g.sectorsPerCluster = spc;
   g.fatStart = static_cast<std::uint32_t>(b.reservedSectors);
   g.fatSectors = b.fatSize32;
+  // With mirroring off, the other copies are left as they were: nothing to compare.
+  g.fatCopies = (b.extFlags & 0x80) != 0 ? 1 : static_cast<std::uint32_t>(b.numberOfFats);
   g.rootCluster = b.rootCluster;
   g.dataStart = static_cast<std::uint32_t>(data_start);
   g.totalSectors = total;

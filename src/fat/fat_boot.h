@@ -14,6 +14,7 @@
 //   0x1C   4     hiddenSectors              hiddenSectors
 //   0x20   4     totalSectors32             totalSectors32
 //   0x24   4     -                          fatSize32
+//   0x28   2     -                          extFlags (bit 7: only the table of bits 0..3 is kept)
 //   0x2C   4     -                          rootCluster
 #pragma once
 
@@ -49,6 +50,7 @@ struct _tagFat32Boot {
   std::uint32_t hiddenSectors = 0;
   std::uint32_t totalSectors32 = 0;
   std::uint32_t fatSize32 = 0;
+  std::uint16_t extFlags = 0;
   std::uint32_t rootCluster = 0;
 };
 
@@ -63,6 +65,7 @@ struct FatGeometry {
   std::uint32_t sectorsPerCluster = 0;
   std::uint32_t fatStart = 0;      // first sector of the first table copy
   std::uint32_t fatSectors = 0;    // sectors of one table copy
+  std::uint32_t fatCopies = 1;     // table copies kept alike (FAT32 may keep one only: extFlags)
   std::uint32_t rootStart = 0;     // FAT12/16: first sector of the fixed root region
   std::uint32_t rootSectors = 0;   // FAT12/16: its length; 0 on FAT32
   std::uint32_t rootCluster = 0;   // FAT32: the root's first cluster; 0 on FAT12/16

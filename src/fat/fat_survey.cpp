@@ -12,7 +12,58 @@ constexpr std::size_t kTableChunk = 4 << 20;
 
 }  // namespace
 
-bool ClusterMap::ReadTable(Volume& vol, const FatGeometry& g, const ScanControl& ctl, bool* stopped) {
+InterleaveSolution SolveInterleaved(
+    const std::vector<std::uint32_t>& free_clusters, const std::vector<InterleavedFile>& files,
+    const std::function<bool(std::size_t, const std::vector<std::uint32_t>&)>& accept) {
+  InterleaveSolution out;
+  std::uint64_t total = 0;
+  for (const InterleavedFile& f : files) total += f.clusters;
+  if (files.empty() || total != free_clusters.size() || free_clusters.front() != files.front().start) return out;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].clusters == 0 || (i > 0 && files[i].start <= files[i - 1].start)) return out;
+    if (!std::binary_search(free_clusters.begin(), free_clusters.end(), files[i].start)) return out;
+  }
+  // Depth-first over the clusters in order: a file's start is its own; any other cluster goes
+  // to a file already started that still needs some. Stops at the second fit, or when the
+  // search grows too long to tell (several, then).
+  constexpr std::uint64_t kMaxSteps = 1 << 20;
+  std::uint64_t steps = 0;
+  std::size_t found = 0;
+  std::vector<std::vector<std::uint32_t>> taken(files.size());
+  std::function<bool(std::size_t)> place = [&](std::size_t k) -> bool {  // false: stop
+    if (++steps > kMaxSteps) {
+      found = 2;
+      return false;
+    }
+    if (k == free_clusters.size()) {
+      for (std::size_t i = 0; accept && i < files.size(); ++i)
+        if (!accept(i, taken[i])) return true;
+      if (++found == 1) out.clusters = taken;
+      return found < 2;
+    }
+    const std::uint32_t c = free_clusters[k];
+    auto owner = std::find_if(files.begin(), files.end(), [c](const InterleavedFile& f) { return f.start == c; });
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (owner != files.end() ? i != static_cast<std::size_t>(owner - files.begin())
+                               : (files[i].start > c || taken[i].empty()))
+        continue;
+      if (taken[i].size() >= files[i].clusters) continue;
+      taken[i].push_back(c);
+      const bool go_on = place(k + 1);
+      taken[i].pop_back();
+      if (!go_on) return false;
+    }
+    return true;
+  };
+  place(0);
+  out.kind = found == 0 ? InterleaveSolution::Kind::kNone
+                        : found == 1 ? InterleaveSolution::Kind::kUnique : InterleaveSolution::Kind::kSeveral;
+  if (out.kind != InterleaveSolution::Kind::kUnique) out.clusters.clear();
+  return out;
+}
+
+bool ClusterMap::ReadTable(Volume& vol, const FatGeometry& g, const ScanControl& ctl, bool* stopped,
+                           FatCopyTally* copies) {
   *stopped = false;
   max_cluster_ = g.maxCluster();
   cluster_bytes_ = g.clusterBytes();
@@ -21,7 +72,21 @@ bool ClusterMap::ReadTable(Volume& vol, const FatGeometry& g, const ScanControl&
   free_ = 0;
   const std::uint64_t entries = static_cast<std::uint64_t>(max_cluster_) + 1;
   const std::uint64_t base = g.SectorOffset(g.fatStart);
-  std::vector<std::byte> buf;
+  // The second copy, read beside the first where it is to be compared.
+  const bool compare = copies != nullptr && g.fatCopies >= 2;
+  const std::uint64_t base2 = g.SectorOffset(static_cast<std::uint64_t>(g.fatStart) + g.fatSectors);
+  std::vector<std::byte> buf, buf2;
+  // Counts the entries of clusters [from, to) of the piece read as alike or not in both copies.
+  auto tally = [&](std::uint32_t from, std::uint32_t to, bool second_read, auto decode) {
+    for (std::uint32_t c = std::max<std::uint32_t>(from, 2); c < to; ++c) {
+      if (!second_read) {
+        ++copies->unread;
+        continue;
+      }
+      if (decode(buf, c) == decode(buf2, c)) ++copies->alike;
+      else ++copies->differ;
+    }
+  };
   if (g.type == FatType::kFat12) {
     // At most 4085 entries of 12 bits: the whole table in one read.
     buf.resize(static_cast<std::size_t>((entries * 3 + 1) / 2 + 1));
@@ -30,6 +95,11 @@ bool ClusterMap::ReadTable(Volume& vol, const FatGeometry& g, const ScanControl&
       auto v = DecodeFat12Entry(buf, c);
       if (!v) return false;
       if (*v != 0) Set(used_, c); else ++free_;
+    }
+    if (compare) {
+      buf2.resize(buf.size());
+      tally(2, max_cluster_ + 1, ReadExact(vol, base2, buf2),
+            [](ByteSpan t, std::uint32_t c) { return DecodeFat12Entry(t, c); });
     }
   } else {
     const std::size_t width = g.type == FatType::kFat16 ? 2 : 4;
@@ -55,6 +125,14 @@ bool ClusterMap::ReadTable(Volume& vol, const FatGeometry& g, const ScanControl&
               0x0FFFFFFF;
         }
         if (v != 0) Set(used_, c); else ++free_;
+      }
+      if (compare) {
+        buf2.resize(buf.size());
+        const bool read2 = ReadExact(vol, base2 + off, buf2);
+        if (width == 2)
+          tally(first, first + n, read2, [&](ByteSpan t, std::uint32_t c) { return DecodeFat16Entry(t, c - first); });
+        else
+          tally(first, first + n, read2, [&](ByteSpan t, std::uint32_t c) { return DecodeFat32Entry(t, c - first); });
       }
       if (ctl.progress) ctl.progress(off + buf.size(), total);
     }
@@ -133,8 +211,80 @@ void ClusterMap::Finish() {
   taken_.erase(std::unique(taken_.begin(), taken_.end()), taken_.end());
   std::sort(doubtful_.begin(), doubtful_.end());
   doubtful_.erase(std::unique(doubtful_.begin(), doubtful_.end()), doubtful_.end());
+  std::vector<Pending> files;
+  for (const Pending& p : pending_)
+    if (p.clusters != 0 && !used(p.first)) files.push_back(p);
+  pending_ = std::move(files);
+  SolveGroups();
   pending_.clear();
   pending_.shrink_to_fit();
+}
+
+void ClusterMap::SolveGroups() {
+  solved_.clear();
+  // Groups stay small: a few files over a short stretch (the search is exhaustive).
+  constexpr std::size_t kMaxGroupFiles = 6;
+  constexpr std::uint64_t kMaxGroupClusters = 4096;
+  // Deleted files by start; a start shared by two entries (or a directory's) joins no group.
+  std::unordered_map<std::uint32_t, std::size_t> by_start, entries_at;
+  for (const Start& st : starts_) ++entries_at[st.first];
+  for (std::size_t i = 0; i < pending_.size(); ++i) by_start[pending_[i].first] = i;
+  auto alone = [&](std::uint32_t c) {
+    auto it = entries_at.find(c);
+    return it != entries_at.end() && it->second == 1 && by_start.count(c) != 0;
+  };
+  auto claimed_by_dir = [&](std::uint32_t c) { return ((dir_claimed_[c >> 6] >> (c & 63)) & 1) != 0; };
+  std::unordered_map<std::uint32_t, bool> tried;  // starts already in a group
+  for (const Pending& p : pending_) {
+    ClusterVerdict v;
+    Plan(p.first, p.clusters * cluster_bytes_, p.stamp, &v);
+    if (v != ClusterVerdict::kDoubtful || !alone(p.first) || tried.count(p.first) != 0) continue;
+    // The free clusters from its start on, as many as it and every deleted file starting among
+    // them need.
+    std::vector<InterleavedFile> group{{p.first, p.clusters}};
+    std::vector<std::uint32_t> stretch;
+    std::uint64_t need = p.clusters;
+    bool ok = true;
+    for (std::uint32_t c = p.first; ok && stretch.size() < need; ++c) {
+      if (c > max_cluster_ || need > kMaxGroupClusters) ok = false;
+      else if (used(c) || (claimed_by_dir(c) && c != p.first)) continue;
+      else {
+        if (c != p.first && entries_at.count(c) != 0) {
+          if (!alone(c) || group.size() == kMaxGroupFiles) ok = false;
+          else {
+            const Pending& q = pending_[by_start[c]];
+            group.push_back({q.first, q.clusters});
+            need += q.clusters;
+          }
+        }
+        stretch.push_back(c);
+      }
+    }
+    for (const InterleavedFile& f : group) tried[f.start] = true;
+    if (!ok || group.size() < 2) continue;
+    const InterleaveSolution sol = SolveInterleaved(stretch, group);
+    if (sol.kind != InterleaveSolution::Kind::kUnique) continue;
+    // The files not doubtful keep their plans: the solution must agree with them.
+    std::vector<std::uint32_t> doubtful;
+    bool agrees = true;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      const Pending& q = pending_[by_start[group[i].start]];
+      ClusterVerdict qv;
+      const FatCopyPlan plan = Plan(q.first, q.clusters * cluster_bytes_, q.stamp, &qv);
+      if (qv == ClusterVerdict::kDoubtful) {
+        doubtful.push_back(q.first);
+        continue;
+      }
+      std::vector<std::uint32_t> planned;
+      for (const ClusterRun& r : plan.runs)
+        for (std::uint32_t k = 0; k < r.count; ++k) planned.push_back(r.first + k);
+      if (planned != sol.clusters[i]) agrees = false;
+    }
+    if (!agrees) continue;
+    for (std::size_t i = 0; i < group.size(); ++i)
+      if (std::find(doubtful.begin(), doubtful.end(), group[i].start) != doubtful.end())
+        solved_[group[i].start] = sol.clusters[i];
+  }
 }
 
 void ClusterMap::ClaimedRuns(std::vector<ClusterRun>* out) const {
@@ -158,6 +308,15 @@ FatCopyPlan ClusterMap::Plan(std::uint32_t first, std::uint64_t size, std::uint3
   if (*verdict == ClusterVerdict::kIntact &&
       (!crossed.empty() || std::binary_search(doubtful_.begin(), doubtful_.end(), first)))
     *verdict = ClusterVerdict::kDoubtful;
+  if (*verdict == ClusterVerdict::kDoubtful) {
+    // One assignment explains its group: its clusters are known.
+    auto it = solved_.find(first);
+    if (it != solved_.end() && it->second.size() == Needed(size)) {
+      plan = {};
+      for (std::uint32_t c : it->second) AppendCluster(plan.runs, c);
+      *verdict = ClusterVerdict::kIntact;
+    }
+  }
   return plan;
 }
 

@@ -28,9 +28,15 @@
 // one of them is as new or newer, the two may as well interleave: both are then doubtful (the
 // one stepped over too, since the other's missing clusters may lie inside its claim).
 // Times are the entries' last-write words (date << 16 | time), which order chronologically.
+// Doubtful files are then tried together with the deleted files whose starts lie among the
+// free clusters they would read: when exactly one assignment of those clusters fits all of
+// them (SolveInterleaved) and agrees with the plans of those not doubtful, the doubtful ones
+// are read from it and called intact; otherwise they stay doubtful.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include "fat/fat_copy.h"
@@ -47,11 +53,41 @@ enum class ClusterVerdict {
   kDoubtful,     // free and unclaimed, but taken by a guess another deleted file's claim makes doubtful
 };
 
+// Deleted files whose clusters interleave, solved together. Given the free clusters of a
+// stretch in increasing order (the first is the first file's start) and the files that start
+// in it (by increasing start, each with the clusters its size needs, their sum the stretch's
+// length), an assignment gives every cluster to one file: each file its own start first, then
+// clusters in increasing order, as many as it needs. kUnique when exactly one assignment fits
+// (and accept, when given, takes it: a content check of file i on its clusters); kSeveral when
+// more than one fits, or the search was too long to tell (then nothing is guessed); kNone when
+// none does.
+struct InterleavedFile {
+  std::uint32_t start = 0;
+  std::uint64_t clusters = 0;
+};
+struct InterleaveSolution {
+  enum class Kind { kNone, kUnique, kSeveral } kind = Kind::kNone;
+  std::vector<std::vector<std::uint32_t>> clusters;  // per file, when kUnique
+};
+InterleaveSolution SolveInterleaved(
+    const std::vector<std::uint32_t>& free_clusters, const std::vector<InterleavedFile>& files,
+    const std::function<bool(std::size_t, const std::vector<std::uint32_t>&)>& accept = {});
+
+// Table entries compared between the first two copies of the table.
+struct FatCopyTally {
+  std::uint64_t alike = 0;
+  std::uint64_t differ = 0;
+  std::uint64_t unread = 0;  // the second copy's piece could not be read
+};
+
 class ClusterMap {
  public:
   // Reads the whole first table copy in large pieces into the map of used clusters. False when
-  // a piece cannot be read or ctl stops it (then *stopped is set).
-  bool ReadTable(Volume& vol, const FatGeometry& geo, const ScanControl& ctl, bool* stopped);
+  // a piece cannot be read or ctl stops it (then *stopped is set). copies (when given, and the
+  // volume keeps a second copy in step) receives the entries of clusters 2..max compared with
+  // the second copy.
+  bool ReadTable(Volume& vol, const FatGeometry& geo, const ScanControl& ctl, bool* stopped,
+                 FatCopyTally* copies = nullptr);
 
   // Deleted entries, in any order, before Finish. stamp: last-write date << 16 | time (0 when
   // unknown).
@@ -109,6 +145,11 @@ class ClusterMap {
   std::vector<std::uint64_t> dir_claimed_;  // clusters deleted directories read
   std::vector<std::uint32_t> taken_;  // starts whose clusters a newer file was planned over, sorted
   std::vector<std::uint32_t> doubtful_;  // starts whose claim an older or as old file stepped over, sorted
+  // Doubtful files of interleaving groups that SolveInterleaved solved: by start, their clusters.
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> solved_;
+  // Solves the groups of deleted files whose contiguous runs do not hold them (after the rest
+  // of Finish): where one assignment fits, the group's doubtful files take it.
+  void SolveGroups();
 };
 
 }  // namespace fernquill

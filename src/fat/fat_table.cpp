@@ -61,46 +61,47 @@ FatTable::FatTable(Volume& vol, const FatGeometry& geo, std::uint32_t chunk_sect
   if (chunk_sectors_ == 0) chunk_sectors_ = 1;
 }
 
-bool FatTable::Byte(std::uint64_t off, std::uint8_t* out) {
+bool FatTable::Byte(std::uint64_t off, std::uint8_t* out, std::uint32_t copy) {
   const std::uint64_t chunk_bytes = static_cast<std::uint64_t>(chunk_sectors_) * geo_.bytesPerSector;
   const std::uint64_t table_bytes = static_cast<std::uint64_t>(geo_.fatSectors) * geo_.bytesPerSector;
   if (off >= table_bytes) return false;
   const std::uint64_t index = off / chunk_bytes;
-  auto it = chunks_.find(index);
+  const std::uint64_t key = index << 1 | copy;
+  auto it = chunks_.find(key);
   if (it == chunks_.end()) {
     const std::uint64_t start = index * chunk_bytes;
     std::vector<std::byte> buf(static_cast<std::size_t>(std::min(chunk_bytes, table_bytes - start)));
     ++reads_;
-    if (!ReadExact(vol_, geo_.SectorOffset(geo_.fatStart) + start, buf)) {
+    if (!ReadExact(vol_, geo_.SectorOffset(static_cast<std::uint64_t>(geo_.fatStart) + std::uint64_t{copy} * geo_.fatSectors) + start, buf)) {
       ++failed_reads_;
       return false;
     }
-    it = chunks_.emplace(index, std::move(buf)).first;
+    it = chunks_.emplace(key, std::move(buf)).first;
   }
   *out = std::to_integer<std::uint8_t>(it->second[static_cast<std::size_t>(off - index * chunk_bytes)]);
   return true;
 }
 
-bool FatTable::Entry(std::uint32_t c, std::uint32_t* value) {
+bool FatTable::EntryOf(std::uint32_t copy, std::uint32_t c, std::uint32_t* value) {
   std::uint8_t b[4] = {};
   switch (geo_.type) {
     case FatType::kFat12: {
       // An entry may start on the last byte of a table sector and end in the next one.
       const std::uint64_t off = static_cast<std::uint64_t>(c) + c / 2;
-      if (!Byte(off, &b[0]) || !Byte(off + 1, &b[1])) return false;
+      if (!Byte(off, &b[0], copy) || !Byte(off + 1, &b[1], copy)) return false;
       *value = Fat12FromPair(b[0], b[1], c & 1);
       return true;
     }
     case FatType::kFat16: {
       const std::uint64_t off = static_cast<std::uint64_t>(c) * 2;
-      if (!Byte(off, &b[0]) || !Byte(off + 1, &b[1])) return false;
+      if (!Byte(off, &b[0], copy) || !Byte(off + 1, &b[1], copy)) return false;
       *value = b[0] | (static_cast<std::uint32_t>(b[1]) << 8);
       return true;
     }
     case FatType::kFat32: {
       const std::uint64_t off = static_cast<std::uint64_t>(c) * 4;
       for (int i = 0; i < 4; ++i)
-        if (!Byte(off + i, &b[i])) return false;
+        if (!Byte(off + i, &b[i], copy)) return false;
       *value = (b[0] | (static_cast<std::uint32_t>(b[1]) << 8) | (static_cast<std::uint32_t>(b[2]) << 16) |
                 (static_cast<std::uint32_t>(b[3]) << 24)) &
                0x0FFFFFFF;
@@ -110,8 +111,16 @@ bool FatTable::Entry(std::uint32_t c, std::uint32_t* value) {
   return false;
 }
 
+bool FatTable::Entry(std::uint32_t c, std::uint32_t* value) { return EntryOf(0, c, value); }
+
 bool FatTable::Link(std::uint32_t c, std::uint32_t* value, FatLink* link) {
   if (!Entry(c, value)) return false;
+  *link = ClassifyFatValue(geo_.type, *value, geo_.maxCluster());
+  return true;
+}
+
+bool FatTable::SecondLink(std::uint32_t c, std::uint32_t* value, FatLink* link) {
+  if (geo_.fatCopies < 2 || !EntryOf(1, c, value)) return false;
   *link = ClassifyFatValue(geo_.type, *value, geo_.maxCluster());
   return true;
 }
@@ -143,6 +152,18 @@ ChainEnd WalkChain(FatTable& table, std::uint32_t first, const std::function<boo
     std::uint32_t v = 0;
     FatLink link = FatLink::kFree;
     if (!table.Link(c, &v, &link)) return ChainEnd::kReadError;
+    // No chain goes on through a free, bad or foreign value or back into itself: where the
+    // first copy says so and the second names an end or a cluster not yet passed, the first
+    // copy is the one damaged.
+    if (link != FatLink::kEnd && (link != FatLink::kNext || seen.count(v) != 0)) {
+      std::uint32_t v2 = 0;
+      FatLink link2 = FatLink::kFree;
+      if (table.SecondLink(c, &v2, &link2) &&
+          (link2 == FatLink::kEnd || (link2 == FatLink::kNext && seen.count(v2) == 0))) {
+        v = v2;
+        link = link2;
+      }
+    }
     switch (link) {
       case FatLink::kNext: c = v; break;
       case FatLink::kFree: return ChainEnd::kFree;

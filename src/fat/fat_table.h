@@ -8,7 +8,8 @@
 //   value   0 free, 1 reserved, 2..max next cluster, (max)F7 bad cluster, (max)F8..(max)FF
 //           end of chain; anything else (beyond the volume's clusters) ends a walk too
 //
-// Only the first table copy is read. Table sectors are read in large chunks and kept for the
+// The first table copy is the one read; a chain walk asks the second only where the first's
+// entry cannot be part of the chain (see WalkChain). Table sectors are read in large chunks and kept for the
 // life of one FatTable, which lives for one operation (a listing, a copy).
 #pragma once
 
@@ -56,6 +57,9 @@ class FatTable {
   bool Entry(std::uint32_t c, std::uint32_t* value);
   // Entry() plus its meaning.
   bool Link(std::uint32_t c, std::uint32_t* value, FatLink* link);
+  // The same from the second table copy; false when the volume keeps no second copy in step
+  // (FatGeometry::fatCopies) or it cannot be read.
+  bool SecondLink(std::uint32_t c, std::uint32_t* value, FatLink* link);
 
   const FatGeometry& geometry() const { return geo_; }
   Volume& volume() { return vol_; }
@@ -64,7 +68,8 @@ class FatTable {
   std::size_t failed_reads() const { return failed_reads_; }
 
  private:
-  bool Byte(std::uint64_t off, std::uint8_t* out);
+  bool Byte(std::uint64_t off, std::uint8_t* out, std::uint32_t copy);
+  bool EntryOf(std::uint32_t copy, std::uint32_t c, std::uint32_t* value);
 
   Volume& vol_;
   FatGeometry geo_;
@@ -93,7 +98,10 @@ enum class ChainEnd {
 
 // Calls visit(c) for every cluster of the chain from first, in chain order. The walk ends at
 // any of the ChainEnd reasons; it never visits a cluster twice and never runs forever. A first
-// cluster outside the data region ends it before any visit (kOutOfRange).
+// cluster outside the data region ends it before any visit (kOutOfRange). Where the first
+// table copy's entry would end the walk other than by an end mark (free, bad, out of range, a
+// loop) and the second copy's entry is an end mark or a cluster not yet visited, the second
+// copy's is followed.
 ChainEnd WalkChain(FatTable& table, std::uint32_t first, const std::function<bool(std::uint32_t)>& visit);
 
 }  // namespace fernquill

@@ -259,6 +259,11 @@ std::string DamageMessage(const DamageCounts& d) {
          " 条簇链已损坏（循环、指向卷外或与大小不符），相关的文件或目录可能无法完整恢复。");
   if (d.clusterChains.unreadable != 0)
     line("有 " + std::to_string(d.clusterChains.unreadable) + " 条簇链因分配表无法读取而无法判断。");
+  if (d.tableEntries.corrupt != 0)
+    line("两份文件分配表有 " + std::to_string(d.tableEntries.corrupt) +
+         " 项不一致；读取簇链时，第一份明显有误（空闲、坏簇、指向卷外或循环）而第二份可用之处按第二份读取。");
+  if (d.tableEntries.unreadable != 0)
+    line("第二份文件分配表有 " + std::to_string(d.tableEntries.unreadable) + " 项无法读取，未能与第一份比较。");
   return out;
 }
 

@@ -2,7 +2,7 @@
 # fernquill-cli on the damaged FAT images (build_damaged_fat.sh), one class of damage each: the
 # listing says what the scan met on stderr and, in JSON, in a "damage" object beside the entries
 # (a clean volume's JSON stays a plain array), and a recovery names the file the damage touched
-# and why.
+# and why; every file it did not touch comes back byte for byte.
 set -euo pipefail
 CLI=$1
 FIX=$2
@@ -39,9 +39,18 @@ PY
   "$CLI" recover "$img" -r --to "$out" > /dev/null 2> "$T/rec.err" || true
   cmp -s "$out/KEEP.TXT" <(printf 'kept as it was\n') || fail "$name: KEEP.TXT not recovered whole"
   if [ "$file" = - ]; then
-    grep -q "已损坏" "$T/rec.err" && fail "$name: damage named on a clean volume"
+    grep -q "已损坏" "$T/rec.err" && fail "$name: damage named where no file's is"
   else
     grep -qF "已损坏: ${file##*/}（$why）" "$T/rec.err" || { fail "$name: recovery does not name ${file}: $why"; cat "$T/rec.err"; }
+  fi
+  # Every file but the one the damage touched comes back byte for byte (a chain the second
+  # table copy holds included).
+  if [ -f "$FIX/dmg.manifest" ]; then
+    while IFS=$'\t' read -r path sha; do
+      [ "$path" = "$file" ] && continue
+      got=$([ -f "$out/$path" ] && sha256sum < "$out/$path" | cut -d' ' -f1 || true)
+      [ "$got" = "$sha" ] || fail "$name: $path not recovered byte for byte"
+    done < "$FIX/dmg.manifest"
   fi
 done < "$FIX/dmg.cases"
 

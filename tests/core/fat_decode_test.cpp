@@ -230,6 +230,62 @@ TEST(FatTable, Fat12EntryAcrossASectorEdge) {
   EXPECT_FALSE(GetFat32NextCluster(table, 2, &v));  // wrong kind
 }
 
+// A chain 2 → 3 → 4 → end in two FAT16 table copies, one entry of one copy changed: the walk
+// takes the second copy's entry only where the first's cannot go on (free, bad, off the volume,
+// back into the chain) and the second's can; two copies alike or a second copy as bad change
+// nothing, and a volume keeping one copy never asks the second.
+TEST(FatTable, WalkFallsBackOnTheSecondCopy) {
+  struct Case {
+    const char* what;
+    int copy;          // which copy is changed (0 the first, 1 the second)
+    std::uint32_t c;   // whose entry
+    std::uint32_t v;   // to what
+    std::uint32_t copies;
+    std::vector<std::uint32_t> want;
+    ChainEnd end;
+  } cases[] = {
+      {"alike", 0, 2, 3, 2, {2, 3, 4}, ChainEnd::kEndMark},
+      {"first off the volume", 0, 3, 900, 2, {2, 3, 4}, ChainEnd::kEndMark},
+      {"first loops back", 0, 4, 2, 2, {2, 3, 4}, ChainEnd::kEndMark},
+      {"first free", 0, 3, 0, 2, {2, 3, 4}, ChainEnd::kEndMark},
+      {"first bad", 0, 3, 0xFFF7, 2, {2, 3, 4}, ChainEnd::kEndMark},
+      {"first ends early: a sound end, kept", 0, 3, 0xFFFF, 2, {2, 3}, ChainEnd::kEndMark},
+      {"first names another cluster: kept", 0, 3, 9, 2, {2, 3, 9}, ChainEnd::kFree},
+      {"second off the volume: first kept", 1, 3, 900, 2, {2, 3, 4}, ChainEnd::kEndMark},
+      {"one copy kept: no second asked", 0, 3, 900, 1, {2, 3}, ChainEnd::kOutOfRange},
+  };
+  for (const auto& k : cases) {
+    // 1 reserved sector, two table copies of 1 sector each, then the clusters.
+    std::vector<std::byte> bytes(512 * 16);
+    for (std::size_t copy = 0; copy < 2; ++copy) {
+      std::byte* t = bytes.data() + 512 * (1 + copy);
+      fqtest::Put16(t + 4, 3);
+      fqtest::Put16(t + 6, 4);
+      fqtest::Put16(t + 8, 0xFFFF);
+    }
+    fqtest::Put16(bytes.data() + 512 * (1 + k.copy) + 2 * k.c, static_cast<std::uint16_t>(k.v));
+    MemoryVolume vol(bytes);
+    FatGeometry g;
+    g.type = FatType::kFat16;
+    g.bytesPerSector = 512;
+    g.sectorsPerCluster = 1;
+    g.fatStart = 1;
+    g.fatSectors = 1;
+    g.fatCopies = k.copies;
+    g.dataStart = 3;
+    g.clusterCount = 13;
+    g.totalSectors = 16;
+    FatTable table(vol, g);
+    std::vector<std::uint32_t> got;
+    const ChainEnd end = WalkChain(table, 2, [&](std::uint32_t c) {
+      got.push_back(c);
+      return true;
+    });
+    EXPECT_EQ(got, k.want) << k.what;
+    EXPECT_EQ(end, k.end) << k.what;
+  }
+}
+
 _tagFat12Item Decode(const fqtest::Entry32& e, LfnStack* stack = nullptr) {
   LfnStack none;
   _tagFat12Item it;

@@ -60,6 +60,13 @@ std::vector<std::uint32_t> Clusters(const FatCopyPlan& plan) {
 
 TEST(FatClusterMap, PlansAndVerdicts) {
   const Case cases[] = {
+      // Two deleted files by turns, the one between newer: each alone would be a guess, but
+      // only one assignment gives both their own clusters (13 is live).
+      {"solved together: the larger", {13}, {{10, 3, 10}, {11, 1, 20}}, {10, 12, 14}, ClusterVerdict::kIntact},
+      {"solved together: the one between", {13}, {{11, 1, 20}, {10, 3, 10}}, {11}, ClusterVerdict::kIntact},
+      // Alike in size by turns: several assignments fit; nothing is guessed.
+      {"several fit: no guess", {}, {{10, 2, 10}, {11, 2, 20}}, {10, 13}, ClusterVerdict::kDoubtful},
+      {"several fit: the other", {}, {{11, 2, 20}, {10, 2, 10}}, {11, 12}, ClusterVerdict::kDoubtful},
       // Live 2-4, 12-16; a deleted file at 7-9; L written into the holes 5-6 and 10-11 while
       // it was alive, and past 16. The deleted file's claim stops L; each gets its own.
       {"interleaved: the larger file", {2, 3, 4, 12, 13, 14, 15, 16}, {{5, 8, 20}, {7, 3, 10}},
@@ -107,3 +114,38 @@ TEST(FatClusterMap, PlansAndVerdicts) {
 }
 
 }  // namespace
+
+// Interleaved deleted files solved together: one assignment, several, or none; a content check
+// that refuses every assignment but one makes it the only one.
+TEST(FatInterleave, OneAssignmentOrNoGuess) {
+  using Kind = InterleaveSolution::Kind;
+  using Clusters = std::vector<std::vector<std::uint32_t>>;
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> free;
+    std::vector<InterleavedFile> files;
+    Kind kind;
+    Clusters want;
+  } cases[] = {
+      {"one file, contiguous", {10, 11, 12}, {{10, 3}}, Kind::kUnique, {{10, 11, 12}}},
+      {"a long file around a short one", {10, 11, 12, 14}, {{10, 3}, {11, 1}}, Kind::kUnique, {{10, 12, 14}, {11}}},
+      {"short first, long after", {10, 11, 12, 13}, {{10, 1}, {11, 3}}, Kind::kUnique, {{10}, {11, 12, 13}}},
+      {"two alike by turns: several", {10, 11, 12, 13}, {{10, 2}, {11, 2}}, Kind::kSeveral, {}},
+      {"three, the last a single cluster", {4, 5, 6, 7, 9}, {{4, 3}, {5, 1}, {6, 1}}, Kind::kUnique,
+       {{4, 7, 9}, {5}, {6}}},
+      {"sizes do not add up", {10, 11, 12}, {{10, 2}, {11, 2}}, Kind::kNone, {}},
+      {"a start that is not free", {10, 12, 13}, {{10, 2}, {11, 1}}, Kind::kNone, {}},
+      {"the stretch begins before the first start", {9, 10, 11}, {{10, 3}}, Kind::kNone, {}},
+  };
+  for (const Case& c : cases) {
+    const InterleaveSolution got = SolveInterleaved(c.free, c.files);
+    EXPECT_EQ(got.kind, c.kind) << c.name;
+    EXPECT_EQ(got.clusters, c.want) << c.name;
+  }
+  // Two alike by turns, but only the strict alternation passes the first file's check.
+  const InterleaveSolution checked = SolveInterleaved(
+      {10, 11, 12, 13}, {{10, 2}, {11, 2}},
+      [](std::size_t i, const std::vector<std::uint32_t>& cl) { return i != 0 || cl == std::vector<std::uint32_t>{10, 12}; });
+  EXPECT_EQ(checked.kind, Kind::kUnique);
+  EXPECT_EQ(checked.clusters, (Clusters{{10, 12}, {11, 13}}));
+}
