@@ -20,7 +20,7 @@ PKGS=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine wine64 xvfb
   nsis python3-pefile
 )
-if [ "${1:-}" = "--bench" ]; then PKGS+=(sleuthkit hyperfine time); fi
+if [ "${1:-}" = "--bench" ]; then PKGS+=(sleuthkit hyperfine time testdisk); fi
 if [ "${1:-}" = "--gui" ]; then PKGS+=(xdg-utils); fi
 if [ "${1:-}" = "--icons" ]; then PKGS+=(librsvg2-bin); fi
 
