@@ -266,6 +266,48 @@ TEST_F(CarveImage, AChangedByteBreaksTheFormatsWithChecksums) {
   }
 }
 
+// Where the clusters of the volumes once there are known, a start at none of them is a file
+// only when its structure holds to its end: a whole photo there stays (a volume formatted
+// again with other clusters leaves its files off the new ones), a start whose end is a guess
+// goes. A photo at 0, the first half of one at 32 KiB + 512, a PNG at 64 KiB + 1536.
+TEST_F(CarveImage, OffTheKnownClustersOnlyWholeFilesCount) {
+  std::string jpg_sha, png_sha;
+  for (const Expected& e : ReadCarveManifest()) {
+    if (e.file == "plain.jpg") jpg_sha = e.sha256;
+    if (e.file == "picture.png") png_sha = e.sha256;
+  }
+  ASSERT_TRUE(content_->count(jpg_sha) && content_->count(png_sha));
+  const std::vector<std::byte>& jpg = content_->at(jpg_sha);
+  const std::vector<std::byte>& png = content_->at(png_sha);
+  std::vector<std::byte> bytes(192 * 1024);
+  std::copy(jpg.begin(), jpg.end(), bytes.begin());
+  std::copy(jpg.begin(), jpg.begin() + jpg.size() / 2, bytes.begin() + 32768 + 512);
+  std::copy(png.begin(), png.end(), bytes.begin() + 65536 + 1536);
+  const std::string kAll = "0 whole, 33280 guessed, 67072 whole";
+  const struct {
+    std::vector<ClusterGrid> grids;
+    std::string carved;
+  } kCases[] = {
+      {{}, kAll},                                          // no geometry: every sector
+      {{{0, 512}}, kAll},                                  // every sector is a cluster
+      {{{0, 4096}}, "0 whole, 67072 whole"},               // the cut photo lies off the clusters
+      {{{0, 4096}, {512, 4096}}, kAll},                    // on the clusters of a second volume
+      {{{1024 * 1024, 4096}}, "0 whole, 67072 whole"},     // before a volume's first cluster
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.carved);
+    auto vol = std::make_shared<MemoryVolume>(bytes);
+    Carver carver(0, 512);
+    carver.HeaderScan().Consume(0, vol->data());
+    std::string got;
+    for (const CarvedFile& f : carver.Carve(*vol, {}, {}, c.grids)) {
+      got += (got.empty() ? "" : ", ") + std::to_string(f.pieces.front().begin) +
+             (f.certainty == CarveCertainty::kWhole ? " whole" : " guessed");
+    }
+    EXPECT_EQ(got, c.carved);
+  }
+}
+
 }  // namespace
 }  // namespace fernquill
 
