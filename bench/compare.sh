@@ -4,6 +4,8 @@
 #   a 1 GiB single file, peak memory; and how many recovered files are byte-identical.
 #
 #   bench/compare.sh [WORKDIR]      (default build/bench; images are built once and reused)
+#   DEEP_FIXTURES=DIR: the fixture images the comparison with PhotoRec runs on (default: built
+#   into WORKDIR/deep by bench/deep_compare.sh)
 #
 # Needs: sleuthkit (fls, icat, tsk_recover), ntfs-3g (ntfsundelete), hyperfine, GNU time; for the
 # deep scan against PhotoRec (bench/deep_compare.sh, its table printed last) testdisk.

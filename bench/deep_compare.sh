@@ -9,9 +9,10 @@
 #
 #   bench/deep_compare.sh WORKDIR CLI [FIXDIR]
 #
-# FIXDIR holds the fixture images (build_carve.sh, build_deep_fat.sh, build_deep_ntfs.sh); without
-# it they are built into WORKDIR/deep (the NTFS set needs build/release's ntfs_builder). Called
-# at the end of bench/compare.sh; prints a Markdown table.
+# FIXDIR holds the fixture images (build_carve.sh, build_carve_volumes.sh, build_deep_fat.sh,
+# build_deep_ntfs.sh); without it they are built into WORKDIR/deep (the NTFS set needs
+# build/release's ntfs_builder, the exFAT ones root and FUSE: sets that cannot be made are left
+# out). Called at the end of bench/compare.sh; prints a Markdown table.
 set -euo pipefail
 W=$(mkdir -p "$1" && cd "$1" && pwd)
 CLI=$(realpath "$2")
@@ -26,10 +27,12 @@ if [ -z "$FIX" ]; then
   FIX=$W/deep
   mkdir -p "$FIX"
   [ -f "$FIX/carve.img" ] || bash tests/fixtures/build_carve.sh "$FIX" >/dev/null
+  [ -f "$FIX/carve_ntfs.img" ] || bash tests/fixtures/build_carve_volumes.sh "$FIX" >/dev/null
   [ -f "$FIX/deepfat32-other.img" ] || bash tests/fixtures/build_deep_fat.sh "$FIX" >/dev/null
   if [ ! -f "$FIX/deep_ntfs.img" ]; then
     cmake --build build/release --target ntfs_builder >/dev/null 2>&1 || true
-    bash tests/fixtures/build_deep_ntfs.sh "$FIX" "$PWD/build/release/tests/fixtures/ntfs_builder" >/dev/null
+    B=$PWD/build/release/tests/fixtures/ntfs_builder
+    if [ -x "$B" ]; then bash tests/fixtures/build_deep_ntfs.sh "$FIX" "$B" >/dev/null; fi
   fi
 fi
 

@@ -266,6 +266,48 @@ TEST_F(CarveImage, AChangedByteBreaksTheFormatsWithChecksums) {
   }
 }
 
+// The XCF gimp saved (carve_ntfs.img): carved whole, its end the last tile's; cut short, or
+// with bytes taken out of a tile so that it no longer ends where the next begins, it is not.
+TEST(CarveXcf, EndsAtItsLastTileAndBrokenOnesAreNotWhole) {
+  const std::string img = fqtest::Fixture("carve_ntfs.img");
+  if (!std::filesystem::exists(img)) GTEST_SKIP() << "carve_ntfs.img not built";
+  std::string sha;
+  std::ifstream manifest(fqtest::Fixture("carve_ntfs.manifest"));
+  for (std::string line; std::getline(manifest, line);) {
+    std::stringstream fields(line);
+    std::string name, type, size;
+    if (std::getline(fields, name, '\t') && name == "layers.xcf") fields >> type >> size >> sha;
+  }
+  ASSERT_EQ(sha.size(), 64u);
+  ScanError err;
+  std::unique_ptr<Engine> current = OpenEngine(img, &err);
+  ASSERT_TRUE(current);
+  ASSERT_EQ(current->Load({}), ScanError::kOk);
+  std::unique_ptr<Volume> vol = OpenVolume(img);
+  std::vector<std::byte> xcf;
+  for (const CarvedFile& f : CarveOnly(img, *current).carved) {
+    if (f.extension != "xcf" || f.pieces.size() != 1) continue;
+    std::vector<std::byte> bytes(f.size);
+    ASSERT_TRUE(ReadExact(*vol, f.pieces.front().begin, bytes));
+    if (fqtest::Sha256Hex(bytes) != sha) continue;
+    EXPECT_EQ(f.certainty, CarveCertainty::kWhole);
+    xcf = std::move(bytes);
+  }
+  ASSERT_FALSE(xcf.empty()) << "the XCF was not carved byte-identical";
+  std::vector<std::byte> cut(xcf.begin(), xcf.begin() + xcf.size() / 2);
+  std::vector<std::byte> short_tile = xcf;
+  short_tile.erase(short_tile.begin() + xcf.size() / 3, short_tile.begin() + xcf.size() / 3 + 64);
+  for (const auto& broken : {cut, short_tile}) {
+    int found = 0;
+    for (const CarvedFile& f : CarveBytes(broken)) {
+      if (f.extension != "xcf") continue;
+      ++found;
+      EXPECT_NE(f.certainty, CarveCertainty::kWhole);
+    }
+    EXPECT_EQ(found, 1);  // found by its header, its end a guess
+  }
+}
+
 // Where the clusters of the volumes once there are known, a start at none of them is a file
 // only when its structure holds to its end: a whole photo there stays (a volume formatted
 // again with other clusters leaves its files off the new ones), a start whose end is a guess
