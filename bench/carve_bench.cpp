@@ -45,10 +45,12 @@ std::vector<std::byte> MixedBytes() {
   return data;
 }
 
+// arg: the step of the scan (512: every sector, as the deep scan's pass looks; 4096: what a
+// scan of 4 KiB clusters alone would cost).
 void BM_CarveHeaderScan(benchmark::State& state) {
   static const std::vector<std::byte> data = MixedBytes();
   for (auto _ : state) {
-    Carver carver(0, 512);
+    Carver carver(0, static_cast<std::uint32_t>(state.range(0)));
     SweepConsumer& scan = carver.HeaderScan();
     for (std::size_t at = 0; at < data.size(); at += kSweepBlock) {
       scan.Consume(at, std::span<const std::byte>(data).subspan(at, kSweepBlock));
@@ -57,7 +59,7 @@ void BM_CarveHeaderScan(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
-BENCHMARK(BM_CarveHeaderScan)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CarveHeaderScan)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::string BenchImage() {
   const char* env = std::getenv("FERNQUILL_BENCH_DIR");

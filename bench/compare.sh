@@ -4,8 +4,11 @@
 #   a 1 GiB single file, peak memory; and how many recovered files are byte-identical.
 #
 #   bench/compare.sh [WORKDIR]      (default build/bench; images are built once and reused)
+#   DEEP_FIXTURES=DIR: the fixture images the comparison with PhotoRec runs on (default: built
+#   into WORKDIR/deep by bench/deep_compare.sh)
 #
-# Needs: sleuthkit (fls, icat, tsk_recover), ntfs-3g (ntfsundelete), hyperfine, GNU time.
+# Needs: sleuthkit (fls, icat, tsk_recover), ntfs-3g (ntfsundelete), hyperfine, GNU time; for the
+# deep scan against PhotoRec (bench/deep_compare.sh, its table printed last) testdisk.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --bench
@@ -286,6 +289,8 @@ rm -f "$W/out/icat.bin" "$W/out/dd.bin"
 
 # Reading through the mount (Linux, FUSE) against recover: its own tables, printed after these.
 bash bench/mount_bench.sh "$W" "$CLI" > "$W/mount_table.md" 2>&1 || echo "mount_bench.sh failed" >> "$W/mount_table.md"
+# The deep scan and carving against PhotoRec on volumes formatted over: its own table.
+bash bench/deep_compare.sh "$W" "$CLI" "${DEEP_FIXTURES:-}" > "$W/deep_table.md" 2>&1 || echo "deep_compare.sh failed" >> "$W/deep_table.md"
 
 echo "# $(date -u +%F) on $(nproc) cores, $(free -g | awk '/Mem/{print $2}') GiB, $(uname -r); load before: $LOAD0"
 echo "NTFS scan rate (record slots of the MFT / scan time): $SCAN_RATE"
@@ -294,3 +299,5 @@ echo "the floor's is dd's (for FAT32 the FAT plus every directory cluster, count
 cat "$W/table.md"
 echo
 cat "$W/mount_table.md"
+echo
+cat "$W/deep_table.md"

@@ -2,7 +2,8 @@
 // walked to its end. The first byte picks a type whose leading bytes are put at the start (so
 // every walker is reached, not only those whose magic the fuzzer finds), or, with its top bit
 // set, the bytes are taken as they are. The volume traps on any read past its end; every file
-// cut must lie inside it, its size the sum of its pieces, and no two may share a byte.
+// cut must lie inside it, its size the sum of its pieces, and no two may share a byte; with
+// clusters known, a file off them must be whole.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -39,7 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fq::Carver carver(0, 16);
   // The whole input as one block, as the sweep hands a volume's last block on.
   if (volume_size > 0) carver.HeaderScan().Consume(0, mem->data());
-  const std::vector<fq::CarvedFile> files = carver.Carve(vol, {}, {});
+  // The last byte, when its bit 2 is set, says that clusters of 32 to 256 bytes are known
+  // (counted from byte 0, or from byte 16 with bit 3 set): starts off them must be whole.
+  std::vector<fq::ClusterGrid> grids;
+  if (data[size - 1] & 4) grids.push_back({data[size - 1] & 8 ? 16u : 0u, 32u << (data[size - 1] & 3)});
+  const std::vector<fq::CarvedFile> files = carver.Carve(vol, {}, {}, grids);
   std::vector<fq::ByteRange> all;
   for (const fq::CarvedFile& f : files) {
     Require(!f.pieces.empty());
@@ -51,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Require(sum == f.size);
     Require(!f.extension.empty());
+    Require(grids.empty() || f.certainty == fq::CarveCertainty::kWhole || grids[0].Holds(f.pieces.front().begin));
   }
   // No two files share a byte (a file in two pieces may have others between them).
   std::sort(all.begin(), all.end(), [](const fq::ByteRange& a, const fq::ByteRange& b) { return a.begin < b.begin; });

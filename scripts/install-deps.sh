@@ -12,15 +12,16 @@ PKGS=(
   clang libclang-rt-14-dev python3
   libewf-dev libvhdi-dev libvmdk-dev libqcow-dev
   fdisk gdisk qemu-utils ewf-tools
-  # Files of many types for the carving fixtures (tests/fixtures/build_carve.sh).
-  imagemagick libimage-exiftool-perl ffmpeg img2pdf sqlite3 xz-utils bzip2 p7zip-full
+  # Files of many types for the carving fixtures (tests/fixtures/build_carve*.sh); gimp writes
+  # the XCF.
+  imagemagick libimage-exiftool-perl ffmpeg img2pdf sqlite3 xz-utils bzip2 p7zip-full gimp
   desktop-file-utils appstream fonts-noto-color-emoji debootstrap
   # The Windows build (scripts/build-windows.sh), its installer, its tests under wine and Xvfb
   # (python3-pefile reads the programs' resources).
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine wine64 xvfb
   nsis python3-pefile
 )
-if [ "${1:-}" = "--bench" ]; then PKGS+=(sleuthkit hyperfine time); fi
+if [ "${1:-}" = "--bench" ]; then PKGS+=(sleuthkit hyperfine time testdisk); fi
 if [ "${1:-}" = "--gui" ]; then PKGS+=(xdg-utils); fi
 if [ "${1:-}" = "--icons" ]; then PKGS+=(librsvg2-bin); fi
 

@@ -80,9 +80,9 @@ struct Carver::State : SweepConsumer {
 // the first piece, and each start of space nothing explains (no claim, no file cut) after it
 // as the start of the second; a join is taken when the walk over both holds to the end.
 void Carver::JoinPieces(Volume& vol, const std::vector<ByteRange>& taken, const std::vector<std::uint32_t>& format_of,
-                        const std::vector<std::uint64_t>& sure_of, std::vector<CarvedFile>* files, const ScanControl& ctl) {
+                        const std::vector<std::uint64_t>& sure_of, const std::vector<ClusterGrid>& grids,
+                        std::vector<CarvedFile>* files, const ScanControl& ctl) {
   const auto all = Formats();
-  const std::uint64_t step = state_->step;
   const std::uint64_t size = vol.Size();
   // Space nothing explains, as runs [begin, end).
   std::vector<ByteRange> used = taken;
@@ -95,8 +95,6 @@ void Carver::JoinPieces(Volume& vol, const std::vector<ByteRange>& taken, const 
     at = std::max(at, r.end);
   }
   if (size > at) free_runs.push_back({at, size});
-  for (ByteRange& r : free_runs) r.begin = state_->base + (std::max(r.begin, state_->base) - state_->base + step - 1) / step * step;
-  std::erase_if(free_runs, [](const ByteRange& r) { return r.begin >= r.end; });
 
   // The second piece begins at the start of a run of unexplained space, or a few clusters in
   // (a directory's cluster, allocated while the file was written, comes first).
@@ -108,9 +106,19 @@ void Carver::JoinPieces(Volume& vol, const std::vector<ByteRange>& taken, const 
     const Format& fmt = *all[format_of[i]];
     if (!fmt.joins || f.certainty == CarveCertainty::kWhole || f.pieces.size() != 1) continue;
     const std::uint64_t p0 = f.pieces.front().begin;
-    // Split points: step-aligned ends of the first piece after the sure part, latest first.
+    // The pieces lie on the clusters of the volume the file begins on, else on sectors.
+    ClusterGrid grid{state_->base, static_cast<std::uint32_t>(state_->step)};
+    for (const ClusterGrid& g : grids) {
+      if (g.Holds(p0)) {
+        grid = g;
+        break;
+      }
+    }
+    const std::uint64_t step = grid.size;
+    const auto up = [&](std::uint64_t o) { return grid.base + (std::max(o, grid.base) - grid.base + step - 1) / step * step; };
+    // Split points: cluster-aligned ends of the first piece after the sure part, latest first.
     std::vector<std::uint64_t> splits;
-    const std::uint64_t last = (p0 + f.size - state_->base) / step * step + state_->base;
+    const std::uint64_t last = (p0 + f.size - grid.base) / step * step + grid.base;
     for (std::uint64_t e = last; e > p0 + sure_of[i] && splits.size() < kMaxSplits; e -= step) splits.push_back(e - p0);
     bool joined = false;
     std::uint64_t file_trials = 4096;
@@ -118,8 +126,8 @@ void Carver::JoinPieces(Volume& vol, const std::vector<ByteRange>& taken, const 
       if (joined || ctl.stopped() || budget == 0 || trials == 0 || file_trials == 0) break;
       std::size_t tried = 0;
       for (std::size_t r = 0; r < free_runs.size() && tried < kMaxRuns && !joined; ++r) {
-        const ByteRange run = free_runs[r];
-        if (run.begin < p0 + f.size) continue;  // the second piece lies after the first
+        const ByteRange run{up(free_runs[r].begin), free_runs[r].end};
+        if (run.begin >= run.end || run.begin < p0 + f.size) continue;  // the second piece lies after the first
         ++tried;
         carve::Walk w;
         std::uint64_t second = run.begin;
@@ -144,7 +152,6 @@ void Carver::JoinPieces(Volume& vol, const std::vector<ByteRange>& taken, const 
         if (w.time != std::numeric_limits<std::int64_t>::min()) f.time = w.time;
         // The second piece's space is explained now.
         free_runs[r].begin = second + (w.length - split);
-        free_runs[r].begin = state_->base + (free_runs[r].begin - state_->base + step - 1) / step * step;
         joined = true;
       }
     }
@@ -155,7 +162,8 @@ Carver::Carver(std::uint64_t base, std::uint32_t step) : state_(std::make_unique
 Carver::~Carver() = default;
 SweepConsumer& Carver::HeaderScan() { return *state_; }
 
-std::vector<CarvedFile> Carver::Carve(Volume& vol, std::vector<ByteRange> claimed, const ScanControl& ctl) {
+std::vector<CarvedFile> Carver::Carve(Volume& vol, std::vector<ByteRange> claimed, const ScanControl& ctl,
+                                      const std::vector<ClusterGrid>& grids) {
   const std::vector<ByteRange> taken = Merged(std::move(claimed));
   const auto all = Formats();
   const std::uint64_t size = vol.Size();
@@ -189,6 +197,11 @@ std::vector<CarvedFile> Carver::Carve(Volume& vol, std::vector<ByteRange> claime
     carve::Input in(vol, s.offset, limit, next);
     carve::Walk w = f.walk(in);
     if (w.length == 0 || w.length > limit) continue;
+    // Off every known volume's clusters: a file only when its structure proves it, not a run of
+    // bytes that happens to begin like one inside some other file.
+    if (w.certainty != CarveCertainty::kWhole && !grids.empty() &&
+        std::none_of(grids.begin(), grids.end(), [&](const ClusterGrid& g) { return g.Holds(s.offset); }))
+      continue;
     if (w.certainty != CarveCertainty::kWhole) {
       for (std::size_t j = k + 1; j < starts.size(); ++j) {
         if (starts[j].offset > s.offset + w.sure) {
@@ -210,7 +223,7 @@ std::vector<CarvedFile> Carver::Carve(Volume& vol, std::vector<ByteRange> claime
     sure_of.push_back(w.sure);
     covered = s.offset + w.length;
   }
-  JoinPieces(vol, taken, format_of, sure_of, &out, ctl);
+  JoinPieces(vol, taken, format_of, sure_of, grids, &out, ctl);
   return out;
 }
 

@@ -32,6 +32,14 @@ struct CarvedFile {
   CarveCertainty certainty = CarveCertainty::kWhole;
 };
 
+// Where a volume's clusters begin: every size bytes from base. A file a file system wrote
+// begins at one of them.
+struct ClusterGrid {
+  std::uint64_t base = 0;
+  std::uint32_t size = 512;
+  bool Holds(std::uint64_t offset) const { return size != 0 && offset >= base && (offset - base) % size == 0; }
+};
+
 class Carver {
  public:
   // Files are looked for at every step bytes from base (a cluster of the volume, or a sector
@@ -45,13 +53,20 @@ class Carver {
   SweepConsumer& HeaderScan();
   // After the sweep: walks each start that lies in no claimed range to its file's end, in
   // volume order; a start inside a file already cut (a thumbnail inside a photo) is no file of
-  // its own. Reads through vol. Stops soon after ctl's flag is set, keeping what was cut.
-  std::vector<CarvedFile> Carve(Volume& vol, std::vector<ByteRange> claimed, const ScanControl& ctl);
+  // its own. grids: the clusters of the volumes known to have been there (the volume as it
+  // stands, those found by their traces); a start at no cluster of theirs is kept only when its
+  // structure holds to its end (a volume formatted again with other clusters, or never found,
+  // leaves files off them), and the pieces of a file at one are cut at that grid's clusters.
+  // No grids: every start counts, as on a volume whose geometry nothing told. Reads through
+  // vol. Stops soon after ctl's flag is set, keeping what was cut.
+  std::vector<CarvedFile> Carve(Volume& vol, std::vector<ByteRange> claimed, const ScanControl& ctl,
+                                const std::vector<ClusterGrid>& grids = {});
 
  private:
   struct State;
   void JoinPieces(Volume& vol, const std::vector<ByteRange>& taken, const std::vector<std::uint32_t>& format_of,
-                  const std::vector<std::uint64_t>& sure_of, std::vector<CarvedFile>* files, const ScanControl& ctl);
+                  const std::vector<std::uint64_t>& sure_of, const std::vector<ClusterGrid>& grids,
+                  std::vector<CarvedFile>* files, const ScanControl& ctl);
   std::unique_ptr<State> state_;
 };
 

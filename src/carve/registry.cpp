@@ -9,6 +9,7 @@
   X(kTiffLe)                       \
   X(kTiffBe)                       \
   X(kPsd)                          \
+  X(kXcf)                          \
   X(kRiff)                         \
   X(kIsoBmff)                      \
   X(kMatroska)                     \

@@ -1,8 +1,32 @@
 #include "deep/deep_scan.h"
 
 #include <algorithm>
+#include <array>
+
+#include "deep/fat_traces.h"
+#include "exfat/exfat_boot.h"
+#include "ntfs/boot.h"
 
 namespace fernquill {
+
+namespace {
+
+// The clusters of the volume as it stands, by its boot sector; none when it describes none.
+std::vector<ClusterGrid> CurrentGrid(Volume& vol) {
+  std::array<std::byte, 512> boot{};
+  if (!ReadExact(vol, 0, boot)) return {};
+  ExfatGeometry exfat;
+  if (ParseExfatBoot(boot, vol.Size(), &exfat))
+    return {{std::uint64_t{exfat.heapOffset} << exfat.sectorShift, exfat.clusterBytes()}};
+  _tagNtfsBoot ntfs;
+  if (ParseNtfsBoot(boot, &ntfs) && ntfs.clusterSize != 0) return {{0, ntfs.clusterSize}};
+  FatBootTrace fat;
+  if (LooksLikeFatBoot(boot, &fat))
+    return {{std::uint64_t{fat.geo.dataStart} * fat.geo.bytesPerSector, fat.geo.clusterBytes()}};
+  return {};
+}
+
+}  // namespace
 
 ScanError RunDeepScan(const VolumeSource& source, const Engine* current, const ScanControl& ctl,
                       DeepScanResult* out) {
@@ -32,8 +56,14 @@ ScanError RunDeepScan(const VolumeSource& source, const Engine* current, const S
             [](const FoundVolume& a, const FoundVolume& b) { return a.start < b.start; });
 
   std::vector<ByteRange> claimed = listed;
-  for (const FoundVolume& f : out->volumes) claimed.insert(claimed.end(), f.claimed.begin(), f.claimed.end());
-  out->carved = carver.Carve(*vol, std::move(claimed), quiet);
+  // Files begin at clusters of the volume as it stands or of one found; with neither known,
+  // at any sector.
+  std::vector<ClusterGrid> grids = CurrentGrid(*vol);
+  for (const FoundVolume& f : out->volumes) {
+    claimed.insert(claimed.end(), f.claimed.begin(), f.claimed.end());
+    if (f.cluster_size != 0) grids.push_back({f.cluster_base, f.cluster_size});
+  }
+  out->carved = carver.Carve(*vol, std::move(claimed), quiet, grids);
   return out->sweep.stopped || ctl.stopped() ? ScanError::kStopped : ScanError::kOk;
 }
 

@@ -198,6 +198,7 @@ std::vector<FoundVolume> ExfatTraceSearch::Solve(const VolumeSource& source, con
     FoundVolume f;
     f.kind = "exFAT";
     f.cluster_size = layout.cluster_bytes;
+    f.cluster_base = h;
     f.traces = traces;
     f.start = h;
     for (const ExfatBootTrace& b : boots_)

@@ -327,6 +327,7 @@ std::vector<FoundVolume> FatTraceSearch::Solve(const VolumeSource& source, const
     if (b.tree.size() == 0) continue;
     FoundVolume f;
     f.cluster_size = layout.cluster_bytes;
+    f.cluster_base = layout.data_start;
     f.traces = b.traces;
     f.start = layout.data_start;
     // Without a boot sector: a fixed root before the data area, or too few clusters for FAT32

@@ -484,6 +484,7 @@ std::vector<FoundVolume> NtfsTraceSearch::Solve(const VolumeSource& source, cons
     f.kind = engine->Kind();
     f.start = c.start;
     f.cluster_size = boot.clusterSize;
+    f.cluster_base = c.start;
     f.traces = mine.size();
     std::vector<ByteRange> claimed;
     engine->ClaimedRanges(&claimed);

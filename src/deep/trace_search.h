@@ -20,6 +20,7 @@ struct FoundVolume {
   std::string kind;                // "NTFS", "FAT32", "FAT" (12 and 16) or "exFAT"
   std::uint64_t start = 0;         // where it began, in bytes from the start of what was searched
   std::uint32_t cluster_size = 0;  // bytes, as inferred
+  std::uint64_t cluster_base = 0;  // where its clusters are counted from (FAT, exFAT: cluster 2)
   std::uint64_t traces = 0;        // records, directory blocks or entry sets it was put together from
   // Its tree: the root and the folders found, what no walk reaches under an orphan folder of its
   // own (kOrphanFolderId), copies read with its own geometry. Loaded: ready to list.

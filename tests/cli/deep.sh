@@ -85,6 +85,24 @@ assert not any("carved" in r or "found_volume" in r for r in rows if not r["path
 PY
 fi
 
+# The same on exFAT and NTFS volumes formatted again: every file comes back whole, under the
+# name its content gives it where it gives one.
+for set in carve_exfat carve_ntfs; do
+  img=$FIX/$set.img
+  [ -f "$img" ] || continue
+  "$CLI" list "$img" --deep -r > "$T/$set.list" 2> "$T/$set.err"
+  "$CLI" recover "$img" "按类型找到的文件" --deep -r --to "$T/$set" > /dev/null 2>&1 || true
+  check "$set: every whole file comes back" every_kept_file_back "$FIX/$set.manifest" "$T/$set" carve
+  check "$set: the names from content" python3 - "$FIX/$set.manifest" "$T/$set.list" <<'PY'
+import sys
+listed = {l.rstrip("\n").split("\t")[-1].rsplit("/", 1)[-1] for l in open(sys.argv[2], encoding="utf-8")}
+missing = [f[5] for f in (l.rstrip("\n").split("\t") for l in open(sys.argv[1], encoding="utf-8"))
+           if f[5] != "-" and f[5] not in listed]
+if missing:
+    sys.exit(f"not listed: {missing}")
+PY
+done
+
 if [ -f "$FIX/deep_ntfs_disk.img" ]; then
   # A whole disk whose partition table is gone: the NTFS volume is found where it began.
   "$CLI" list "$FIX/deep_ntfs_disk.img" --deep --json > "$T/disk.json" 2> "$T/disk.err"

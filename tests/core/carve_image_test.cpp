@@ -266,6 +266,90 @@ TEST_F(CarveImage, AChangedByteBreaksTheFormatsWithChecksums) {
   }
 }
 
+// The XCF gimp saved (carve_ntfs.img): carved whole, its end the last tile's; cut short, or
+// with bytes taken out of a tile so that it no longer ends where the next begins, it is not.
+TEST(CarveXcf, EndsAtItsLastTileAndBrokenOnesAreNotWhole) {
+  const std::string img = fqtest::Fixture("carve_ntfs.img");
+  if (!std::filesystem::exists(img)) GTEST_SKIP() << "carve_ntfs.img not built";
+  std::string sha;
+  std::ifstream manifest(fqtest::Fixture("carve_ntfs.manifest"));
+  for (std::string line; std::getline(manifest, line);) {
+    std::stringstream fields(line);
+    std::string name, type, size;
+    if (std::getline(fields, name, '\t') && name == "layers.xcf") fields >> type >> size >> sha;
+  }
+  ASSERT_EQ(sha.size(), 64u);
+  ScanError err;
+  std::unique_ptr<Engine> current = OpenEngine(img, &err);
+  ASSERT_TRUE(current);
+  ASSERT_EQ(current->Load({}), ScanError::kOk);
+  std::unique_ptr<Volume> vol = OpenVolume(img);
+  std::vector<std::byte> xcf;
+  for (const CarvedFile& f : CarveOnly(img, *current).carved) {
+    if (f.extension != "xcf" || f.pieces.size() != 1) continue;
+    std::vector<std::byte> bytes(f.size);
+    ASSERT_TRUE(ReadExact(*vol, f.pieces.front().begin, bytes));
+    if (fqtest::Sha256Hex(bytes) != sha) continue;
+    EXPECT_EQ(f.certainty, CarveCertainty::kWhole);
+    xcf = std::move(bytes);
+  }
+  ASSERT_FALSE(xcf.empty()) << "the XCF was not carved byte-identical";
+  std::vector<std::byte> cut(xcf.begin(), xcf.begin() + xcf.size() / 2);
+  std::vector<std::byte> short_tile = xcf;
+  short_tile.erase(short_tile.begin() + xcf.size() / 3, short_tile.begin() + xcf.size() / 3 + 64);
+  for (const auto& broken : {cut, short_tile}) {
+    int found = 0;
+    for (const CarvedFile& f : CarveBytes(broken)) {
+      if (f.extension != "xcf") continue;
+      ++found;
+      EXPECT_NE(f.certainty, CarveCertainty::kWhole);
+    }
+    EXPECT_EQ(found, 1);  // found by its header, its end a guess
+  }
+}
+
+// Where the clusters of the volumes once there are known, a start at none of them is a file
+// only when its structure holds to its end: a whole photo there stays (a volume formatted
+// again with other clusters leaves its files off the new ones), a start whose end is a guess
+// goes. A photo at 0, the first half of one at 32 KiB + 512, a PNG at 64 KiB + 1536.
+TEST_F(CarveImage, OffTheKnownClustersOnlyWholeFilesCount) {
+  std::string jpg_sha, png_sha;
+  for (const Expected& e : ReadCarveManifest()) {
+    if (e.file == "plain.jpg") jpg_sha = e.sha256;
+    if (e.file == "picture.png") png_sha = e.sha256;
+  }
+  ASSERT_TRUE(content_->count(jpg_sha) && content_->count(png_sha));
+  const std::vector<std::byte>& jpg = content_->at(jpg_sha);
+  const std::vector<std::byte>& png = content_->at(png_sha);
+  std::vector<std::byte> bytes(192 * 1024);
+  std::copy(jpg.begin(), jpg.end(), bytes.begin());
+  std::copy(jpg.begin(), jpg.begin() + jpg.size() / 2, bytes.begin() + 32768 + 512);
+  std::copy(png.begin(), png.end(), bytes.begin() + 65536 + 1536);
+  const std::string kAll = "0 whole, 33280 guessed, 67072 whole";
+  const struct {
+    std::vector<ClusterGrid> grids;
+    std::string carved;
+  } kCases[] = {
+      {{}, kAll},                                          // no geometry: every sector
+      {{{0, 512}}, kAll},                                  // every sector is a cluster
+      {{{0, 4096}}, "0 whole, 67072 whole"},               // the cut photo lies off the clusters
+      {{{0, 4096}, {512, 4096}}, kAll},                    // on the clusters of a second volume
+      {{{1024 * 1024, 4096}}, "0 whole, 67072 whole"},     // before a volume's first cluster
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.carved);
+    auto vol = std::make_shared<MemoryVolume>(bytes);
+    Carver carver(0, 512);
+    carver.HeaderScan().Consume(0, vol->data());
+    std::string got;
+    for (const CarvedFile& f : carver.Carve(*vol, {}, {}, c.grids)) {
+      got += (got.empty() ? "" : ", ") + std::to_string(f.pieces.front().begin) +
+             (f.certainty == CarveCertainty::kWhole ? " whole" : " guessed");
+    }
+    EXPECT_EQ(got, c.carved);
+  }
+}
+
 }  // namespace
 }  // namespace fernquill
 
