@@ -183,6 +183,9 @@ inline constexpr const char* kCliPartial = "部分恢复: ";
 inline constexpr const char* kCliDamaged = "已损坏: ";
 inline constexpr const char* kCliFailed = "恢复失败: ";
 // The mount command: mounted and serving ("%1": the folder), and a mount that failed.
+// mount --allow-other by a user other than root where /etc/fuse.conf does not allow it.
+inline constexpr const char* kCliAllowOtherRefused =
+    "无法挂载：只有 root 或在 /etc/fuse.conf 中写有 user_allow_other 一行时，才能使用 --allow-other 让其他用户访问挂载点。";
 inline constexpr const char* kCliMounted = "已挂载到 %1（只读）；卸载: fusermount3 -u %1，或按 Ctrl+C";
 inline constexpr const char* kCliMountFailed = "无法挂载到: ";
 // "恢复: 成功 N, 部分 N, 失败 N"

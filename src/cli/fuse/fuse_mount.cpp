@@ -6,8 +6,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
+
+#include "mount/mount_access.h"
 
 namespace fernquill {
 namespace {
@@ -101,6 +106,13 @@ int ListXattr(const char* path, char* list, size_t size) {
 }
 
 }  // namespace
+
+bool AllowOtherPermittedHere() {
+  if (geteuid() == 0) return true;
+  std::ifstream in("/etc/fuse.conf");
+  const std::string conf{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return AllowOtherPermitted(false, conf);
+}
 
 int ServeFuseMount(std::shared_ptr<const Engine> engine, const std::string& mountpoint,
                    const FuseMountOptions& opt) {
