@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <csignal>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +44,45 @@ QString MountLauncher::MountBase() {
   if (lstat(b.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return {};
   return base;
 }
+
+DesktopFacts MountLauncher::GatherDesktopFacts() {
+  DesktopFacts f;
+  f.root = geteuid() == 0;
+  f.pkexec_uid = qEnvironmentVariable("PKEXEC_UID").toStdString();
+  f.display = qEnvironmentVariable("DISPLAY").toStdString();
+  f.xauthority = qEnvironmentVariable("XAUTHORITY").toStdString();
+  f.temp = QFile::encodeName(QDir::tempPath()).toStdString();
+  f.runuser = !QStandardPaths::findExecutable(QStringLiteral("runuser")).isEmpty();
+  if (!f.root || f.pkexec_uid.empty()) return f;
+  bool number = false;
+  const uint uid = QString::fromStdString(f.pkexec_uid).toUInt(&number);
+  if (!number) return f;
+  if (const passwd* pw = getpwuid(static_cast<uid_t>(uid))) f.user = pw->pw_name;
+  const QString runtime = QStringLiteral("/run/user/") + QString::number(uid);
+  if (!QFileInfo(runtime).isDir()) return f;
+  f.user_runtime = runtime.toStdString();
+  if (QFileInfo::exists(runtime + QStringLiteral("/bus"))) f.bus = (runtime + QStringLiteral("/bus")).toStdString();
+  for (const QString& name : QDir(runtime).entryList({QStringLiteral("wayland-*")}, QDir::System, QDir::Name))
+    if (!name.endsWith(QStringLiteral(".lock"))) f.wayland_sockets.push_back(name.toStdString());
+  return f;
+}
+
+namespace {
+
+// The folder of mounts made for the desktop user: theirs, 0700, so that they reach the mounts
+// (allow_other lets them past FUSE) and nobody else does. "" when it cannot be had.
+QString UserMountBase(const DesktopMount& plan) {
+  const QByteArray b = QFile::encodeName(QString::fromStdString(plan.base));
+  if (mkdir(b.constData(), 0700) != 0 && errno != EEXIST) return {};
+  struct stat st {};
+  if (lstat(b.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  const passwd* pw = getpwuid(static_cast<uid_t>(plan.uid));
+  if (st.st_uid != plan.uid && (st.st_uid != 0 || pw == nullptr || chown(b.constData(), plan.uid, pw->pw_gid) != 0))
+    return {};
+  return QString::fromStdString(plan.base);
+}
+
+}  // namespace
 
 QString MountLauncher::FindCli() {
   const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/fernquill-cli");
@@ -98,7 +138,26 @@ void MountLauncher::Mount(const QString& volume, bool deep) {
     emit failed(missing);
     return;
   }
-  const QString base = MountBase();
+  const DesktopFacts facts = GatherDesktopFacts();
+  const DesktopMount plan = PlanDesktopMount(facts);
+  const QString user = QString::fromStdString(facts.user);
+  switch (plan.how) {
+    case DesktopMount::How::kOwn:
+    case DesktopMount::How::kForUser:
+      break;
+    case DesktopMount::How::kNoUser:
+      emit failed(QString::fromUtf8(kMountNoDesktopUserText));
+      return;
+    case DesktopMount::How::kNoSession:
+      emit failed(QString::fromUtf8(kMountNoDesktopSessionText).arg(user));
+      return;
+    case DesktopMount::How::kNoRunuser:
+      emit failed(QString::fromUtf8(kMountNoRunuserText).arg(user));
+      return;
+  }
+  open_as_.clear();
+  for (const std::string& a : plan.open) open_as_ << QString::fromStdString(a);
+  const QString base = plan.how == DesktopMount::How::kForUser ? UserMountBase(plan) : MountBase();
   QByteArray tmpl = QFile::encodeName(base + QLatin1Char('/') + QString::fromLatin1(kFolderPrefix) +
                                       QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-XXXXXX"));
   if (base.isEmpty() || mkdtemp(tmpl.data()) == nullptr) {
@@ -113,6 +172,7 @@ void MountLauncher::Mount(const QString& volume, bool deep) {
   proc_->setProcessChannelMode(QProcess::SeparateChannels);
   QStringList args = {QStringLiteral("mount"), volume, folder_};
   if (deep) args << QStringLiteral("--deep");
+  if (plan.allow_other) args << QStringLiteral("--allow-other");
   proc_->start(cli, args);
   poll_.start();
 }
@@ -125,7 +185,12 @@ void MountLauncher::Poll() {
   if (IsMountPoint(folder_)) {
     poll_.stop();
     up_ = true;
-    emit ready(folder_);
+    if (open_as_.isEmpty()) {
+      emit ready(folder_);
+    } else {
+      QProcess::startDetached(open_as_.front(), open_as_.mid(1) << folder_);
+      emit opened(folder_);
+    }
     return;
   }
   if (proc_->state() == QProcess::NotRunning || ++polls_ > kPollsMax) {

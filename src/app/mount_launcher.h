@@ -2,13 +2,19 @@
 // child process into a private folder, and that folder handed to the desktop's file manager.
 // The mount is undone when the window closes or another volume is scanned; mounts a crash
 // left behind are cleared when the window starts. The mount is made as the user running the
-// window; other users see it only through the command's --allow-other, never from here.
+// window. A window run as root through pkexec mounts for the desktop user instead
+// (PlanDesktopMount, mount/mount_access.h): with allow_other, in a folder of that user's, and
+// opens it in their file manager through runuser; where it cannot, it says so and mounts
+// nothing rather than open a file manager as root.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QStringList>
 #include <functional>
+
+#include "mount/mount_access.h"
 
 class QProcess;
 
@@ -34,6 +40,9 @@ class MountLauncher : public QObject {
   // empty. Other folders, and those of windows still running, are not touched. Returns how
   // many were removed.
   static int CleanStaleMounts(const QString& base, const std::function<bool(const QString&)>& unmount);
+  // What PlanDesktopMount needs, from this process, its environment and the files of the
+  // user pkexec names.
+  static DesktopFacts GatherDesktopFacts();
   // fusermount3 -u -z on dir; false when it refused.
   static bool Unmount(const QString& dir);
 
@@ -47,7 +56,11 @@ class MountLauncher : public QObject {
   const QString& folder() const { return folder_; }
 
  signals:
+  // The mount is up: the window opens folder with the desktop.
   void ready(const QString& folder);
+  // The mount is up and was opened in the desktop user's file manager here (pkexec): the
+  // window opens nothing itself.
+  void opened(const QString& folder);
   void failed(const QString& text);
 
  private:
@@ -56,6 +69,7 @@ class MountLauncher : public QObject {
   QTimer poll_;
   QString folder_;
   QString volume_;
+  QStringList open_as_;  // the command that opens the folder as the desktop user; empty: ready
   bool up_ = false;
   int polls_ = 0;
 };

@@ -574,6 +574,10 @@ struct MountArgs {
 // Serves the volume's tree, as the window shows it, read-only at the mount point until it is
 // unmounted or the process is told to stop.
 int CmdMount(const MountArgs& o) {
+  if (o.allow_other && !fq::AllowOtherPermittedHere()) {
+    std::cerr << fq::kCliAllowOtherRefused << "\n";
+    return 1;
+  }
   fq::ScanSession session;
   if (!LoadVolume(session, o.volume, o.partition, {true, !o.no_orphans, o.deep})) return 1;
   fq::FuseMountOptions fo;

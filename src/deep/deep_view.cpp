@@ -71,6 +71,13 @@ class DeepView final : public Engine {
     return parts_[v - 1].engine->Copy(Plain(file), out, ctl);
   }
 
+  std::unique_ptr<FileReader> OpenReader(const Entry& file) const override {
+    const std::uint32_t v = file.ref.volume;
+    if (v == 0 && current_) return current_->OpenReader(file);
+    if (v >= 1 && v <= parts_.size()) return parts_[v - 1].engine->OpenReader(Plain(file));
+    return Engine::OpenReader(file);
+  }
+
   std::uint64_t RecordOf(const Entry& e) const override {
     const std::uint32_t v = e.ref.volume;
     if (v == 0) return current_ ? current_->RecordOf(e) : e.ref.id;

@@ -113,7 +113,8 @@ class SpanSink : public ByteSink {
 
 }  // namespace
 
-Engine::ReadAtOutcome Engine::ReadAt(const Entry& file, std::uint64_t offset, std::span<std::byte> buf) const {
+Engine::ReadAtOutcome Engine::ReadThroughCopy(const Entry& file, std::uint64_t offset, std::span<std::byte> buf,
+                                              const std::function<CopyOutcome(ByteSink&, const CopyControl&)>& copy) {
   ReadAtOutcome res;
   if (file.directory) {
     res.status = CopyStatus::kBadRecord;
@@ -125,13 +126,38 @@ Engine::ReadAtOutcome Engine::ReadAt(const Entry& file, std::uint64_t offset, st
   ctl.from = offset;
   ctl.to = offset + want;
   SpanSink sink(buf.first(want));
-  const CopyOutcome out = Copy(file, sink, ctl);
+  const CopyOutcome out = copy(sink, ctl);
   res.got = sink.filled();
   res.status = out.status;
   // A copy that ends early without a word (a record that names less than its size) has not
   // got the bytes either.
   if (res.status == CopyStatus::kOk && res.got < want) res.status = CopyStatus::kReadError;
   return res;
+}
+
+Engine::ReadAtOutcome Engine::ReadAt(const Entry& file, std::uint64_t offset, std::span<std::byte> buf) const {
+  return ReadThroughCopy(file, offset, buf, [&](ByteSink& sink, const CopyControl& ctl) { return Copy(file, sink, ctl); });
+}
+
+namespace {
+
+// Every read a ReadAt: for engines with nothing to keep between reads.
+class ReadAtReader final : public Engine::FileReader {
+ public:
+  ReadAtReader(const Engine& engine, Entry file) : engine_(engine), file_(std::move(file)) {}
+  Engine::ReadAtOutcome Read(std::uint64_t offset, std::span<std::byte> buf) override {
+    return engine_.ReadAt(file_, offset, buf);
+  }
+
+ private:
+  const Engine& engine_;
+  Entry file_;
+};
+
+}  // namespace
+
+std::unique_ptr<Engine::FileReader> Engine::OpenReader(const Entry& file) const {
+  return std::make_unique<ReadAtReader>(*this, file);
 }
 
 void Engine::Enumerate(const Entry& from, const DirVisitor& visit, const ScanControl& ctl,

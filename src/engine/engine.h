@@ -230,6 +230,17 @@ class Engine {
     std::size_t got = 0;
   };
   ReadAtOutcome ReadAt(const Entry& file, std::uint64_t offset, std::span<std::byte> buf) const;
+  // Reads of one file at any offsets for as long as it lives (a mount's open file), each as
+  // ReadAt gives it: what comes before the bytes (the volume opened, the file's clusters or
+  // runs found) is done by the first read and kept, not done again for every read. The engine
+  // must outlive it; one thread at a time.
+  class FileReader {
+   public:
+    virtual ~FileReader() = default;
+    virtual ReadAtOutcome Read(std::uint64_t offset, std::span<std::byte> buf) = 0;
+  };
+  // Engines that plan their copies keep the plan; by default every read is a ReadAt.
+  virtual std::unique_ptr<FileReader> OpenReader(const Entry& file) const;
 
   // The number the volume knows an entry by, as a user may look it up with other tools: NTFS
   // its MFT record, FAT and exFAT its first cluster, a file found by its content the byte where
@@ -280,6 +291,10 @@ class Engine {
   static void WalkTree(const Entry& from,
                        const std::function<bool(const Entry&, std::vector<Entry>*)>& list,
                        const DirVisitor& visit, const ScanControl& ctl);
+  // ReadAt's window over a copy: copy is called once with the sink and the window, and what it
+  // gives is judged as ReadAt judges it. For readers that copy from a plan they keep.
+  static ReadAtOutcome ReadThroughCopy(const Entry& file, std::uint64_t offset, std::span<std::byte> buf,
+                                       const std::function<CopyOutcome(ByteSink&, const CopyControl&)>& copy);
   // What Enumerate hands its visitor when the volume cannot be opened: `from`, unread, empty.
   static void VisitUnreadable(const Entry& from, const DirVisitor& visit);
 

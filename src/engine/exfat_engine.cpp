@@ -335,30 +335,45 @@ class ExfatEngine : public Engine {
   std::uint64_t RecordOf(const Entry& e) const override { return e.ref.id & kClusterMask; }
 
   CopyOutcome Copy(const Entry& file, ByteSink& out, const CopyControl& ctl) const override {
-    CopyOutcome res;
-    if (file.directory || (file.ref.id & ~(kClusterMask | kNoChainBit)) != 0) {
-      res.status = CopyStatus::kBadRecord;
-      return res;
-    }
-    if (file.size == 0) return res;
+    if (file.directory || (file.ref.id & ~(kClusterMask | kNoChainBit)) != 0) return {CopyStatus::kBadRecord, 0};
+    if (file.size == 0) return {};
     auto vol = OpenVolume(Source());
-    if (!vol) {
-      res.status = CopyStatus::kReadError;
-      return res;
-    }
+    if (!vol) return {CopyStatus::kReadError, 0};
     ExfatFat fat(*vol, geo_);
-    const ExfatStream s = StreamOf(file);
-    const auto survey = Result();
-    const ExfatPlan plan = PlanFile(fat, survey.get(), file);
-    if (plan.tableError) {
-      res.status = CopyStatus::kReadError;
-      return res;
+    const ExfatPlan plan = PlanOf(fat, file);
+    return CopyPlanned(*vol, plan, file, out, ctl);
+  }
+
+  // The volume and the file's clusters, found by the first read and kept.
+  class Reader final : public FileReader {
+   public:
+    Reader(const ExfatEngine& engine, Entry file) : engine_(engine), file_(std::move(file)) {}
+    ReadAtOutcome Read(std::uint64_t offset, std::span<std::byte> buf) override {
+      return ReadThroughCopy(file_, offset, buf, [&](ByteSink& sink, const CopyControl& ctl) -> CopyOutcome {
+        if ((file_.ref.id & ~(kClusterMask | kNoChainBit)) != 0) return {CopyStatus::kBadRecord, 0};
+        if (!vol_) {
+          // A volume that cannot be opened, or a table that cannot be read, may be at the next
+          // read: nothing is kept.
+          auto vol = OpenVolume(engine_.Source());
+          if (!vol) return {CopyStatus::kReadError, 0};
+          ExfatFat fat(*vol, engine_.geo_);
+          plan_ = engine_.PlanOf(fat, file_);
+          if (plan_.tableError) return {CopyStatus::kReadError, 0};
+          vol_ = std::move(vol);
+        }
+        return engine_.CopyPlanned(*vol_, plan_, file_, sink, ctl);
+      });
     }
-    if (plan.runs.empty() && s.readBytes > 0) {
-      res.status = CopyStatus::kBadRecord;
-      return res;
-    }
-    return CopyExfatPlan(*vol, geo_, plan, s.readBytes, file.size, out, ctl);
+
+   private:
+    const ExfatEngine& engine_;
+    Entry file_;
+    std::unique_ptr<Volume> vol_;
+    ExfatPlan plan_;
+  };
+
+  std::unique_ptr<FileReader> OpenReader(const Entry& file) const override {
+    return std::make_unique<Reader>(*this, file);
   }
 
   void ClaimedRanges(std::vector<ByteRange>* out) const override {
@@ -400,6 +415,21 @@ class ExfatEngine : public Engine {
   }
 
  private:
+  ExfatPlan PlanOf(ExfatFat& fat, const Entry& file) const {
+    const auto survey = Result();
+    return PlanFile(fat, survey.get(), file);
+  }
+
+  // The copy along a plan; a table that could not be read, or a stream with bytes and no
+  // clusters, copies nothing.
+  CopyOutcome CopyPlanned(Volume& vol, const ExfatPlan& plan, const Entry& file, ByteSink& out,
+                          const CopyControl& ctl) const {
+    if (plan.tableError) return {CopyStatus::kReadError, 0};
+    const ExfatStream s = StreamOf(file);
+    if (plan.runs.empty() && s.readBytes > 0) return {CopyStatus::kBadRecord, 0};
+    return CopyExfatPlan(vol, geo_, plan, s.readBytes, file.size, out, ctl);
+  }
+
   std::shared_ptr<const SurveyResult> Result() const {
     std::lock_guard<std::mutex> lock(mu_);
     return survey_;

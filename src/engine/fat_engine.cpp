@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -109,34 +110,42 @@ class FatEngine : public Engine {
   }
 
   CopyOutcome Copy(const Entry& file, ByteSink& out, const CopyControl& ctl) const override {
-    CopyOutcome res;
-    if (file.directory || file.ref.id > UINT32_MAX) {
-      res.status = CopyStatus::kBadRecord;
-      return res;
-    }
-    if (file.size == 0) return res;
-    _tagFat12Item item;
-    item.firstCluster = static_cast<std::uint32_t>(file.ref.id);
-    item.fileSize = file.size;
-    item.isDeleted = file.deleted;
+    if (file.directory || file.ref.id > UINT32_MAX) return {CopyStatus::kBadRecord, 0};
+    if (file.size == 0) return {};
     auto vol = OpenVolume(Source());
-    if (!vol) {
-      res.status = CopyStatus::kReadError;
-      return res;
-    }
+    if (!vol) return {CopyStatus::kReadError, 0};
     FatTable table(*vol, geo_);
-    if (file.deleted) {
-      if (auto survey = Result()) {
-        ClusterVerdict verdict;
-        const FatCopyPlan plan = survey->map.Plan(item.firstCluster, file.size, Stamp(file), &verdict);
-        if (plan.runs.empty()) {
-          res.status = plan.shortfall == CopyStatus::kOk ? CopyStatus::kBadRecord : plan.shortfall;
-          return res;
+    return CopyPlanned(table, PlanOf(table, file), file.size, out, ctl);
+  }
+
+  // The volume, its table cache and the file's clusters, found by the first read and kept.
+  class Reader final : public FileReader {
+   public:
+    Reader(const FatEngine& engine, Entry file) : engine_(engine), file_(std::move(file)) {}
+    ReadAtOutcome Read(std::uint64_t offset, std::span<std::byte> buf) override {
+      return ReadThroughCopy(file_, offset, buf, [&](ByteSink& sink, const CopyControl& ctl) -> CopyOutcome {
+        if (file_.ref.id > UINT32_MAX) return {CopyStatus::kBadRecord, 0};
+        if (!table_) {
+          // A volume that cannot be opened now may open at the next read: nothing is kept.
+          vol_ = OpenVolume(engine_.Source());
+          if (!vol_) return {CopyStatus::kReadError, 0};
+          table_.emplace(*vol_, engine_.geo_);
+          plan_ = engine_.PlanOf(*table_, file_);
         }
-        return CopyFatPlan(table, plan, file.size, out, ctl);
-      }
+        return CopyPlanned(*table_, plan_, file_.size, sink, ctl);
+      });
     }
-    return fat32() ? CopyFat32Data(table, item, out, ctl) : CopyFat12Data(table, item, out, ctl);
+
+   private:
+    const FatEngine& engine_;
+    Entry file_;
+    std::unique_ptr<Volume> vol_;
+    std::optional<FatTable> table_;
+    FatCopyPlan plan_;
+  };
+
+  std::unique_ptr<FileReader> OpenReader(const Entry& file) const override {
+    return std::make_unique<Reader>(*this, file);
   }
 
   void ClaimedRanges(std::vector<ByteRange>* out) const override {
@@ -167,6 +176,28 @@ class FatEngine : public Engine {
 
  private:
   bool fat32() const { return geo_.type == FatType::kFat32; }
+
+  // The clusters a copy of file reads: a deleted file's as the survey's map places them (once
+  // it has run), any other along its chain or, with the chain gone, over the free clusters.
+  FatCopyPlan PlanOf(FatTable& table, const Entry& file) const {
+    _tagFat12Item item;
+    item.firstCluster = static_cast<std::uint32_t>(file.ref.id);
+    item.fileSize = file.size;
+    item.isDeleted = file.deleted;
+    if (file.deleted) {
+      if (auto survey = Result()) {
+        ClusterVerdict verdict;
+        return survey->map.Plan(item.firstCluster, file.size, Stamp(file), &verdict);
+      }
+    }
+    return PlanFatCopy(table, item);
+  }
+
+  static CopyOutcome CopyPlanned(FatTable& table, const FatCopyPlan& plan, std::uint64_t size, ByteSink& out,
+                                 const CopyControl& ctl) {
+    if (plan.runs.empty()) return {plan.shortfall == CopyStatus::kOk ? CopyStatus::kBadRecord : plan.shortfall, 0};
+    return CopyFatPlan(table, plan, size, out, ctl);
+  }
 
   std::shared_ptr<const SurveyResult> Result() const {
     std::lock_guard<std::mutex> lock(mu_);

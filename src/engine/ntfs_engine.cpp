@@ -127,38 +127,54 @@ class NtfsEngine : public Engine {
   }
 
   CopyOutcome Copy(const Entry& file, ByteSink& out, const CopyControl& ctl) const override {
-    CopyOutcome res;
-    if (file.ref.slot >= model_.m_arrMftEntries.size() ||
-        model_.m_arrMftEntries[file.ref.slot].recordNo != file.ref.id) {
-      res.status = CopyStatus::kBadRecord;
-      return res;
-    }
-    const auto index = static_cast<std::uint32_t>(file.ref.slot);
-    const _tagMFTDir& e = model_.m_arrMftEntries[index];
     NtfsCopySource src;
-    src.size = e.size;
-    src.initialized = model_.Initialized(index);
-    src.isResident = e.isResident;
-    src.clusters = model_.Clusters(e);
-    src.isCompressed = e.isCompressed;
-    src.compressionUnit = e.compressionUnit;
-    src.badRuns = e.badRuns;
+    std::uint32_t index = 0;
+    if (!SourceOf(file, &src, &index)) return {CopyStatus::kBadRecord, 0};
     auto vol = OpenVolume(Source());
-    if (!vol) {
-      res.status = CopyStatus::kReadError;
-      return res;
-    }
+    if (!vol) return {CopyStatus::kReadError, 0};
     if (src.isResident) {
-      // The model keeps no resident bytes: the record is read again from its MFT slot.
       std::vector<std::byte> bytes;
-      const ResidentRead r = ReadResidentData(*vol, boot_, model_, e, &bytes);
-      if (r != ResidentRead::kOk) {
-        res.status = r == ResidentRead::kReadError ? CopyStatus::kReadError : CopyStatus::kBadRecord;
-        return res;
-      }
+      const CopyStatus read = ResidentBytes(*vol, index, &bytes);
+      if (read != CopyStatus::kOk) return {read, 0};
       return WriteResidentData(bytes, out, ctl);
     }
     return CopyNtfsData(*vol, boot_, src, out, ctl);
+  }
+
+  // The volume and the file's runs (or its resident bytes), found by the first read and kept.
+  class Reader final : public FileReader {
+   public:
+    Reader(const NtfsEngine& engine, Entry file) : engine_(engine), file_(std::move(file)) {}
+    ReadAtOutcome Read(std::uint64_t offset, std::span<std::byte> buf) override {
+      return ReadThroughCopy(file_, offset, buf, [&](ByteSink& sink, const CopyControl& ctl) -> CopyOutcome {
+        if (!vol_) {
+          std::uint32_t index = 0;
+          if (!engine_.SourceOf(file_, &src_, &index)) return {CopyStatus::kBadRecord, 0};
+          // A volume that cannot be opened now, or a record that cannot be read, may be at the
+          // next read: nothing is kept.
+          auto vol = OpenVolume(engine_.Source());
+          if (!vol) return {CopyStatus::kReadError, 0};
+          if (src_.isResident) {
+            const CopyStatus read = engine_.ResidentBytes(*vol, index, &resident_);
+            if (read != CopyStatus::kOk) return {read, 0};
+          }
+          vol_ = std::move(vol);
+        }
+        if (src_.isResident) return WriteResidentData(resident_, sink, ctl);
+        return CopyNtfsData(*vol_, engine_.boot_, src_, sink, ctl);
+      });
+    }
+
+   private:
+    const NtfsEngine& engine_;
+    Entry file_;
+    std::unique_ptr<Volume> vol_;
+    NtfsCopySource src_;
+    std::vector<std::byte> resident_;
+  };
+
+  std::unique_ptr<FileReader> OpenReader(const Entry& file) const override {
+    return std::make_unique<Reader>(*this, file);
   }
 
   std::uint64_t UnreadableClusters() const override { return model_.m_stats.clustersUnreadable; }
@@ -176,6 +192,29 @@ class NtfsEngine : public Engine {
   const CMftModel& model() const { return model_; }
 
  private:
+  // What a copy of file reads, from the model; false when the reference names no record of it.
+  bool SourceOf(const Entry& file, NtfsCopySource* src, std::uint32_t* index) const {
+    if (file.ref.slot >= model_.m_arrMftEntries.size() || model_.m_arrMftEntries[file.ref.slot].recordNo != file.ref.id)
+      return false;
+    *index = static_cast<std::uint32_t>(file.ref.slot);
+    const _tagMFTDir& e = model_.m_arrMftEntries[*index];
+    src->size = e.size;
+    src->initialized = model_.Initialized(*index);
+    src->isResident = e.isResident;
+    src->clusters = model_.Clusters(e);
+    src->isCompressed = e.isCompressed;
+    src->compressionUnit = e.compressionUnit;
+    src->badRuns = e.badRuns;
+    return true;
+  }
+
+  // The model keeps no resident bytes: the record is read again from its MFT slot.
+  CopyStatus ResidentBytes(Volume& vol, std::uint32_t index, std::vector<std::byte>* bytes) const {
+    const ResidentRead r = ReadResidentData(vol, boot_, model_, model_.m_arrMftEntries[index], bytes);
+    if (r == ResidentRead::kOk) return CopyStatus::kOk;
+    return r == ResidentRead::kReadError ? CopyStatus::kReadError : CopyStatus::kBadRecord;
+  }
+
   void Add(std::uint32_t index, const Entry& dir, const ListOptions& opt, bool orphan, std::vector<Entry>* out) const {
     const _tagMFTDir& e = model_.m_arrMftEntries[index];
     if (opt.deleted_files_only && !e.isDirectory && !e.isDeleted) return;

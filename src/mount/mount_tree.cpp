@@ -154,6 +154,42 @@ int MountTree::Read(NodeId file, std::uint64_t offset, std::span<std::byte> buf,
   return 0;
 }
 
+int MountTree::Open(NodeId file, std::uint64_t* handle) {
+  const Entry e = EntryOf(file);
+  if (e.directory) return EISDIR;
+  auto f = std::make_unique<OpenFile>();
+  f->reader = engine_->OpenReader(e);
+  std::lock_guard lock(mu_);
+  *handle = next_handle_++;
+  open_.emplace(*handle, std::move(f));
+  return 0;
+}
+
+int MountTree::ReadOpen(std::uint64_t handle, std::uint64_t offset, std::span<std::byte> buf, std::size_t* got) {
+  *got = 0;
+  OpenFile* f = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    auto it = open_.find(handle);
+    if (it == open_.end()) return EBADF;
+    f = it->second.get();  // stays until Release, which comes after the file's last read
+  }
+  std::lock_guard lock(f->mu);
+  const Engine::ReadAtOutcome r = f->reader->Read(offset, buf);
+  if (r.status != CopyStatus::kOk) return EIO;
+  *got = r.got;
+  return 0;
+}
+
+void MountTree::Release(std::uint64_t handle) {
+  std::unique_ptr<OpenFile> gone;
+  std::lock_guard lock(mu_);
+  auto it = open_.find(handle);
+  if (it == open_.end()) return;
+  gone = std::move(it->second);
+  open_.erase(it);
+}
+
 std::vector<std::string> MountTree::XattrNames(NodeId node) const {
   std::vector<std::string> out;
   std::string v;

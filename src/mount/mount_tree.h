@@ -70,6 +70,14 @@ class MountTree {
   // Bytes of a file from offset. 0 with *got the bytes read (short only at the file's end),
   // or EIO when they cannot be had (nothing is made up), EISDIR for a folder.
   int Read(NodeId file, std::uint64_t offset, std::span<std::byte> buf, std::size_t* got) const;
+  // A file opened for reads (a FUSE open): the engine's reader for it, which finds the file's
+  // clusters or runs at the first read and keeps them, so that later reads, in order or not, do
+  // not find them again. *handle names it until Release. 0, or EISDIR.
+  int Open(NodeId file, std::uint64_t* handle);
+  // Bytes of an opened file from offset, as Read gives them. Reads of one handle take turns;
+  // of different handles they run side by side. EBADF for a handle not open.
+  int ReadOpen(std::uint64_t handle, std::uint64_t offset, std::span<std::byte> buf, std::size_t* got);
+  void Release(std::uint64_t handle);
   // Extended attributes: their names, and one's value (false when the node has none by name).
   std::vector<std::string> XattrNames(NodeId node) const;
   bool Xattr(NodeId node, const std::string& name, std::string* value) const;
@@ -91,10 +99,17 @@ class MountTree {
   void ListLocked(NodeId dir);
   void AddChild(NodeId dir, Entry e, Kind kind, UniqueNames* names);
 
+  struct OpenFile {
+    std::mutex mu;
+    std::unique_ptr<Engine::FileReader> reader;
+  };
+
   std::shared_ptr<const Engine> engine_;
   MountOptions opt_;
   mutable std::mutex mu_;
   std::vector<Node> nodes_;
+  std::unordered_map<std::uint64_t, std::unique_ptr<OpenFile>> open_;  // under mu_
+  std::uint64_t next_handle_ = 1;
 };
 
 }  // namespace fernquill

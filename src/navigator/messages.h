@@ -166,6 +166,15 @@ inline constexpr const char* kMountNoFuseText =
     "无法在文件管理器中打开：本机缺少 FUSE（%1）。\n请安装 fuse3 软件包，并确认内核已加载 fuse 模块。";
 inline constexpr const char* kMountNoCliText = "无法在文件管理器中打开：找不到 fernquill-cli 程序。";
 inline constexpr const char* kMountFailedText = "无法挂载该卷：%1";
+// The window runs as root through pkexec and cannot show the mount to the desktop user: the
+// user is unknown, their desktop session cannot be found ("%1": the user), or runuser is
+// missing ("%1": the user). Nothing is mounted: a file manager running as root is not opened.
+inline constexpr const char* kMountNoDesktopUserText =
+    "无法在文件管理器中打开：本程序通过 pkexec 以 root 身份运行，但找不到启动它的桌面用户。\n为避免以 root 身份打开文件管理器，没有挂载该卷。";
+inline constexpr const char* kMountNoDesktopSessionText =
+    "无法在文件管理器中打开：本程序通过 pkexec 以 root 身份运行，找不到用户 %1 的桌面会话（WAYLAND_DISPLAY 或 DISPLAY）。\n为避免以 root 身份打开文件管理器，没有挂载该卷。";
+inline constexpr const char* kMountNoRunuserText =
+    "无法在文件管理器中打开：本程序通过 pkexec 以 root 身份运行，但缺少 runuser 程序（util-linux），无法以用户 %1 的身份打开文件管理器。\n为避免以 root 身份打开文件管理器，没有挂载该卷。";
 
 // The manual could not be handed to a browser ("%1": its path).
 inline constexpr const char* kManualNotOpenedText = "无法打开使用手册：没有找到可以打开它的浏览器。\n手册文件位于：%1";
@@ -183,6 +192,9 @@ inline constexpr const char* kCliPartial = "部分恢复: ";
 inline constexpr const char* kCliDamaged = "已损坏: ";
 inline constexpr const char* kCliFailed = "恢复失败: ";
 // The mount command: mounted and serving ("%1": the folder), and a mount that failed.
+// mount --allow-other by a user other than root where /etc/fuse.conf does not allow it.
+inline constexpr const char* kCliAllowOtherRefused =
+    "无法挂载：只有 root 或在 /etc/fuse.conf 中写有 user_allow_other 一行时，才能使用 --allow-other 让其他用户访问挂载点。";
 inline constexpr const char* kCliMounted = "已挂载到 %1（只读）；卸载: fusermount3 -u %1，或按 Ctrl+C";
 inline constexpr const char* kCliMountFailed = "无法挂载到: ";
 // "恢复: 成功 N, 部分 N, 失败 N"

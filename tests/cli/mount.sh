@@ -5,6 +5,8 @@
 # offsets (dd skip) equal the same bytes of the recovered file, the attributes read by getfattr
 # say deleted, recoverability and record, the tree is read-only, --deleted-only shows deleted
 # files only, and the mount ends on fusermount3 -u and on SIGTERM with the image unchanged.
+# With --deep, on formatted-over volumes and the carving set: what the deep scan found, copied
+# out with cp -a, is what recover --deep writes (and what the manifests say is still there).
 # Without FUSE (no /dev/fuse, no fusermount3, a mount refused) the test is skipped (exit 77).
 set -uo pipefail
 CLI=$1
@@ -200,6 +202,80 @@ PY
   else
     echo "$img --deleted-only: mount did not come up"; cat "$T/$img-d.log"; fails=$((fails+1))
   fi
+  [ "$(sha256sum < "$FIX/$img.img")" = "$before" ] || { echo "$img: image changed"; fails=$((fails+1)); }
+done
+
+# --deep: the volumes found under a formatted-over one and the files found by their content,
+# copied out of the mount with cp -a, are what `recover --deep -r` writes of the same image,
+# path for path and byte for byte, with the same modification times where the volume kept one;
+# and every file the manifest says the old volume still holds in place (the carving set: whole
+# or split) is among them.
+for set in deepfat32-other:fat deep_ntfs: deepexfat-other:fat carve:carve; do
+  img=${set%%:*}; kind=${set#*:}
+  [ -f "$FIX/$img.img" ] || { [ "$img" = deepexfat-other ] && continue; echo "$img: image missing"; fails=$((fails+1)); continue; }
+  before=$(sha256sum < "$FIX/$img.img")
+  rec="$T/rec-$img"
+  "$CLI" recover "$FIX/$img.img" --deep -r --to "$rec" > /dev/null 2>&1
+  rc=$?
+  [ "$rc" -eq 0 ] || [ "$rc" -eq 2 ] || { echo "$img: recover --deep exited $rc"; fails=$((fails+1)); }
+  if ! start_mount "$FIX/$img.img" "$img" --deep; then
+    echo "$img --deep: mount did not come up"; cat "$T/$img.log"; fails=$((fails+1)); continue
+  fi
+  out="$T/out-$img"
+  mkdir -p "$out"
+  found=0
+  for d in "$MNT"/*"(深度扫描, 起始扇区 "*")" "$MNT/按类型找到的文件"; do
+    [ -d "$d" ] || continue
+    found=$((found+1))
+    cp -a "$d" "$out/" 2> "$T/$img.cp" || { echo "$img --deep: cp -a $(basename "$d") failed"; cat "$T/$img.cp"; fails=$((fails+1)); }
+  done
+  [ "$found" -gt 0 ] || { echo "$img --deep: no found volume and no files by type at the root"; ls "$MNT"; fails=$((fails+1)); }
+  stop_mount
+  if python3 - "$out" "$rec" "$FIX/$img.manifest" "$kind" > "$T/$img.check" 2>&1 <<'PY'
+import hashlib, os, sys
+out, rec, manifest, kind = sys.argv[1:5]
+def files(top):
+    got = {}
+    for root, _, names in os.walk(top):
+        for n in names:
+            p = os.path.join(root, n)
+            with open(p, "rb") as f:
+                got[os.path.relpath(p, top)] = (hashlib.sha256(f.read()).hexdigest(), int(os.stat(p).st_mtime))
+    return got
+mine = files(out)
+theirs = {k: v for k, v in files(rec).items() if k.split(os.sep, 1)[0] in os.listdir(out)}
+bad = [f"{p}: not copied out of the mount" for p in sorted(theirs.keys() - mine.keys())]
+bad += [f"{p}: in the mount, not recovered" for p in sorted(mine.keys() - theirs.keys())]
+for p in sorted(mine.keys() & theirs.keys()):
+    if mine[p][0] != theirs[p][0]:
+        bad.append(f"{p}: bytes differ from the recovered file")
+    elif mine[p][1] != 0 and mine[p][1] != theirs[p][1]:  # no time kept (a carved file): 0 here, the copy's own there
+        bad.append(f"{p}: mtime {mine[p][1]} != {theirs[p][1]}")
+if kind:
+    want = missing = 0
+    shas = {v[0] for v in mine.values()}
+    for line in open(manifest, encoding="utf-8"):
+        if line.startswith("#"):
+            continue
+        f = line.rstrip("\n").split("\t")
+        if kind == "carve":
+            keep, name, sha = len(f) > 4 and f[4] in ("whole", "split"), f[0], f[3]
+        else:
+            keep = f[0] == "file" and f[5] == "intact" and "entry-lost" not in (f[6] if len(f) > 6 else "")
+            name, sha = f[1], f[3]
+        if keep:
+            want += 1
+            if sha not in shas:
+                missing += 1
+                bad.append(f"{name}: kept in place by the manifest, not in the mount")
+    if want == 0:
+        bad.append("the manifest names no file kept in place")
+for b in bad:
+    print(b)
+print(f"{len(mine)} files copied out of the mount")
+sys.exit(1 if bad or not mine else 0)
+PY
+  then checked=$((checked+1)); else echo "$img --deep:"; cat "$T/$img.check"; fails=$((fails+1)); fi
   [ "$(sha256sum < "$FIX/$img.img")" = "$before" ] || { echo "$img: image changed"; fails=$((fails+1)); }
 done
 

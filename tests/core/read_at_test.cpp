@@ -1,6 +1,7 @@
-// Reads at an offset (Engine::ReadAt, a copy through a window) against the copy of the whole
-// file, on every file of FAT, NTFS and exFAT fixtures, volumes cut short, and what a deep scan
-// finds: the same bytes wherever the copy got them, and a failure where it stopped.
+// Reads at an offset (Engine::ReadAt, a copy through a window, and a reader kept per file as a
+// mount's open file keeps it) against the copy of the whole file, on every file of FAT, NTFS
+// and exFAT fixtures, volumes cut short, and what a deep scan finds: the same bytes wherever
+// the copy got them, and a failure where it stopped.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,19 +46,25 @@ void CompareReadsWithCopy(const fq::Engine& engine, const fq::Entry& e, std::mt1
     const std::size_t lengths[] = {1, 511, 4096, 131072, (1u << 20) + 3};
     reads.push_back({rng() % e.size, lengths[rng() % 5]});
   }
+  // Each read twice: by ReadAt, and by one reader kept across all the reads of the file (as a
+  // mount's open file keeps it), which the reads reach out of order and more than once.
+  const std::unique_ptr<fq::Engine::FileReader> reader = engine.OpenReader(e);
   for (const auto& [offset, length] : reads) {
-    std::vector<std::byte> buf(length);
-    const fq::Engine::ReadAtOutcome r = engine.ReadAt(e, offset, buf);
-    const std::uint64_t end = std::min<std::uint64_t>(e.size, offset + length);
-    SCOPED_TRACE(e.name + " at " + std::to_string(offset) + " +" + std::to_string(length));
-    if (end <= good) {
-      ASSERT_EQ(r.status, fq::CopyStatus::kOk);
-      ASSERT_EQ(r.got, end - std::min(offset, end));
-      ASSERT_TRUE(std::equal(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.got),
-                             whole.bytes.begin() + static_cast<std::ptrdiff_t>(std::min(offset, end))));
-      ++*checked;
-    } else if (offset <= good) {
-      EXPECT_NE(r.status, fq::CopyStatus::kOk);
+    for (const bool kept : {false, true}) {
+      std::vector<std::byte> buf(length);
+      const fq::Engine::ReadAtOutcome r = kept ? reader->Read(offset, buf) : engine.ReadAt(e, offset, buf);
+      const std::uint64_t end = std::min<std::uint64_t>(e.size, offset + length);
+      SCOPED_TRACE(e.name + " at " + std::to_string(offset) + " +" + std::to_string(length) +
+                   (kept ? " (kept reader)" : " (ReadAt)"));
+      if (end <= good) {
+        ASSERT_EQ(r.status, fq::CopyStatus::kOk);
+        ASSERT_EQ(r.got, end - std::min(offset, end));
+        ASSERT_TRUE(std::equal(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.got),
+                               whole.bytes.begin() + static_cast<std::ptrdiff_t>(std::min(offset, end))));
+        ++*checked;
+      } else if (offset <= good) {
+        EXPECT_NE(r.status, fq::CopyStatus::kOk);
+      }
     }
   }
 }

@@ -6,8 +6,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
+
+#include "mount/mount_access.h"
 
 namespace fernquill {
 namespace {
@@ -61,8 +66,10 @@ int Open(const char* path, struct fuse_file_info* fi) {
   if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
   MountTree::NodeId n = 0;
   if (const int err = Tree().Lookup(path, &n)) return -err;
-  if (Tree().Stat(n).directory) return -EISDIR;
-  fi->fh = n;
+  // The file's reader lives in the handle until release: its clusters or runs are found once.
+  std::uint64_t handle = 0;
+  if (const int err = Tree().Open(n, &handle)) return -err;
+  fi->fh = handle;
   fi->keep_cache = 1;
   return 0;
 }
@@ -70,9 +77,14 @@ int Open(const char* path, struct fuse_file_info* fi) {
 int Read(const char*, char* buf, size_t size, off_t offset, struct fuse_file_info* fi) {
   if (offset < 0) return -EINVAL;
   std::size_t got = 0;
-  const int err = Tree().Read(static_cast<MountTree::NodeId>(fi->fh), static_cast<std::uint64_t>(offset),
-                              std::span(reinterpret_cast<std::byte*>(buf), size), &got);
+  const int err = Tree().ReadOpen(fi->fh, static_cast<std::uint64_t>(offset),
+                                  std::span(reinterpret_cast<std::byte*>(buf), size), &got);
   return err != 0 ? -err : static_cast<int>(got);
+}
+
+int Release(const char*, struct fuse_file_info* fi) {
+  Tree().Release(fi->fh);
+  return 0;
 }
 
 int GetXattr(const char* path, const char* name, char* value, size_t size) {
@@ -102,6 +114,13 @@ int ListXattr(const char* path, char* list, size_t size) {
 
 }  // namespace
 
+bool AllowOtherPermittedHere() {
+  if (geteuid() == 0) return true;
+  std::ifstream in("/etc/fuse.conf");
+  const std::string conf{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return AllowOtherPermitted(false, conf);
+}
+
 int ServeFuseMount(std::shared_ptr<const Engine> engine, const std::string& mountpoint,
                    const FuseMountOptions& opt) {
   MountTree tree(std::move(engine), opt.tree);
@@ -111,6 +130,7 @@ int ServeFuseMount(std::shared_ptr<const Engine> engine, const std::string& moun
   ops.readdir = ReadDir;
   ops.open = Open;
   ops.read = Read;
+  ops.release = Release;
   ops.getxattr = GetXattr;
   ops.listxattr = ListXattr;
   std::string mount_opts = "ro,default_permissions,fsname=fernquill,subtype=fernquill";

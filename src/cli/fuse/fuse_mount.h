@@ -15,6 +15,10 @@ struct FuseMountOptions {
   bool allow_other = false;  // other users may look in (needs user_allow_other for non-root)
 };
 
+// Whether this process may mount with allow_other: root, or /etc/fuse.conf allows users to.
+// Asked before the volume is loaded, since fusermount3 would refuse only once it is.
+bool AllowOtherPermittedHere();
+
 // Mounts the engine's volume at mountpoint and serves it until it is unmounted or the process
 // receives SIGINT, SIGTERM or SIGHUP. Returns the process's exit code: 0 after an unmount, 1
 // when the mount could not be made (libfuse has said why on stderr).
