@@ -138,6 +138,10 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   void ErrorBox(const QString& text);
   void UpdateOpenInFiles();
   bool RunBlocking(const std::function<void()>& show);
+  // The size, the splitter's share and the column widths of the last run, and their saving as
+  // the window closes.
+  void RestoreWindowState();
+  void SaveWindowState();
   // Whether the window may close now: asks first while a scan or a recovery runs.
   bool ConfirmCloseWhileBusy();
 

@@ -113,5 +113,11 @@ inline constexpr const char* kImageFileFilter =
     "*.dd *.DD *.img *.IMG *.bin *.BIN *.raw *.RAW *.iso *.ISO);;所有文件 (*)";
 // Where the settings keep the folder of the last image opened.
 inline constexpr const char* kLastImageFolderKey = "paths/lastImageFolder";
+// Where the settings keep the main window's size (and whether it was maximised), the folder
+// tree's share of the framed area in per cent, and the widths of the list's columns.
+inline constexpr const char* kWindowSizeKey = "window/size";
+inline constexpr const char* kWindowMaximizedKey = "window/maximized";
+inline constexpr const char* kSplitPercentKey = "window/splitPercent";
+inline constexpr const char* kColumnWidthsKey = "window/columnWidths";
 
 }  // namespace fernquill

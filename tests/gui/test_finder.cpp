@@ -1,6 +1,8 @@
 // The window as a finder, around the dialog's own layout: the filter row and its counts, the
 // order by column, the list of every deleted file, keys, the export to CSV, ticks that outlive
 // the folder shown, and the preview.
+#include <QSettings>
+#include <QStandardPaths>
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
@@ -102,6 +104,12 @@ struct Window {
 class FinderTest : public QObject {
   Q_OBJECT
  private slots:
+  // The window keeps its size and columns in the settings: a test location, emptied first,
+  // never the user's own.
+  void initTestCase() {
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings().clear();
+  }
   void filters_data();
   void filters();
   void sortByColumn_data();

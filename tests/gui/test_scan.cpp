@@ -1,5 +1,7 @@
 // The real dialog against the fixture images: scans, navigation, recovery, stop and cancel,
 // and closing the window while a worker runs.
+#include <QSettings>
+#include <QStandardPaths>
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
@@ -156,6 +158,12 @@ const char* const kImages[] = {"fat12.img", "fat16.img", "fat32.img", "ntfs.img"
 class ScanTest : public QObject {
   Q_OBJECT
  private slots:
+  // The window keeps its size and columns in the settings: a test location, emptied first,
+  // never the user's own.
+  void initTestCase() {
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings().clear();
+  }
   void scanListsRoot_data();
   void scanListsRoot();
   void navigate_data();
