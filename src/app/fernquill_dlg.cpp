@@ -475,6 +475,11 @@ void CFernquillDlg::AddImage(const QString& path) {
 void CFernquillDlg::OnDriveChosen() {
   if (m_worker.running()) return;
   const QString chosen = m_cbDrive->currentData().toString();
+  // A filter was set for the files of one volume: another one starts with all of its files.
+  if (chosen != filter_volume_) {
+    filter_volume_ = chosen;
+    if (m_filterBar != nullptr) m_filterBar->Clear();
+  }
   if (m_navigator.engine() == nullptr || chosen.toStdString() == m_navigator.drive()) return;
   if (m_pageFiles->recovering()) return;  // the job keeps its volume; the views stay until it ends
   StopSurvey();

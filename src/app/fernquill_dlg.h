@@ -157,6 +157,7 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   CBrowseFileDialog* m_pageFiles = nullptr;
   CSplitManager* m_splitter = nullptr;
   FilterBar* m_filterBar = nullptr;
+  QString filter_volume_;  // the volume chosen when the filter was last emptied
   bool flat_view_ = false;
   ScanSession m_session;
   Navigator& m_navigator = m_session.navigator();  // the directory shown of the session's volume

@@ -146,38 +146,65 @@ bool NameMatches(std::string_view pattern, std::string_view name) {
 }
 
 bool ParseSizeText(std::string_view text, std::uint64_t* out) {
-  std::uint64_t v = 0;
+  std::uint64_t whole = 0;
   std::size_t i = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (v > (UINT64_MAX - 9) / 10) return false;
-    v = v * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    if (whole > (UINT64_MAX - 9) / 10) return false;
+    whole = whole * 10 + static_cast<std::uint64_t>(text[i] - '0');
   }
   if (i == 0) return false;
+  // Six digits of a fraction are more than a byte of a terabyte; further ones are read and dropped.
+  std::uint64_t fraction = 0, scale = 1;
+  if (i < text.size() && text[i] == '.') {
+    const std::size_t first = ++i;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+      if (scale < 1000000) {
+        fraction = fraction * 10 + static_cast<std::uint64_t>(text[i] - '0');
+        scale *= 10;
+      }
+    if (i == first) return false;
+  }
+  while (i < text.size() && text[i] == ' ') ++i;
   unsigned shift = 0;
   if (i < text.size()) {
-    const char u = text[i++];
-    if (u == 'K' || u == 'k') shift = 10;
-    else if (u == 'M' || u == 'm') shift = 20;
-    else if (u == 'G' || u == 'g') shift = 30;
-    else return false;
-    if (i < text.size() && (text[i] == 'B' || text[i] == 'b')) ++i;
+    const char u = static_cast<char>(text[i] | 0x20);
+    if (u == 'k') shift = 10;
+    else if (u == 'm') shift = 20;
+    else if (u == 'g') shift = 30;
+    else if (u == 't') shift = 40;
+    else if (u != 'b') return false;
+    ++i;
+    if (shift > 0 && i < text.size() && (text[i] | 0x20) == 'b') ++i;
     if (i != text.size()) return false;
   }
-  if (shift > 0 && v > (UINT64_MAX >> shift)) return false;
-  *out = v << shift;
+  if (shift == 0 && fraction != 0) return false;
+  if (shift > 0 && whole > (UINT64_MAX >> shift)) return false;
+  const std::uint64_t bytes = whole << shift;
+  const std::uint64_t part = (fraction << shift) / scale;  // fraction < 10^6 < 2^20: no overflow
+  if (part > UINT64_MAX - bytes) return false;
+  *out = bytes + part;
   return true;
 }
 
 bool ParseDay(std::string_view text, std::int64_t* day_start) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
   int v[3] = {0, 0, 0};
-  const std::size_t at[3] = {0, 5, 8}, len[3] = {4, 2, 2};
-  for (int k = 0; k < 3; ++k)
-    for (std::size_t i = 0; i < len[k]; ++i) {
-      const char c = text[at[k] + i];
-      if (c < '0' || c > '9') return false;
-      v[k] = v[k] * 10 + (c - '0');
+  const std::size_t most[3] = {4, 2, 2};
+  std::size_t i = 0;
+  char separator = 0;
+  for (int k = 0; k < 3; ++k) {
+    if (k > 0) {
+      if (i >= text.size()) return false;
+      const char c = text[i++];
+      if (c != '-' && c != '/' && c != '.') return false;
+      if (separator != 0 && c != separator) return false;
+      separator = c;
     }
+    const std::size_t first = i;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) v[k] = v[k] * 10 + (text[i] - '0');
+    const std::size_t len = i - first;
+    if (k == 0 ? len != 4 : len == 0 || len > most[k]) return false;
+  }
+  if (i != text.size()) return false;
   const int y = v[0], m = v[1], d = v[2];
   if (y < 1601 || !IsCivilDate(y, m, d)) return false;
   *day_start = DaysFromCivil(y, m, d) * kSecondsPerDay;
