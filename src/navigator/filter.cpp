@@ -77,16 +77,30 @@ struct GroupExts {
   std::vector<std::string_view> exts;
 };
 
+// The extensions of each group, as a user names the files: a camera's raw pictures and an
+// editor's own layered ones are pictures, a WPS or OFD file a document, a packed tarball an
+// archive. Kept in step with the lists in tests/cli/filters.sh.
 const std::array<GroupExts, 5>& Groups() {
   static const std::array<GroupExts, 5> g = {{
-      {TypeGroup::kImage, {"jpg", "jpeg", "png", "gif", "bmp", "webp", "tif", "tiff", "heic", "heif", "raw", "cr2",
-                           "nef", "arw", "dng", "svg", "ico", "psd"}},
-      {TypeGroup::kDocument, {"txt", "doc", "docx", "xls", "xlsx", "ppt", "pptx", "pdf", "rtf", "odt", "ods", "odp",
-                              "wps", "et", "dps", "csv", "md", "htm", "html", "xml", "json", "epub"}},
-      {TypeGroup::kAudio, {"mp3", "wav", "flac", "aac", "m4a", "ogg", "wma", "ape", "amr", "opus", "mid"}},
-      {TypeGroup::kVideo, {"mp4", "mkv", "avi", "mov", "wmv", "flv", "rmvb", "rm", "m4v", "mpg", "mpeg", "3gp",
-                           "webm", "ts", "vob"}},
-      {TypeGroup::kArchive, {"zip", "rar", "7z", "gz", "tgz", "bz2", "xz", "tar", "cab", "iso", "zst"}},
+      {TypeGroup::kImage,
+       {"jpg", "jpeg", "jpe", "jfif", "png", "apng", "gif", "bmp", "dib", "webp", "avif", "jxl", "tif", "tiff",
+        "heic", "heif", "svg", "ico", "psd", "xcf", "ppm", "pgm", "pbm", "pnm", "tga", "pcx", "emf", "wmf", "raw",
+        "cr2", "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2", "dng", "orf", "rw2", "raf", "pef", "srw", "x3f",
+        "erf", "3fr", "mrw", "rwl", "kdc", "dcr", "mos", "iiq"}},
+      {TypeGroup::kDocument,
+       {"txt", "doc", "docx", "docm", "dot", "dotx", "xls", "xlsx", "xlsm", "xlt", "xltx", "ppt", "pptx", "pptm",
+        "pps", "ppsx", "pdf", "rtf", "odt", "ods", "odp", "odg", "wps", "wpt", "et", "ett", "dps", "ofd", "xps",
+        "oxps", "csv", "tsv", "md", "htm", "html", "xml", "json", "epub", "mobi", "azw3", "djvu", "chm", "pages",
+        "numbers", "tex", "vsd", "vsdx"}},
+      {TypeGroup::kAudio,
+       {"mp3", "wav", "flac", "aac", "m4a", "m4b", "ogg", "oga", "opus", "wma", "ape", "amr", "mid", "midi", "aif",
+        "aiff", "aifc", "ac3", "dts", "mka", "wv", "caf", "au", "ra", "mp2", "weba"}},
+      {TypeGroup::kVideo,
+       {"mp4", "mkv", "avi", "mov", "qt", "wmv", "asf", "flv", "f4v", "rmvb", "rm", "m4v", "mpg", "mpeg", "mpe",
+        "m2v", "3gp", "3g2", "webm", "ogv", "ts", "mts", "m2ts", "vob", "divx", "mxf"}},
+      {TypeGroup::kArchive,
+       {"zip", "zipx", "rar", "7z", "gz", "tgz", "bz2", "tbz", "tbz2", "xz", "txz", "lz", "lzma", "lz4", "zst",
+        "tzst", "z", "tar", "cab", "iso", "arj", "lzh", "cpio", "rpm", "deb", "dmg", "wim", "jar"}},
   }};
   return g;
 }

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "navigator/filter.h"
 
@@ -48,6 +49,25 @@ TEST(RowFilter, TypeGroupsByExtension) {
   ASSERT_TRUE(fq::ParseTypeGroup("image", &g));
   EXPECT_EQ(g, fq::TypeGroup::kImage);
   EXPECT_FALSE(fq::ParseTypeGroup("pictures", &g));
+}
+
+// Types as a user thinks of them: what a camera, a scanner or an image editor saves is a
+// picture; office files of every suite are documents; a packed tarball is an archive.
+TEST(RowFilter, TypeGroupsAsUsersNameThem) {
+  using G = fq::TypeGroup;
+  const std::pair<G, std::vector<const char*>> table[] = {
+      {G::kImage, {"a.ppm", "a.pgm", "a.pbm", "a.pnm", "a.xcf", "a.heic", "a.HEIF", "a.avif", "a.webp", "a.jxl",
+                   "IMG_0001.CR2", "IMG_0001.cr3", "DSC_0001.NEF", "DSC01.ARW", "a.dng", "P1.ORF", "P1.RW2",
+                   "DSCF1.RAF", "a.pef", "a.srw", "a.tga", "a.jfif"}},
+      {G::kDocument, {"a.docm", "a.xlsm", "a.ppsx", "a.odg", "a.ofd", "a.xps", "a.tsv", "a.mobi", "a.djvu", "a.chm",
+                      "a.wpt", "a.ett"}},
+      {G::kAudio, {"a.aiff", "a.aif", "a.m4b", "a.oga", "a.midi", "a.ac3", "a.mka", "a.wv", "a.mp2"}},
+      {G::kVideo, {"a.m2ts", "a.MTS", "a.ogv", "a.asf", "a.f4v", "a.3g2", "a.mxf", "a.divx", "a.m2v"}},
+      {G::kArchive, {"a.tar.xz", "a.txz", "a.tbz2", "a.tar.zst", "a.lz4", "a.lzma", "a.Z", "a.cpio", "a.wim", "a.zipx"}},
+      {G::kOther, {"a.exe", "a.dll", "a.sys", "a.bin", "a.dat", "a.img", "a.key", "a.log"}},
+  };
+  for (const auto& [group, names] : table)
+    for (const char* name : names) EXPECT_EQ(fq::TypeGroupOf(name), group) << name;
 }
 
 TEST(RowFilter, Days) {
