@@ -735,6 +735,20 @@ void WindowTest::about() {
     QCOMPARE(box->windowTitle(), QStringLiteral("关于 Fernquill"));
     QCOMPARE(box->findChild<QLabel*>(QStringLiteral("aboutName"))->text(), QStringLiteral("Fernquill，1.0 版"));
     QCOMPARE(box->findChild<QLabel*>(QStringLiteral("aboutLine"))->text(), QStringLiteral("NTFS、FAT 与 exFAT 已删除文件恢复工具"));
+    // Every label shows its whole text, inside the box and clear of the others.
+    QList<QWidget*> parts;
+    for (const char* name : {"aboutName", "aboutLine", "aboutAddress", "aboutOk"})
+      parts << box->findChild<QWidget*>(QString::fromLatin1(name));
+    for (int i = 0; i < parts.size(); ++i) {
+      QVERIFY(box->rect().contains(parts[i]->geometry()));
+      for (int k = i + 1; k < parts.size(); ++k) QVERIFY(!parts[i]->geometry().intersects(parts[k]->geometry()));
+      // A label that does not wrap needs its text's width; one that wraps, its lines' height.
+      if (auto* label = qobject_cast<QLabel*>(parts[i])) {
+        const bool whole = label->wordWrap() ? label->heightForWidth(label->width()) <= label->height()
+                                             : label->fontMetrics().horizontalAdvance(label->text()) <= label->width();
+        QVERIFY2(whole, qPrintable(QStringLiteral("%1 %2x%3 needs %4").arg(label->objectName()).arg(label->width()).arg(label->height()).arg(label->heightForWidth(label->width()))));
+      }
+    }
     QCOMPARE(box->findChild<QLabel*>(QStringLiteral("aboutAddress"))->text(), QStringLiteral("https://fernquill.example.org"));
     QVERIFY(!box->findChild<QLabel*>(QStringLiteral("aboutIcon"))->pixmap().isNull());
     auto* ok = box->findChild<QPushButton*>(QStringLiteral("aboutOk"));
