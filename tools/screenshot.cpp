@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QTreeWidget>
 #include <cstdio>
@@ -58,6 +60,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: fernquill-screenshot IMAGE OUT.png [DIR]\n");
     return 2;
   }
+  // The pictures show the window as a first run has it (size, splitter, columns), whatever the
+  // settings of whoever takes them; nothing is written to those either.
+  QStandardPaths::setTestModeEnabled(true);
+  QSettings().clear();
   ScriptedPrompts prompts(QFileInfo(args[1]).absoluteFilePath());
   SetUiPrompts(&prompts);
   CFernquillDlg dlg;

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <algorithm>
 
 #include "app/resources.h"
 #include "controls/dialog_units.h"
@@ -16,7 +17,6 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setFont(DialogFont(9));
   const DialogUnits du(font());
-  setFixedSize(du.X(170), du.Y(74));
 
   auto* icon = new QLabel(this);
   icon->setObjectName(QStringLiteral("aboutIcon"));
@@ -33,16 +33,23 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   auto* line = new QLabel(QString::fromUtf8(kAboutLine), this);
   line->setObjectName(QStringLiteral("aboutLine"));
   line->setGeometry(du.Rect(42, 26, 124, 8));
+  // The line naming the file systems is wider than the box in some fonts: it wraps, and what
+  // stands below it moves down by the lines it takes; where it fits, the template holds.
+  line->setWordWrap(true);
+  line->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  const int extra = std::max(0, line->heightForWidth(line->width()) - line->height());
+  line->resize(line->width(), line->height() + extra);
 
   auto* address = new QLabel(QString::fromUtf8(kAboutAddress), this);
   address->setObjectName(QStringLiteral("aboutAddress"));
   address->setTextFormat(Qt::PlainText);
   address->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  address->setGeometry(du.Rect(42, 38, 124, 8));
+  address->setGeometry(du.Rect(42, 38, 124, 8).translated(0, extra));
 
   auto* ok = new QPushButton(QString::fromUtf8(kOkButton), this);
   ok->setObjectName(QStringLiteral("aboutOk"));
-  ok->setGeometry(du.Rect(113, 53, 50, 14));
+  ok->setGeometry(du.Rect(113, 53, 50, 14).translated(0, extra));
+  setFixedSize(du.X(170), du.Y(74) + extra);
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }

@@ -1,4 +1,5 @@
-// The About box: icon, name and version, one line about the program, and OK.
+// The About box: icon, name and version, a line about the program (NTFS, FAT and exFAT; it
+// wraps where the box is too narrow for it), the project's address, and OK.
 #pragma once
 
 #include <QDialog>

@@ -69,9 +69,6 @@ void CFernquillDlg::OnInitDialog() {
   const DialogUnits du(font());
   const QSize client(du.X(542), du.Y(319));
   resize(client);
-  // Windows keeps this frame's size fixed except through maximise and restore; an X11 window
-  // manager cannot be told that, so the template size is the least size instead.
-  setMinimumSize(client);
 
   m_stcDrive = new QLabel(QString::fromUtf8(kDriveLabel), this);
   m_stcDrive->setObjectName(QStringLiteral("stcDrive"));
@@ -91,6 +88,12 @@ void CFernquillDlg::OnInitDialog() {
   m_btnOpenImage = MakeButton(this, "btnOpenImage", QString::fromUtf8(kOpenImageButton), du.Rect(218, 26, 66, 14));
   m_btnAbout = MakeButton(this, "btnAbout", QString::fromUtf8(kAboutButton), du.Rect(0, 26, 30, 14));
   m_btnAbout->setToolTip(QString::fromUtf8(kAboutTip));
+  // The least size keeps the top row whole (About and the manual follow the right edge and may
+  // not run over the buttons at the left) and the list a few rows high; never more than the
+  // template's size.
+  const int top_row_right = m_btnOpenInFiles->geometry().right() + 1;
+  const int least_width = top_row_right + 8 + m_btnAbout->width() + 8 + m_btnManual->width() + 15;
+  setMinimumSize(std::min(least_width, client.width()), std::min(du.Y(200), client.height()));
 
   m_stcVersion = new QLabel(QString::fromUtf8(kVersionLine), this);
   m_stcVersion->setObjectName(QStringLiteral("stcVersion"));
@@ -186,6 +189,7 @@ void CFernquillDlg::OnInitDialog() {
   const int page_share = 100 - m_splitter->percent();
   const int wide = (m_pageFiles->FirstColumnsWidth() + 2 * fw + 2) * 100 / page_share + 1;
   if (wide > client.width()) resize(wide, client.height());
+  RestoreWindowState();
 
   connect(&m_surveyWorker, &Worker::progress, this, [this](quint64 done, quint64 total) {
     if (!recovery_running_ && !scan_running_ && total > 0) SetProgress(done, total);
@@ -306,13 +310,43 @@ void CFernquillDlg::closeEvent(QCloseEvent* e) {
     e->ignore();
     return;
   }
+  SaveWindowState();
   Shutdown();
   QDialog::closeEvent(e);
 }
 
 void CFernquillDlg::done(int r) {
+  SaveWindowState();
   Shutdown();
   QDialog::done(r);
+}
+
+// A size below the least one (another screen, settings edited by hand) gives way to it.
+void CFernquillDlg::RestoreWindowState() {
+  QSettings settings;
+  const QSize size = settings.value(QString::fromUtf8(kWindowSizeKey)).toSize();
+  if (size.isValid()) resize(size.expandedTo(minimumSize()));
+  bool ok = false;
+  const int percent = settings.value(QString::fromUtf8(kSplitPercentKey)).toInt(&ok);
+  if (ok) m_splitter->SetPercent(percent);
+  QList<int> widths;
+  for (const QString& w : settings.value(QString::fromUtf8(kColumnWidthsKey)).toStringList()) widths << w.toInt();
+  m_pageFiles->SetColumnWidths(widths);
+  if (settings.value(QString::fromUtf8(kWindowMaximizedKey)).toBool()) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+// Only a window that was shown has a size worth keeping; a maximised one keeps its size before.
+void CFernquillDlg::SaveWindowState() {
+  if (closing_ || !isVisible()) return;
+  QSettings settings;
+  const bool maximized = isMaximized();
+  const bool normal_known = maximized && normalGeometry().isValid();
+  settings.setValue(QString::fromUtf8(kWindowSizeKey), normal_known ? normalGeometry().size() : size());
+  settings.setValue(QString::fromUtf8(kWindowMaximizedKey), maximized);
+  settings.setValue(QString::fromUtf8(kSplitPercentKey), m_splitter->percent());
+  QStringList widths;
+  for (int w : m_pageFiles->ColumnWidths()) widths << QString::number(w);
+  settings.setValue(QString::fromUtf8(kColumnWidthsKey), widths);
 }
 
 void CFernquillDlg::Shutdown() {
@@ -441,6 +475,11 @@ void CFernquillDlg::AddImage(const QString& path) {
 void CFernquillDlg::OnDriveChosen() {
   if (m_worker.running()) return;
   const QString chosen = m_cbDrive->currentData().toString();
+  // A filter was set for the files of one volume: another one starts with all of its files.
+  if (chosen != filter_volume_) {
+    filter_volume_ = chosen;
+    if (m_filterBar != nullptr) m_filterBar->Clear();
+  }
   if (m_navigator.engine() == nullptr || chosen.toStdString() == m_navigator.drive()) return;
   if (m_pageFiles->recovering()) return;  // the job keeps its volume; the views stay until it ends
   StopSurvey();

@@ -138,6 +138,10 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   void ErrorBox(const QString& text);
   void UpdateOpenInFiles();
   bool RunBlocking(const std::function<void()>& show);
+  // The size, the splitter's share and the column widths of the last run, and their saving as
+  // the window closes.
+  void RestoreWindowState();
+  void SaveWindowState();
   // Whether the window may close now: asks first while a scan or a recovery runs.
   bool ConfirmCloseWhileBusy();
 
@@ -153,6 +157,7 @@ class CFernquillDlg : public QDialog, public RecoveryHost {
   CBrowseFileDialog* m_pageFiles = nullptr;
   CSplitManager* m_splitter = nullptr;
   FilterBar* m_filterBar = nullptr;
+  QString filter_volume_;  // the volume chosen when the filter was last emptied
   bool flat_view_ = false;
   ScanSession m_session;
   Navigator& m_navigator = m_session.navigator();  // the directory shown of the session's volume

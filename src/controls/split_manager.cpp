@@ -157,6 +157,11 @@ void CSplitManager::ResizePanes(int cx, int cy) {
   Apply(SplitResizeLayout(m_nOrientation, m_nBarWidth, m_nPercent, m_nTop, cx, cy));
 }
 
+void CSplitManager::SetPercent(int percent) {
+  m_nPercent = std::clamp(percent, 5, 95);
+  if (created_ && m_pParent != nullptr) ResizePanes(m_pParent->width(), m_pParent->height());
+}
+
 void CSplitManager::Apply(const SplitLayout& l) {
   setGeometry(l.bar);
   m_pFirstPane->setGeometry(l.first);

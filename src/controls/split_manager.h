@@ -44,6 +44,9 @@ class CSplitManager : public QWidget {
   void SetSecondPane(QWidget* pane);
   bool CreateSplitter(QWidget* parent, const QRect& area);
   void ResizePanes(int cx, int cy);
+  // The first pane's share, as a drag would leave it (kept within 5..95 per cent); applied at
+  // once when the panes are laid out.
+  void SetPercent(int percent);
 
   int percent() const { return m_nPercent; }
   bool dragging() const { return m_bDragging; }

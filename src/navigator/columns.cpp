@@ -69,7 +69,42 @@ static_assert(FlatOnlyLast(), "the columns of the list of every deleted file com
 constexpr int kShownEverywhere = static_cast<int>(
     std::count_if(kColumns.begin(), kColumns.end(), [](const FileColumn& c) { return !c.flat_only; }));
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+unsigned char FoldAscii(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + 32) : u;
+}
+
 }  // namespace
+
+int NaturalCompare(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  int zeros = 0;  // more leading zeros in a (< 0) or b (> 0), at the first run where they differ
+  while (i < a.size() && j < b.size()) {
+    if (IsDigit(a[i]) && IsDigit(b[j])) {
+      const std::size_t a0 = i, b0 = j;
+      while (i < a.size() && a[i] == '0') ++i;
+      while (j < b.size() && b[j] == '0') ++j;
+      const std::size_t a_sig = i, b_sig = j;
+      while (i < a.size() && IsDigit(a[i])) ++i;
+      while (j < b.size() && IsDigit(b[j])) ++j;
+      // No value overflows: the shorter run of significant digits is the smaller number.
+      if (i - a_sig != j - b_sig) return i - a_sig < j - b_sig ? -1 : 1;
+      if (const int c = a.substr(a_sig, i - a_sig).compare(b.substr(b_sig, j - b_sig)); c != 0) return c < 0 ? -1 : 1;
+      if (zeros == 0 && a_sig - a0 != b_sig - b0) zeros = a_sig - a0 < b_sig - b0 ? -1 : 1;
+      continue;
+    }
+    const unsigned char ca = FoldAscii(a[i]), cb = FoldAscii(b[j]);
+    if (ca != cb) return ca < cb ? -1 : 1;
+    ++i;
+    ++j;
+  }
+  if (i < a.size() || j < b.size()) return i < a.size() ? 1 : -1;
+  if (zeros != 0) return zeros;
+  const int c = a.compare(b);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
 
 const FileColumn& ColumnOf(int id) { return kColumns[static_cast<std::size_t>(id)]; }
 
@@ -84,7 +119,7 @@ void SortRows(std::span<const ListedEntry> rows, int column, bool descending, st
   const auto less = [&](std::uint32_t a, std::uint32_t b) {
     const SortKey& ka = keys[a];
     const SortKey& kb = keys[b];
-    return ka.number != kb.number ? ka.number < kb.number : ka.text < kb.text;
+    return ka.number != kb.number ? ka.number < kb.number : NaturalCompare(ka.text, kb.text) < 0;
   };
   if (descending)
     std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return less(b, a); });

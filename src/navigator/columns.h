@@ -14,8 +14,8 @@
 
 namespace fernquill {
 
-// What a column orders rows by: the number first, then the text byte by byte. A column sets
-// one of them; the text views into the row.
+// What a column orders rows by: the number first, then the text as NaturalCompare orders it. A
+// column sets one of them; the text views into the row.
 struct SortKey {
   std::uint64_t number = 0;
   std::string_view text;
@@ -54,6 +54,12 @@ const FileColumn& ColumnOf(int id);
 // How many columns a list shows, from the first: every column in the list of every deleted
 // file, the others without the flat view's own.
 int ShownColumnCount(bool flat_view);
+
+// Orders names as a person reads them: a run of digits by its value (file2 before file10, 007
+// beside 7), ASCII letters without regard to case, every other byte by its value (UTF-8 keeps
+// code point order). Names equal that way are told apart by fewer leading zeros first, then
+// byte by byte, so that the order is total. Less than, equal to or greater than 0.
+int NaturalCompare(std::string_view a, std::string_view b);
 
 // Sorts order (indices into rows) by a column's key, descending when asked; rows with equal
 // keys keep their order either way. A column outside the table leaves the order as it is.

@@ -77,16 +77,30 @@ struct GroupExts {
   std::vector<std::string_view> exts;
 };
 
+// The extensions of each group, as a user names the files: a camera's raw pictures and an
+// editor's own layered ones are pictures, a WPS or OFD file a document, a packed tarball an
+// archive. Kept in step with the lists in tests/cli/filters.sh.
 const std::array<GroupExts, 5>& Groups() {
   static const std::array<GroupExts, 5> g = {{
-      {TypeGroup::kImage, {"jpg", "jpeg", "png", "gif", "bmp", "webp", "tif", "tiff", "heic", "heif", "raw", "cr2",
-                           "nef", "arw", "dng", "svg", "ico", "psd"}},
-      {TypeGroup::kDocument, {"txt", "doc", "docx", "xls", "xlsx", "ppt", "pptx", "pdf", "rtf", "odt", "ods", "odp",
-                              "wps", "et", "dps", "csv", "md", "htm", "html", "xml", "json", "epub"}},
-      {TypeGroup::kAudio, {"mp3", "wav", "flac", "aac", "m4a", "ogg", "wma", "ape", "amr", "opus", "mid"}},
-      {TypeGroup::kVideo, {"mp4", "mkv", "avi", "mov", "wmv", "flv", "rmvb", "rm", "m4v", "mpg", "mpeg", "3gp",
-                           "webm", "ts", "vob"}},
-      {TypeGroup::kArchive, {"zip", "rar", "7z", "gz", "tgz", "bz2", "xz", "tar", "cab", "iso", "zst"}},
+      {TypeGroup::kImage,
+       {"jpg", "jpeg", "jpe", "jfif", "png", "apng", "gif", "bmp", "dib", "webp", "avif", "jxl", "tif", "tiff",
+        "heic", "heif", "svg", "ico", "psd", "xcf", "ppm", "pgm", "pbm", "pnm", "tga", "pcx", "emf", "wmf", "raw",
+        "cr2", "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2", "dng", "orf", "rw2", "raf", "pef", "srw", "x3f",
+        "erf", "3fr", "mrw", "rwl", "kdc", "dcr", "mos", "iiq"}},
+      {TypeGroup::kDocument,
+       {"txt", "doc", "docx", "docm", "dot", "dotx", "xls", "xlsx", "xlsm", "xlt", "xltx", "ppt", "pptx", "pptm",
+        "pps", "ppsx", "pdf", "rtf", "odt", "ods", "odp", "odg", "wps", "wpt", "et", "ett", "dps", "ofd", "xps",
+        "oxps", "csv", "tsv", "md", "htm", "html", "xml", "json", "epub", "mobi", "azw3", "djvu", "chm", "pages",
+        "numbers", "tex", "vsd", "vsdx"}},
+      {TypeGroup::kAudio,
+       {"mp3", "wav", "flac", "aac", "m4a", "m4b", "ogg", "oga", "opus", "wma", "ape", "amr", "mid", "midi", "aif",
+        "aiff", "aifc", "ac3", "dts", "mka", "wv", "caf", "au", "ra", "mp2", "weba"}},
+      {TypeGroup::kVideo,
+       {"mp4", "mkv", "avi", "mov", "qt", "wmv", "asf", "flv", "f4v", "rmvb", "rm", "m4v", "mpg", "mpeg", "mpe",
+        "m2v", "3gp", "3g2", "webm", "ogv", "ts", "mts", "m2ts", "vob", "divx", "mxf"}},
+      {TypeGroup::kArchive,
+       {"zip", "zipx", "rar", "7z", "gz", "tgz", "bz2", "tbz", "tbz2", "xz", "txz", "lz", "lzma", "lz4", "zst",
+        "tzst", "z", "tar", "cab", "iso", "arj", "lzh", "cpio", "rpm", "deb", "dmg", "wim", "jar"}},
   }};
   return g;
 }
@@ -146,38 +160,65 @@ bool NameMatches(std::string_view pattern, std::string_view name) {
 }
 
 bool ParseSizeText(std::string_view text, std::uint64_t* out) {
-  std::uint64_t v = 0;
+  std::uint64_t whole = 0;
   std::size_t i = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (v > (UINT64_MAX - 9) / 10) return false;
-    v = v * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    if (whole > (UINT64_MAX - 9) / 10) return false;
+    whole = whole * 10 + static_cast<std::uint64_t>(text[i] - '0');
   }
   if (i == 0) return false;
+  // Six digits of a fraction are more than a byte of a terabyte; further ones are read and dropped.
+  std::uint64_t fraction = 0, scale = 1;
+  if (i < text.size() && text[i] == '.') {
+    const std::size_t first = ++i;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+      if (scale < 1000000) {
+        fraction = fraction * 10 + static_cast<std::uint64_t>(text[i] - '0');
+        scale *= 10;
+      }
+    if (i == first) return false;
+  }
+  while (i < text.size() && text[i] == ' ') ++i;
   unsigned shift = 0;
   if (i < text.size()) {
-    const char u = text[i++];
-    if (u == 'K' || u == 'k') shift = 10;
-    else if (u == 'M' || u == 'm') shift = 20;
-    else if (u == 'G' || u == 'g') shift = 30;
-    else return false;
-    if (i < text.size() && (text[i] == 'B' || text[i] == 'b')) ++i;
+    const char u = static_cast<char>(text[i] | 0x20);
+    if (u == 'k') shift = 10;
+    else if (u == 'm') shift = 20;
+    else if (u == 'g') shift = 30;
+    else if (u == 't') shift = 40;
+    else if (u != 'b') return false;
+    ++i;
+    if (shift > 0 && i < text.size() && (text[i] | 0x20) == 'b') ++i;
     if (i != text.size()) return false;
   }
-  if (shift > 0 && v > (UINT64_MAX >> shift)) return false;
-  *out = v << shift;
+  if (shift == 0 && fraction != 0) return false;
+  if (shift > 0 && whole > (UINT64_MAX >> shift)) return false;
+  const std::uint64_t bytes = whole << shift;
+  const std::uint64_t part = (fraction << shift) / scale;  // fraction < 10^6 < 2^20: no overflow
+  if (part > UINT64_MAX - bytes) return false;
+  *out = bytes + part;
   return true;
 }
 
 bool ParseDay(std::string_view text, std::int64_t* day_start) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
   int v[3] = {0, 0, 0};
-  const std::size_t at[3] = {0, 5, 8}, len[3] = {4, 2, 2};
-  for (int k = 0; k < 3; ++k)
-    for (std::size_t i = 0; i < len[k]; ++i) {
-      const char c = text[at[k] + i];
-      if (c < '0' || c > '9') return false;
-      v[k] = v[k] * 10 + (c - '0');
+  const std::size_t most[3] = {4, 2, 2};
+  std::size_t i = 0;
+  char separator = 0;
+  for (int k = 0; k < 3; ++k) {
+    if (k > 0) {
+      if (i >= text.size()) return false;
+      const char c = text[i++];
+      if (c != '-' && c != '/' && c != '.') return false;
+      if (separator != 0 && c != separator) return false;
+      separator = c;
     }
+    const std::size_t first = i;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) v[k] = v[k] * 10 + (text[i] - '0');
+    const std::size_t len = i - first;
+    if (k == 0 ? len != 4 : len == 0 || len > most[k]) return false;
+  }
+  if (i != text.size()) return false;
   const int y = v[0], m = v[1], d = v[2];
   if (y < 1601 || !IsCivilDate(y, m, d)) return false;
   *day_start = DaysFromCivil(y, m, d) * kSecondsPerDay;

@@ -27,10 +27,15 @@ bool ParseTypeGroup(std::string_view text, TypeGroup* out);
 // without them matches when it occurs anywhere in the name. Characters, not bytes, are counted.
 bool NameMatches(std::string_view pattern, std::string_view name);
 
-// A size as typed: bytes, or a number with K, M or G (powers of 1024) after it.
+// A size as typed: bytes, or a number with K, M, G or T (powers of 1024) after it, a B after
+// the letter or alone allowed, blanks between number and unit too, the unit in either case:
+// "4096", "10K", "2m", "1.5 GB", "100B". A fraction needs a unit ("1.5" is no number of bytes);
+// it counts to the byte below.
 bool ParseSizeText(std::string_view text, std::uint64_t* bytes);
 
-// "YYYY-MM-DD" as the seconds of that day's start, wall-clock time read as UTC.
+// A day as the seconds of its start, wall-clock time read as UTC: year, month and day joined by
+// one kind of separator, "-", "/" or "." ("2026-12-17", "2026/12/17", "2026.1.5"); month and
+// day of one or two digits.
 bool ParseDay(std::string_view text, std::int64_t* day_start);
 inline constexpr std::int64_t kSecondsPerDay = 86400;
 
@@ -44,6 +49,10 @@ struct RowFilter {
   std::optional<std::uint64_t> min_size, max_size;  // bytes, inclusive
   std::optional<std::int64_t> since, until;         // ParseDay starts; until takes its whole day
   bool deleted_only = false;
+
+  // A range whose start lies after its end, which would match nothing: a window flags it.
+  bool SizesReversed() const { return min_size && max_size && *min_size > *max_size; }
+  bool DaysReversed() const { return since && until && *since > *until; }
 
   bool empty() const {
     return name.empty() && type == TypeGroup::kAny && !min_size && !max_size && !since && !until && !deleted_only;

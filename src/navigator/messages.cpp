@@ -278,6 +278,21 @@ std::string EntryDamageText(EntryDamage d) {
 
 std::string RecoveringFileText(const std::string& name) { return "正在恢复文件" + name + ":"; }
 
+std::string RecoveryCountText(std::size_t files_done, std::size_t files_total, std::uint64_t bytes_done,
+                              std::uint64_t bytes_total) {
+  return std::to_string(files_done) + " / " + std::to_string(files_total) + " 个文件，" + VolumeSizeText(bytes_done) +
+         " / " + VolumeSizeText(bytes_total);
+}
+
+std::string CancelledStatus(const RecoverSummary& s, std::size_t files_total) {
+  std::string out = "已取消恢复，已恢复 " + std::to_string(s.ok) + " / " + std::to_string(files_total) + " 个文件。";
+  const std::string parts = CancelledMessage(s);
+  // "已取消恢复。" is said once, before the count.
+  const std::string said = "已取消恢复。";
+  if (!parts.empty()) out += parts.compare(0, said.size(), said) == 0 ? parts.substr(said.size()) : parts;
+  return out;
+}
+
 std::string ScanningText(const std::string& drive) { return "正在扫描" + drive + "盘："; }
 
 std::string DeepScanProgressText(const std::string& drive, std::uint64_t done, std::uint64_t total, double seconds) {

@@ -68,6 +68,13 @@ std::string NotEnoughSpaceQuestion(const std::string& dest, std::uint64_t free, 
 
 // The notice while a file is copied: "正在恢复文件<name>:".
 std::string RecoveringFileText(const std::string& name);
+// How far a recovery has come: "<n> / <N> 个文件，<x> / <y>" (files finished of the files
+// ticked, bytes copied of their sizes).
+std::string RecoveryCountText(std::size_t files_done, std::size_t files_total, std::uint64_t bytes_done,
+                              std::uint64_t bytes_total);
+// After a cancel, for the status line: how many of the files ticked came back whole
+// ("已取消恢复，已恢复 <n> / <N> 个文件。"), then the unfinished ones kept as ".part" when there are.
+std::string CancelledStatus(const RecoverSummary& s, std::size_t files_total);
 // The notice while a volume is scanned: "正在扫描<drive>盘：".
 std::string ScanningText(const std::string& drive);
 // The notice while the deep scan reads: how far, how fast, how long still ("深度扫描<drive>：

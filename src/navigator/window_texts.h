@@ -85,11 +85,16 @@ inline constexpr const char* kFilterMinSizeHint = "最小 10K";
 inline constexpr const char* kFilterMaxSizeHint = "最大 5M";
 inline constexpr const char* kFilterSinceHint = "起始日期";
 inline constexpr const char* kFilterUntilHint = "截止日期";
-inline constexpr const char* kFilterMinSizeTip = "最小大小：字节数，或带 K、M、G";
-inline constexpr const char* kFilterMaxSizeTip = "最大大小：字节数，或带 K、M、G";
-inline constexpr const char* kFilterSinceTip = "最早修改日期，如 2024-01-01";
-inline constexpr const char* kFilterUntilTip = "最晚修改日期（含当天），如 2024-12-31";
+inline constexpr const char* kFilterMinSizeTip = "最小大小：字节数，或带 K、M、G，如 1.5M";
+inline constexpr const char* kFilterMaxSizeTip = "最大大小：字节数，或带 K、M、G，如 1.5M";
+inline constexpr const char* kFilterSinceTip = "最早修改日期，如 2024-01-01 或 2024/01/01";
+inline constexpr const char* kFilterUntilTip = "最晚修改日期（含当天），如 2024-12-31 或 2024/12/31";
 inline constexpr const char* kFilterInvalidTip = "无法识别，未使用";
+// A range whose start lies after its end: both fields say so, and the range is not used.
+inline constexpr const char* kFilterReversedTip = "起始值大于结束值";
+// Beside the filter row while any filter is set: empties every field.
+inline constexpr const char* kClearFilterButton = "清除筛选";
+inline constexpr const char* kClearFilterTip = "清除所有筛选条件，显示全部文件";
 inline constexpr const char* kDeletedOnlyBox = "只看已删除";
 inline constexpr const char* kExportButton = "导出列表…";
 inline constexpr const char* kExportTip = "把显示的列表保存为 CSV 文件";
@@ -113,5 +118,11 @@ inline constexpr const char* kImageFileFilter =
     "*.dd *.DD *.img *.IMG *.bin *.BIN *.raw *.RAW *.iso *.ISO);;所有文件 (*)";
 // Where the settings keep the folder of the last image opened.
 inline constexpr const char* kLastImageFolderKey = "paths/lastImageFolder";
+// Where the settings keep the main window's size (and whether it was maximised), the folder
+// tree's share of the framed area in per cent, and the widths of the list's columns.
+inline constexpr const char* kWindowSizeKey = "window/size";
+inline constexpr const char* kWindowMaximizedKey = "window/maximized";
+inline constexpr const char* kSplitPercentKey = "window/splitPercent";
+inline constexpr const char* kColumnWidthsKey = "window/columnWidths";
 
 }  // namespace fernquill

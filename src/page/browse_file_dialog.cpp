@@ -12,6 +12,7 @@
 #include <QTableView>
 #include <algorithm>
 
+#include "controls/cut_text_tip.h"
 #include "controls/dialog_units.h"
 #include "controls/ui_prompts.h"
 #include "page/preview_dialog.h"
@@ -52,6 +53,8 @@ CBrowseFileDialog::CBrowseFileDialog(RecoveryHost* host, QWidget* parent)
   m_listFiles->setSelectionMode(QAbstractItemView::SingleSelection);
   m_listFiles->setSortingEnabled(false);
   m_listFiles->setWordWrap(false);
+  // A name or folder the column cuts short shows whole in its tooltip.
+  m_listFiles->setItemDelegate(new CutTextTipDelegate(m_listFiles));
   m_listFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
   m_listFiles->verticalHeader()->hide();
   m_listFiles->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -147,6 +150,18 @@ int CBrowseFileDialog::FirstColumnsWidth() const {
   int width = 0;
   for (int c = 0; c <= FileColumn::kAccessed; ++c) width += m_listFiles->horizontalHeader()->sectionSize(c);
   return width + 2 * m_listFiles->frameWidth() + m_listFiles->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+}
+
+QList<int> CBrowseFileDialog::ColumnWidths() const {
+  QList<int> widths;
+  for (int c = 0; c < ShownColumnCount(false); ++c) widths << m_listFiles->horizontalHeader()->sectionSize(c);
+  return widths;
+}
+
+void CBrowseFileDialog::SetColumnWidths(const QList<int>& widths) {
+  if (widths.size() != ShownColumnCount(false)) return;
+  if (std::any_of(widths.begin(), widths.end(), [](int w) { return w < 16; })) return;
+  for (int c = 0; c < ShownColumnCount(false); ++c) m_listFiles->horizontalHeader()->resizeSection(c, widths[c]);
 }
 
 void CBrowseFileDialog::SetFolderColumnShown(bool shown) {

@@ -42,6 +42,10 @@ class CBrowseFileDialog : public QWidget {
   void SetFolderColumnShown(bool shown);
   // The width the list takes to show its first six columns whole, a vertical scroll bar beside.
   int FirstColumnsWidth() const;
+  // The widths of the columns every list shows, in their order (the window keeps them across
+  // runs); a list of another length, or with a width under 16 pixels, is not taken.
+  QList<int> ColumnWidths() const;
+  void SetColumnWidths(const QList<int>& widths);
 
   FileRowModel* model() { return &model_; }
   QTableView* list() { return m_listFiles; }

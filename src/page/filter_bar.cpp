@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <type_traits>
 
 #include "navigator/window_texts.h"
 
@@ -54,6 +55,11 @@ FilterBar::FilterBar(QWidget* parent) : QWidget(parent) {
   export_->setObjectName(QStringLiteral("btnExportCsv"));
   export_->setAutoDefault(false);
   export_->setToolTip(QString::fromUtf8(kExportTip));
+  clear_ = new QPushButton(QString::fromUtf8(kClearFilterButton), this);
+  clear_->setObjectName(QStringLiteral("btnClearFilter"));
+  clear_->setAutoDefault(false);
+  clear_->setToolTip(QString::fromUtf8(kClearFilterTip));
+  clear_->hide();
 
   settle_ = new QTimer(this);
   settle_->setSingleShot(true);
@@ -64,12 +70,30 @@ FilterBar::FilterBar(QWidget* parent) : QWidget(parent) {
   connect(type_, qOverload<int>(&QComboBox::currentIndexChanged), this, &FilterBar::filterChanged);
   connect(deleted_only_, &QCheckBox::toggled, this, &FilterBar::filterChanged);
   connect(export_, &QPushButton::clicked, this, &FilterBar::exportRequested);
+  connect(clear_, &QPushButton::clicked, this, &FilterBar::Clear);
+  // The button comes and goes with the typing, not a moment after it.
+  for (QLineEdit* e : {name_, min_size_, max_size_, since_, until_})
+    connect(e, &QLineEdit::textChanged, this, &FilterBar::ShowClearButton);
+  connect(type_, qOverload<int>(&QComboBox::currentIndexChanged), this, &FilterBar::ShowClearButton);
+  connect(deleted_only_, &QCheckBox::toggled, this, &FilterBar::ShowClearButton);
   SetCounts(0, 0, 0, 0);
 }
 
-void FilterBar::MarkInvalid(QLineEdit* edit, bool invalid) const {
-  edit->setStyleSheet(invalid ? QStringLiteral("QLineEdit { background: #ffe0e0; }") : QString());
-  edit->setToolTip(invalid ? QString::fromUtf8(kFilterInvalidTip) : edit->property("hint").toString());
+void FilterBar::MarkField(QLineEdit* edit, Mark mark) const {
+  switch (mark) {
+    case Mark::kNone:
+      edit->setStyleSheet(QString());
+      edit->setToolTip(edit->property("hint").toString());
+      break;
+    case Mark::kUnreadable:
+      edit->setStyleSheet(QStringLiteral("QLineEdit { background: #ffe0e0; }"));
+      edit->setToolTip(QString::fromUtf8(kFilterInvalidTip));
+      break;
+    case Mark::kReversed:
+      edit->setStyleSheet(QStringLiteral("QLineEdit { color: #c00000; }"));
+      edit->setToolTip(QString::fromUtf8(kFilterReversedTip));
+      break;
+  }
 }
 
 RowFilter FilterBar::Current() const {
@@ -77,25 +101,45 @@ RowFilter FilterBar::Current() const {
   f.name = name_->text().trimmed().toStdString();
   f.type = static_cast<TypeGroup>(type_->currentData().toInt());
   f.deleted_only = deleted_only_->isChecked();
-  auto size = [this](QLineEdit* e, std::optional<std::uint64_t>* out) {
+  auto read = [](QLineEdit* e, auto parse, auto* out) {
     const std::string t = e->text().trimmed().toStdString();
-    std::uint64_t v = 0;
-    const bool ok = !t.empty() && ParseSizeText(t, &v);
-    if (ok) *out = v;
-    MarkInvalid(e, !t.empty() && !ok);
+    typename std::remove_reference_t<decltype(*out)>::value_type v{};
+    if (t.empty()) return Mark::kNone;
+    if (!parse(t, &v)) return Mark::kUnreadable;
+    *out = v;
+    return Mark::kNone;
   };
-  auto day = [this](QLineEdit* e, std::optional<std::int64_t>* out) {
-    const std::string t = e->text().trimmed().toStdString();
-    std::int64_t v = 0;
-    const bool ok = !t.empty() && ParseDay(t, &v);
-    if (ok) *out = v;
-    MarkInvalid(e, !t.empty() && !ok);
-  };
-  size(min_size_, &f.min_size);
-  size(max_size_, &f.max_size);
-  day(since_, &f.since);
-  day(until_, &f.until);
+  const auto size = [](const std::string& t, std::uint64_t* v) { return ParseSizeText(t, v); };
+  const auto day = [](const std::string& t, std::int64_t* v) { return ParseDay(t, v); };
+  Mark min_mark = read(min_size_, size, &f.min_size), max_mark = read(max_size_, size, &f.max_size);
+  Mark since_mark = read(since_, day, &f.since), until_mark = read(until_, day, &f.until);
+  if (f.SizesReversed()) {
+    f.min_size.reset();
+    f.max_size.reset();
+    min_mark = max_mark = Mark::kReversed;
+  }
+  if (f.DaysReversed()) {
+    f.since.reset();
+    f.until.reset();
+    since_mark = until_mark = Mark::kReversed;
+  }
+  MarkField(min_size_, min_mark);
+  MarkField(max_size_, max_mark);
+  MarkField(since_, since_mark);
+  MarkField(until_, until_mark);
   return f;
+}
+
+bool FilterBar::Active() const {
+  for (const QLineEdit* e : {name_, min_size_, max_size_, since_, until_})
+    if (!e->text().trimmed().isEmpty()) return true;
+  return type_->currentIndex() > 0 || deleted_only_->isChecked();
+}
+
+void FilterBar::ShowClearButton() {
+  if (clear_->isVisibleTo(this) == Active()) return;
+  clear_->setVisible(Active());
+  Layout();
 }
 
 void FilterBar::SetCounts(int shown, int total, int ticked, std::uint64_t ticked_bytes) {
@@ -114,6 +158,13 @@ void FilterBar::Reset() {
   type_->setCurrentIndex(0);
   deleted_only_->setChecked(false);
   settle_->stop();
+  ShowClearButton();
+}
+
+void FilterBar::Clear() {
+  if (!Active()) return;
+  Reset();
+  emit filterChanged();
 }
 
 void FilterBar::resizeEvent(QResizeEvent* e) {
@@ -131,7 +182,8 @@ void FilterBar::Layout() {
   const int size_w = em * 7 + 12, day_w = em * 10 + 14;
   const int check_w = deleted_only_->sizeHint().width();
   const int export_w = export_->sizeHint().width();
-  const int fields = type_w + 2 * size_w + 2 * day_w + check_w + export_w + 8 * gap;
+  const int clear_w = clear_->isVisibleTo(this) ? clear_->sizeHint().width() + gap : 0;
+  const int fields = type_w + 2 * size_w + 2 * day_w + check_w + clear_w + export_w + 8 * gap;
   const int name_min = em * 10;
   const int count_w = std::max(0, std::min(fm.horizontalAdvance(count_text_) + 6, width() - fields - name_min));
   const int name_w = std::max(name_min, width() - fields - count_w);
@@ -140,6 +192,10 @@ void FilterBar::Layout() {
                              {max_size_, size_w}, {since_, day_w}, {until_, day_w}, {deleted_only_, check_w}}) {
     w->setGeometry(x, 0, width_px, h);
     x += width_px + gap;
+  }
+  if (clear_w > 0) {
+    clear_->setGeometry(x, 0, clear_w - gap, h);
+    x += clear_w;
   }
   count_->setGeometry(x, 0, count_w, h);
   count_->setText(fm.elidedText(count_text_, Qt::ElideRight, std::max(0, count_w - 4)));

@@ -1,6 +1,7 @@
 // The row above the file list that narrows what it shows: a name pattern, a type group, a size
 // range, a range of modification days and "只看已删除", with the count of rows shown and of the
-// files ticked, and the export of the list to CSV.
+// files ticked, and the export of the list to CSV. While any filter is set, "清除筛选" stands
+// after the fields and empties them all.
 #pragma once
 
 #include <QWidget>
@@ -22,13 +23,18 @@ class FilterBar : public QWidget {
  public:
   explicit FilterBar(QWidget* parent = nullptr);
 
-  // The filter the fields describe; a field that cannot be read is left out (and marked).
+  // The filter the fields describe; a field that cannot be read is left out (and marked), and
+  // so is a range whose start lies after its end (both fields marked).
   RowFilter Current() const;
+  // Any field holds something (readable or not), so that the list may be narrowed.
+  bool Active() const;
   // "显示 N / 共 M 项" and "已选 K 个文件，共 X MB".
   void SetCounts(int shown, int total, int ticked, std::uint64_t ticked_bytes);
   QString CountText() const;
   // Empties every field.
   void Reset();
+  // Empties every field and says so (filterChanged) when one held something.
+  void Clear();
 
  signals:
   // After a field changed (a moment after the last key, so typing stays smooth).
@@ -40,7 +46,9 @@ class FilterBar : public QWidget {
 
  private:
   void Layout();
-  void MarkInvalid(QLineEdit* edit, bool invalid) const;
+  enum class Mark { kNone, kUnreadable, kReversed };
+  void MarkField(QLineEdit* edit, Mark mark) const;
+  void ShowClearButton();
 
   QLineEdit* name_ = nullptr;
   QComboBox* type_ = nullptr;
@@ -51,6 +59,7 @@ class FilterBar : public QWidget {
   QCheckBox* deleted_only_ = nullptr;
   QLabel* count_ = nullptr;
   QPushButton* export_ = nullptr;
+  QPushButton* clear_ = nullptr;
   QTimer* settle_ = nullptr;
   QString count_text_;
 };

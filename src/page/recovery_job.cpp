@@ -38,12 +38,19 @@ bool RecoveryJob::StartPlaced(std::vector<PlacedFile> files, std::string dest) {
       [this, engine, files = std::move(files), dest = std::move(dest), hooks = hooks_, summary, cancelled, status] {
         RecoveryEvents events;
         events.cancel = cancel_;
-        events.on_file = [this, &hooks](const std::string& text) {
-          worker_.SetNotice(text);
+        // The notice names the file and counts files and bytes; the bar follows the bytes of
+        // the whole run (the files, when all of them are empty).
+        events.counts = [this](const std::string& notice, const RecoveryCounts& c) {
+          worker_.SetNotice(notice);
+          if (c.bytes_total > 0)
+            worker_.SetProgress(c.bytes_done, c.bytes_total);
+          else
+            worker_.SetProgress(c.files_done, c.files_total);
+        };
+        events.on_file = [&hooks](const std::string& text) {
           if (hooks.on_file) hooks.on_file(text);
         };
-        events.progress = [this, &hooks](std::uint64_t done, std::uint64_t total) {
-          worker_.SetProgress(done, total);
+        events.progress = [&hooks](std::uint64_t done, std::uint64_t total) {
           if (hooks.progress) hooks.progress(done, total);
         };
         RecoveryReport report = RunRecovery(*engine, files, dest, events);
@@ -54,9 +61,9 @@ bool RecoveryJob::StartPlaced(std::vector<PlacedFile> files, std::string dest) {
         if (!report.cancelled) {
           host_->ShowCompletionBlocking(report.message, report.details, dest, report.warning);
         } else {
-          // No box after a cancel: the controls come back at once, and a file that was cut
-          // short is named in the status line.
-          *status = std::move(report.message);
+          // No box after a cancel: the controls come back at once, and the status line says
+          // how many files came back and names a file that was cut short.
+          *status = std::move(report.cancelled_status);
         }
       },
       [this, summary, cancelled, status] {

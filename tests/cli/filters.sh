@@ -24,8 +24,8 @@ t = sys.argv[1]
 load = lambda n: json.load(open(f'{t}/{n}.json'))
 every = [e for e in load('all') if not e['directory']]
 paths = lambda rows: sorted(e['path'] for e in rows)
-images = ('jpg', 'jpeg', 'png', 'gif', 'bmp', 'webp', 'tif', 'tiff', 'heic', 'heif', 'raw', 'cr2', 'nef', 'arw', 'dng', 'svg', 'ico', 'psd')
-docs = ('txt', 'doc', 'docx', 'xls', 'xlsx', 'ppt', 'pptx', 'pdf', 'rtf', 'odt', 'ods', 'odp', 'wps', 'et', 'dps', 'csv', 'md', 'htm', 'html', 'xml', 'json', 'epub')
+images = ('jpg', 'jpeg', 'jpe', 'jfif', 'png', 'apng', 'gif', 'bmp', 'dib', 'webp', 'avif', 'jxl', 'tif', 'tiff', 'heic', 'heif', 'svg', 'ico', 'psd', 'xcf', 'ppm', 'pgm', 'pbm', 'pnm', 'tga', 'pcx', 'emf', 'wmf', 'raw', 'cr2', 'cr3', 'crw', 'nef', 'nrw', 'arw', 'srf', 'sr2', 'dng', 'orf', 'rw2', 'raf', 'pef', 'srw', 'x3f', 'erf', '3fr', 'mrw', 'rwl', 'kdc', 'dcr', 'mos', 'iiq')
+docs = ('txt', 'doc', 'docx', 'docm', 'dot', 'dotx', 'xls', 'xlsx', 'xlsm', 'xlt', 'xltx', 'ppt', 'pptx', 'pptm', 'pps', 'ppsx', 'pdf', 'rtf', 'odt', 'ods', 'odp', 'odg', 'wps', 'wpt', 'et', 'ett', 'dps', 'ofd', 'xps', 'oxps', 'csv', 'tsv', 'md', 'htm', 'html', 'xml', 'json', 'epub', 'mobi', 'azw3', 'djvu', 'chm', 'pages', 'numbers', 'tex', 'vsd', 'vsdx')
 ext = lambda e: e['name'].rsplit('.', 1)[1].lower() if '.' in e['name'] else ''
 assert paths(load('txt')) == paths(e for e in every if e['name'].lower().endswith('.txt')), 'name glob'
 assert paths(load('photo')) == paths(e for e in every if '照片' in e['name']), 'name part'

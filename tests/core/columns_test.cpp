@@ -65,7 +65,7 @@ TEST(Columns, RowsSortByKeyWithTiesInListingOrder) {
   };
   const Case cases[] = {
       {-1, false, {"b.txt", "a.txt", "=SUM(1).txt", "报告.txt"}},
-      {Col::kName, false, {"=SUM(1).txt", "a.txt", "b.txt", "报告.txt"}},  // bytes: UTF-8 after ASCII
+      {Col::kName, false, {"=SUM(1).txt", "a.txt", "b.txt", "报告.txt"}},  // UTF-8 after ASCII
       {Col::kStatus, false, {"a.txt", "b.txt", "=SUM(1).txt", "报告.txt"}},
       {Col::kStatus, true, {"b.txt", "=SUM(1).txt", "报告.txt", "a.txt"}},
       {Col::kRecoverability, false, {"a.txt", "b.txt", "=SUM(1).txt", "报告.txt"}},
@@ -82,6 +82,48 @@ TEST(Columns, RowsSortByKeyWithTiesInListingOrder) {
   const std::vector<fq::ListedEntry> rows = Rows();
   for (const Case& c : cases)
     EXPECT_EQ(Sorted(rows, c.column, c.descending), c.names) << "column " << c.column << (c.descending ? " down" : "");
+}
+
+// Names in the order a person reads them: numbers by value, letters without case.
+TEST(Columns, NamesCompareNaturally) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int want;  // NaturalCompare(a, b)
+  };
+  const Case cases[] = {
+      {"file2.txt", "file10.txt", -1},
+      {"file10.txt", "file9.txt", 1},
+      {"IMG_0099.JPG", "IMG_100.JPG", -1},
+      {"a1b2", "a1b10", -1},
+      {"v1.10", "v1.9", 1},
+      {"photo.jpg", "Photo.JPG", 1},    // equal without case: bytes decide ('P' < 'p')
+      {"Apple", "banana", -1},          // case does not put B before a
+      {"007.txt", "7.txt", 1},          // the same value: fewer leading zeros first
+      {"7.txt", "07.txt", -1},
+      {"file", "file1", -1},            // a prefix first
+      {"file1", "file", 1},
+      {"", "", 0},
+      {"", "a", -1},
+      {"same.txt", "same.txt", 0},
+      {"报告2.docx", "报告10.docx", -1},  // digits after Chinese text too
+      {"报告.docx", "abc.docx", 1},       // UTF-8 after ASCII, as before
+      {"99999999999999999999999", "100000000000000000000000", -1},  // longer than any integer
+      {"x 2", "x10", -1},              // ' ' before '1'
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fq::NaturalCompare(c.a, c.b), c.want) << c.a << " vs " << c.b;
+    EXPECT_EQ(fq::NaturalCompare(c.b, c.a), -c.want) << c.b << " vs " << c.a;
+  }
+}
+
+TEST(Columns, NameColumnSortsNaturally) {
+  const std::uint64_t modified = std::uint64_t{kDate} << 16 | kTime;
+  std::vector<fq::ListedEntry> rows;
+  for (const char* name : {"file10.txt", "File2.txt", "file1.txt", "file02.txt"})
+    rows.push_back(Row(name, false, 1, modified, modified, fq::Recoverability::kNone));
+  EXPECT_EQ(Sorted(rows, Col::kName, false), (std::vector<std::string>{"file1.txt", "File2.txt", "file02.txt", "file10.txt"}));
+  EXPECT_EQ(Sorted(rows, Col::kName, true), (std::vector<std::string>{"file10.txt", "file02.txt", "File2.txt", "file1.txt"}));
 }
 
 // What both windows write: the headers of the columns shown and the size in bytes, the texts

@@ -1,6 +1,10 @@
 // The file filter shared by the window's filter row and the command line.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "navigator/filter.h"
 
 namespace fq = fernquill;
@@ -47,14 +51,99 @@ TEST(RowFilter, TypeGroupsByExtension) {
   EXPECT_FALSE(fq::ParseTypeGroup("pictures", &g));
 }
 
+// Types as a user thinks of them: what a camera, a scanner or an image editor saves is a
+// picture; office files of every suite are documents; a packed tarball is an archive.
+TEST(RowFilter, TypeGroupsAsUsersNameThem) {
+  using G = fq::TypeGroup;
+  const std::pair<G, std::vector<const char*>> table[] = {
+      {G::kImage, {"a.ppm", "a.pgm", "a.pbm", "a.pnm", "a.xcf", "a.heic", "a.HEIF", "a.avif", "a.webp", "a.jxl",
+                   "IMG_0001.CR2", "IMG_0001.cr3", "DSC_0001.NEF", "DSC01.ARW", "a.dng", "P1.ORF", "P1.RW2",
+                   "DSCF1.RAF", "a.pef", "a.srw", "a.tga", "a.jfif"}},
+      {G::kDocument, {"a.docm", "a.xlsm", "a.ppsx", "a.odg", "a.ofd", "a.xps", "a.tsv", "a.mobi", "a.djvu", "a.chm",
+                      "a.wpt", "a.ett"}},
+      {G::kAudio, {"a.aiff", "a.aif", "a.m4b", "a.oga", "a.midi", "a.ac3", "a.mka", "a.wv", "a.mp2"}},
+      {G::kVideo, {"a.m2ts", "a.MTS", "a.ogv", "a.asf", "a.f4v", "a.3g2", "a.mxf", "a.divx", "a.m2v"}},
+      {G::kArchive, {"a.tar.xz", "a.txz", "a.tbz2", "a.tar.zst", "a.lz4", "a.lzma", "a.Z", "a.cpio", "a.wim", "a.zipx"}},
+      {G::kOther, {"a.exe", "a.dll", "a.sys", "a.bin", "a.dat", "a.img", "a.key", "a.log"}},
+  };
+  for (const auto& [group, names] : table)
+    for (const char* name : names) EXPECT_EQ(fq::TypeGroupOf(name), group) << name;
+}
+
 TEST(RowFilter, Days) {
+  constexpr std::int64_t kLeapDay = 1709164800;  // 2024-02-29
+  const std::pair<const char*, std::int64_t> good[] = {
+      {"1970-01-02", 86400},     {"2024-02-29", kLeapDay}, {"2024/02/29", kLeapDay}, {"2024.02.29", kLeapDay},
+      {"2024-2-29", kLeapDay},   {"2024/2/29", kLeapDay},  {"2026/12/17", 1797465600}, {"2026-12-17", 1797465600},
+      {"2026-1-5", 1767571200},
+  };
+  for (const auto& [text, want] : good) {
+    std::int64_t t = -1;
+    EXPECT_TRUE(fq::ParseDay(text, &t)) << text;
+    EXPECT_EQ(t, want) << text;
+  }
   std::int64_t t = 0;
-  ASSERT_TRUE(fq::ParseDay("1970-01-02", &t));
-  EXPECT_EQ(t, 86400);
-  ASSERT_TRUE(fq::ParseDay("2024-02-29", &t));
-  EXPECT_EQ(t, 1709164800);
-  for (const char* bad : {"2023-02-29", "2024-13-01", "2024-1-01", "2024/01/01", "20240101", "2024-01-32", ""})
+  for (const char* bad : {"2023-02-29", "2024-13-01", "2024-01-32", "2024-0-01", "20240101", "2024/01-01", "2024-01-",
+                          "24-01-01", "2024-001-01", "2024-01-01x", " 2024-01-01", "2024--01", "1600-01-01", ""})
     EXPECT_FALSE(fq::ParseDay(bad, &t)) << bad;
+}
+
+TEST(RowFilter, Sizes) {
+  const std::pair<const char*, std::uint64_t> good[] = {
+      {"0", 0},
+      {"4096", 4096},
+      {"100B", 100},
+      {"100 b", 100},
+      {"10K", 10240},
+      {"10k", 10240},
+      {"10KB", 10240},
+      {"10 kb", 10240},
+      {"2M", 2u << 20},
+      {"2m", 2u << 20},
+      {"1.5K", 1536},
+      {"1.5 GB", 3ull << 29},
+      {"0.5M", 1u << 19},
+      {"1.25t", 5ull << 38},
+      {"1.0001K", 1024},               // to the byte below
+      {"1.1234567M", 1178028},         // digits past the sixth are dropped
+      {"17179869183G", 17179869183ull << 30},
+  };
+  for (const auto& [text, want] : good) {
+    std::uint64_t v = 1;
+    EXPECT_TRUE(fq::ParseSizeText(text, &v)) << text;
+    EXPECT_EQ(v, want) << text;
+  }
+  std::uint64_t v = 0;
+  for (const char* bad : {"", "K", "12Q", "1.5", "1.", ".5K", "1.5.2K", "10KK", "10 K B", "-1", "1,5K", "10KiB",
+                          "17179869184G", "18446744073709551616"})
+    EXPECT_FALSE(fq::ParseSizeText(bad, &v)) << bad;
+}
+
+TEST(RowFilter, ReversedRanges) {
+  struct Case {
+    std::optional<std::uint64_t> min, max;
+    std::optional<std::int64_t> since, until;
+    bool sizes, days;
+  };
+  const Case cases[] = {
+      {{}, {}, {}, {}, false, false},
+      {10, 5, {}, {}, true, false},
+      {5, 10, {}, {}, false, false},
+      {5, 5, {}, {}, false, false},  // one size is a range
+      {10, {}, {}, {}, false, false},
+      {{}, {}, 2 * fq::kSecondsPerDay, fq::kSecondsPerDay, false, true},
+      {{}, {}, fq::kSecondsPerDay, fq::kSecondsPerDay, false, false},  // one whole day
+      {{}, 5, fq::kSecondsPerDay, {}, false, false},
+  };
+  for (const Case& c : cases) {
+    fq::RowFilter f;
+    f.min_size = c.min;
+    f.max_size = c.max;
+    f.since = c.since;
+    f.until = c.until;
+    EXPECT_EQ(f.SizesReversed(), c.sizes);
+    EXPECT_EQ(f.DaysReversed(), c.days);
+  }
 }
 
 fq::Entry File(std::uint64_t size, bool deleted, std::uint16_t date, std::uint16_t time = 0) {

@@ -21,6 +21,7 @@
 #include "core/test_support.h"
 #include "navigator/messages.h"
 #include "navigator/navigator.h"
+#include "navigator/recovery_run.h"
 #include "recovery/recover.h"
 #include "support/fuse_stub.h"
 #include "support/loop_device.h"
@@ -174,6 +175,62 @@ TEST_F(RecoverTest, SameNamesGiveTwoFilesAndOutcomesAreReported) {
   const std::string msg = CompletionMessage(sum);
   EXPECT_EQ(msg.rfind("文件恢复完成!\n", 0), 0u);
   EXPECT_NE(msg.find("fail-x.bin（部分，已保存为fail-x.bin.part）"), std::string::npos) << msg;
+}
+
+// A run counts files and bytes as each file starts (those before it are finished, whatever
+// became of them), then says it is through; a name met twice is told apart by its place.
+TEST_F(RecoverTest, RunCountsFilesAndBytes) {
+  FakeEngine s(std::vector<std::pair<std::string, std::string>>{
+      {"same.txt", "first"}, {"fail-z.bin", "12345678"}, {"same.txt", "second"}, {"empty.txt", ""}});
+  std::vector<PlacedFile> files;
+  for (const Entry& e : s.files()) files.push_back({e, {}});
+  std::vector<RecoveryCounts> seen;
+  std::vector<std::string> notices;
+  RecoveryEvents events;
+  events.counts = [&](const std::string& notice, const RecoveryCounts& c) {
+    notices.push_back(notice);
+    seen.push_back(c);
+  };
+  const RecoveryReport r = RunRecovery(s, files, dir_.string(), events);
+  EXPECT_FALSE(r.cancelled);
+  EXPECT_TRUE(r.cancelled_status.empty());
+  struct Want {
+    std::size_t files;
+    std::uint64_t bytes;
+  };
+  const Want want[] = {{0, 0}, {1, 5}, {2, 13}, {3, 19}, {4, 19}};
+  ASSERT_EQ(seen.size(), std::size(want));
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].files_done, want[i].files) << i;
+    EXPECT_EQ(seen[i].bytes_done, want[i].bytes) << i;
+    EXPECT_EQ(seen[i].files_total, 4u);
+    EXPECT_EQ(seen[i].bytes_total, 19u);
+  }
+  EXPECT_EQ(notices[1], "正在恢复文件fail-z.bin: 1 / 4 个文件，5 B / 19 B");
+}
+
+// A cancel says how many files came back whole, before the file cut short.
+TEST_F(RecoverTest, CancelledStatusCountsTheFilesRecovered) {
+  FakeEngine s(std::vector<std::pair<std::string, std::string>>{{"a.txt", "1"}, {"b.txt", "2"}, {"c.txt", "3"}});
+  std::vector<PlacedFile> files;
+  for (const Entry& e : s.files()) files.push_back({e, {}});
+  std::atomic<bool> cancel{false};
+  RecoveryEvents events;
+  events.cancel = &cancel;
+  int started = 0;
+  events.on_file = [&](const std::string&) {
+    if (++started == 2) cancel = true;  // while the second one is copied
+  };
+  const RecoveryReport r = RunRecovery(s, files, dir_.string(), events);
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_EQ(r.cancelled_status, "已取消恢复，已恢复 1 / 3 个文件。");
+  RecoverSummary cut;
+  cut.ok = 2;
+  cut.files = {FileReport{}, FileReport{}, FileReport{}};
+  cut.files[2].result = FileResult::kPartial;
+  cut.files[2].out_path = (dir_ / "big.bin.part").string();
+  EXPECT_EQ(CancelledStatus(cut, 5), "已取消恢复，已恢复 2 / 5 个文件。未完成的文件已保存为: big.bin.part");
+  EXPECT_EQ(RecoveryCountText(3, 10, 1536, 3u << 20), "3 / 10 个文件，1.5 KB / 3.0 MB");
 }
 
 // Unfinished files never replace anything either: a taken ".part" name gets a number.

@@ -243,6 +243,10 @@ void ControlsTest::tipOnTree() {
   QVERIFY(!tree.ToolTipAt(at(1, 380)).has_value());
   const QRect last = tree.visualItemRect(tree.topLevelItem(2));
   QVERIFY(!tree.ToolTipAt(QPoint(5, last.bottom() + 30)).has_value());
+  // A name the tree's width cuts short: its whole text over the part that is shown.
+  const QString long_name = QStringLiteral("一个名字很长很长的文件夹_") + QString(80, QLatin1Char('y'));
+  tree.AddItem(long_name, kImageDeletedDir, 3);
+  QCOMPARE(tree.ToolTipAt(at(3, 380)).value_or(QStringLiteral("<none>")), long_name + QStringLiteral("-已经删除"));
   QCOMPARE(CPCTreeCtrl::ImageOf(tree.topLevelItem(2)), kImageDeletedDir);
   QCOMPARE(CPCTreeCtrl::IndexOf(tree.topLevelItem(1)), 1);
 }

@@ -1,6 +1,8 @@
 // The window as a finder, around the dialog's own layout: the filter row and its counts, the
 // order by column, the list of every deleted file, keys, the export to CSV, ticks that outlive
 // the folder shown, and the preview.
+#include <QSettings>
+#include <QStandardPaths>
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
@@ -20,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <thread>
 
@@ -102,8 +105,18 @@ struct Window {
 class FinderTest : public QObject {
   Q_OBJECT
  private slots:
+  // The window keeps its size and columns in the settings: a test location, emptied first,
+  // never the user's own.
+  void initTestCase() {
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings().clear();
+  }
   void filters_data();
   void filters();
+  void reversedRangesFlagged_data();
+  void reversedRangesFlagged();
+  void clearFilter();
+  void newVolumeStartsUnfiltered();
   void sortByColumn_data();
   void sortByColumn();
   void everyDeletedFile();
@@ -142,6 +155,11 @@ void FinderTest::filters_data() {
                                 << QStringList{"照片 旅行.JPG", "notes.txt", "a,b.zip", "=cmd.txt"};
   QTest::newRow("all at once") << "*" << 2 << "1" << "" << "2023-01-01" << "" << true << QStringList{"notes.txt"};
   QTest::newRow("unreadable size is left out") << "" << 0 << "12Q" << "" << "" << "" << false << all;
+  // 1.5K is 1536 bytes, 5 KB 5120.
+  QTest::newRow("fractions and units") << "" << 0 << "1.5K" << "5 KB" << "" << "" << false
+                                       << QStringList{"报告.docx", "a,b.zip"};
+  QTest::newRow("days with slashes") << "" << 0 << "" << "" << "2023/12/31" << "2024/3/1" << false
+                                     << QStringList{"报告.docx", "notes.txt", "a,b.zip"};
 }
 
 void FinderTest::filters() {
@@ -170,6 +188,127 @@ void FinderTest::filters() {
   QTest::mouseClick(Find<QPushButton>(*dlg.page(), "btnSelectAll"), Qt::LeftButton);
   QCOMPARE(dlg.page()->model()->TickedCount(), int(shown.size()));
   QVERIFY(dlg.filterBar()->CountText().contains(QStringLiteral("已选 %1 个文件").arg(shown.size())));
+}
+
+// A range that runs backwards is said to be one, in red with its tooltip, and left out rather
+// than showing nothing; a range the right way round, or half of one, is used.
+void FinderTest::reversedRangesFlagged_data() {
+  QTest::addColumn<QString>("min");
+  QTest::addColumn<QString>("max");
+  QTest::addColumn<QString>("since");
+  QTest::addColumn<QString>("until");
+  QTest::addColumn<bool>("sizesFlagged");
+  QTest::addColumn<bool>("daysFlagged");
+  QTest::addColumn<int>("shown");
+  QTest::newRow("sizes reversed") << "100K" << "2K" << "" << "" << true << false << 6;
+  QTest::newRow("sizes reversed, units apart") << "1M" << "1000K" << "" << "" << true << false << 6;
+  QTest::newRow("days reversed") << "" << "" << "2024/05/03" << "2024-01-01" << false << true << 6;
+  QTest::newRow("both reversed") << "5M" << "1K" << "2025-01-01" << "2024-01-01" << true << true << 6;
+  QTest::newRow("one size") << "2048" << "2K" << "" << "" << false << false << 1;
+  QTest::newRow("one day") << "" << "" << "2024-05-02" << "2024/5/2" << false << false << 1;
+  QTest::newRow("the right way round") << "2K" << "100K" << "" << "" << false << false << 3;
+}
+
+void FinderTest::reversedRangesFlagged() {
+  QFETCH(QString, min);
+  QFETCH(QString, max);
+  QFETCH(QString, since);
+  QFETCH(QString, until);
+  QFETCH(bool, sizesFlagged);
+  QFETCH(bool, daysFlagged);
+  QFETCH(int, shown);
+  Window w;
+  CFernquillDlg& dlg = *w.dlg;
+  dlg.page()->ShowFiles(Rows());
+  const std::pair<const char*, QString> fields[] = {
+      {"filterMinSize", min}, {"filterMaxSize", max}, {"filterSince", since}, {"filterUntil", until}};
+  for (const auto& [name, text] : fields) Find<QLineEdit>(dlg, name)->setText(text);
+  const QString reversed = QStringLiteral("起始值大于结束值");
+  // The marks come with the filter, a moment after the last key.
+  const auto marked = [&] {
+    for (const auto& [name, text] : fields) {
+      const QLineEdit* e = Find<QLineEdit>(dlg, name);
+      const bool flagged = QByteArray(name).endsWith("Size") ? sizesFlagged : daysFlagged;
+      if ((e->toolTip() == reversed) != flagged || e->styleSheet().contains(QStringLiteral("color")) != flagged)
+        return false;
+    }
+    return true;
+  };
+  QVERIFY(QTest::qWaitFor([&] { return marked() && dlg.page()->model()->rowCount() == shown; }, 5000));
+  // Put the right way round, the marks go.
+  if (sizesFlagged || daysFlagged) {
+    for (const auto& [name, text] : fields) Find<QLineEdit>(dlg, name)->clear();
+    QVERIFY(QTest::qWaitFor([&] { return Find<QLineEdit>(dlg, "filterMinSize")->toolTip() != reversed &&
+                                         Find<QLineEdit>(dlg, "filterSince")->toolTip() != reversed; }, 5000));
+  }
+}
+
+// "清除筛选" is there while any field holds something, and empties them all.
+void FinderTest::clearFilter() {
+  Window w;
+  CFernquillDlg& dlg = *w.dlg;
+  dlg.page()->ShowFiles(Rows());
+  auto* clear = Find<QPushButton>(dlg, "btnClearFilter");
+  QVERIFY(clear != nullptr);
+  QCOMPARE(clear->text(), QStringLiteral("清除筛选"));
+  QVERIFY(!clear->isVisible());
+  auto* name = Find<QLineEdit>(dlg, "filterName");
+  auto* type = Find<QComboBox>(dlg, "filterType");
+  auto* min = Find<QLineEdit>(dlg, "filterMinSize");
+  auto* until = Find<QLineEdit>(dlg, "filterUntil");
+  auto* deleted = Find<QCheckBox>(dlg, "filterDeletedOnly");
+  // Each field alone brings the button, and it goes when the field is emptied again.
+  const std::function<void(bool)> set_each[] = {
+      [&](bool on) { name->setText(on ? QStringLiteral("x") : QString()); },
+      [&](bool on) { type->setCurrentIndex(on ? 2 : 0); },
+      [&](bool on) { min->setText(on ? QStringLiteral("12Q") : QString()); },  // unreadable counts too
+      [&](bool on) { until->setText(on ? QStringLiteral("2024-01-01") : QString()); },
+      [&](bool on) { deleted->setChecked(on); },
+  };
+  for (const auto& set : set_each) {
+    set(true);
+    QVERIFY(clear->isVisible());
+    QVERIFY(clear->geometry().right() < Find<QLabel>(dlg, "filterCount")->geometry().left() ||
+            Find<QLabel>(dlg, "filterCount")->width() == 0);
+    set(false);
+    QVERIFY(!clear->isVisible());
+  }
+  name->setText(QStringLiteral("*.txt"));
+  type->setCurrentIndex(2);
+  min->setText(QStringLiteral("5"));
+  until->setText(QStringLiteral("2024/01/01"));
+  deleted->setChecked(true);
+  QVERIFY(QTest::qWaitFor([&] { return Shown(dlg) == QStringList{"notes.txt", "=cmd.txt"}; }, 5000));
+  QTest::mouseClick(clear, Qt::LeftButton);
+  QCOMPARE(dlg.page()->model()->rowCount(), 6);  // at once, no wait for typing to settle
+  QVERIFY(name->text().isEmpty() && min->text().isEmpty() && until->text().isEmpty());
+  QCOMPARE(type->currentIndex(), 0);
+  QVERIFY(!deleted->isChecked());
+  QVERIFY(!clear->isVisible());
+  QVERIFY(dlg.filterBar()->Current().empty());
+}
+
+// Another volume starts with all of its files; choosing the same one again keeps the filter.
+void FinderTest::newVolumeStartsUnfiltered() {
+  const QString first = Fixture(QStringLiteral("fat12.img")), second = Fixture(QStringLiteral("fat16.img"));
+  if (!QFile::exists(first) || !QFile::exists(second)) QSKIP("fat12.img or fat16.img not built");
+  Window w;
+  CFernquillDlg& dlg = *w.dlg;
+  auto* name = Find<QLineEdit>(dlg, "filterName");
+  auto* clear = Find<QPushButton>(dlg, "btnClearFilter");
+  dlg.AddImage(first);
+  name->setText(QStringLiteral("notes"));
+  Find<QCheckBox>(dlg, "filterDeletedOnly")->setChecked(true);
+  dlg.AddImage(first);
+  QCOMPARE(name->text(), QStringLiteral("notes"));
+  QVERIFY(clear->isVisible());
+  QVERIFY(QTest::qWaitFor([&] { return !dlg.refreshing_drives(); }, kTimeoutMs));
+  dlg.AddImage(second);
+  QVERIFY(name->text().isEmpty());
+  QVERIFY(!Find<QCheckBox>(dlg, "filterDeletedOnly")->isChecked());
+  QVERIFY(!clear->isVisible());
+  QVERIFY(dlg.page()->model()->filter().empty());
+  QVERIFY(QTest::qWaitFor([&] { return !dlg.refreshing_drives(); }, kTimeoutMs));
 }
 
 void FinderTest::sortByColumn_data() {

@@ -1,6 +1,8 @@
 // "在文件管理器中打开": the button beside the deep scan, offered once a volume is shown; the
 // mount it makes handed to the desktop and undone with the window; the folders a crash left
 // cleared at start, and those of windows still running left alone.
+#include <QSettings>
+#include <QStandardPaths>
 #include <QCoreApplication>
 #include <QDir>
 #include <QPushButton>
@@ -36,6 +38,12 @@ bool Scan(CFernquillDlg& dlg, RecordingPrompts& prompts, const QString& image) {
 class OpenInFilesTest : public QObject {
   Q_OBJECT
  private slots:
+  // The window keeps its size and columns in the settings: a test location, emptied first,
+  // never the user's own.
+  void initTestCase() {
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings().clear();
+  }
   void offeredOnceAVolumeIsShown();
   void staleFoldersCleared();
   void mountsAndUnmountsWithTheWindow();

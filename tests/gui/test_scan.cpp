@@ -1,5 +1,7 @@
 // The real dialog against the fixture images: scans, navigation, recovery, stop and cancel,
 // and closing the window while a worker runs.
+#include <QSettings>
+#include <QStandardPaths>
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
@@ -156,6 +158,12 @@ const char* const kImages[] = {"fat12.img", "fat16.img", "fat32.img", "ntfs.img"
 class ScanTest : public QObject {
   Q_OBJECT
  private slots:
+  // The window keeps its size and columns in the settings: a test location, emptied first,
+  // never the user's own.
+  void initTestCase() {
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings().clear();
+  }
   void scanListsRoot_data();
   void scanListsRoot();
   void navigate_data();
@@ -468,7 +476,8 @@ void ScanTest::cancelOnBigFile() {
   QVERIFY(w.prompts.messages.empty());
   QVERIFY(QTest::qWaitFor([&] { return Find<QLabel>(*w.dlg, "stcNotice")->isVisible(); }, kScanTimeoutMs));
   const QLabel* status = Find<QLabel>(*w.dlg, "stcNotice");
-  QCOMPARE(status->toolTip().isEmpty() ? status->text() : status->toolTip(), QStringLiteral("已取消恢复。未完成的文件已保存为: ") + part);
+  QCOMPARE(status->toolTip().isEmpty() ? status->text() : status->toolTip(),
+           QStringLiteral("已取消恢复，已恢复 0 / 1 个文件。未完成的文件已保存为: ") + part);
   QVERIFY(w.button("btnRecover")->isEnabled());
 }
 
@@ -514,6 +523,14 @@ void ScanTest::cancelRecovery() {
   QVERIFY(!w.button("btnRecover")->isVisible());
   QVERIFY(!w.button("btnSelectAll")->isEnabled());
   QVERIFY(QTest::qWaitFor([&] { return held.load(); }, kScanTimeoutMs));
+  // Inside the second file: the first is finished, and its bytes are counted.
+  const QLabel* notice = Find<QLabel>(*w.dlg, "stcNotice");
+  const auto notice_text = [&] { return notice->toolTip().isEmpty() ? notice->text() : notice->toolTip(); };
+  const QString second_name = m->Text(rows[1], 0);
+  QVERIFY2(QTest::qWaitFor([&] { return notice_text().startsWith(QStringLiteral("正在恢复文件%1: 1 / 3 个文件，").arg(second_name)); },
+                           5000),
+           qPrintable(notice_text()));
+  QVERIFY(w.dlg->findChild<QProgressBar*>(QStringLiteral("progress"))->value() > 0);
   // Navigation is held off while the job reads the directory shown.
   const int tree_items = w.dlg->tree()->topLevelItemCount();
   w.dlg->tree()->setCurrentItem(w.GoUp());
@@ -526,6 +543,9 @@ void ScanTest::cancelRecovery() {
   const RecoverSummary& s = RecoveryJobTestPeer(*w.dlg->page()->job()).last_summary();
   QVERIFY(s.cancelled);
   QCOMPARE(s.files.size(), size_t(2));
+  // The status line says how many came back whole before the stop.
+  QVERIFY(QTest::qWaitFor([&] { return notice->isVisible(); }, kScanTimeoutMs));
+  QVERIFY2(notice_text().startsWith(QStringLiteral("已取消恢复，已恢复 %1 / 3 个文件。").arg(s.ok)), qPrintable(notice_text()));
   QVERIFY(QFile::exists(out.filePath(m->Text(rows[0], 0))));
   // What was written stays: the second file whole when its last bytes were out before the
   // cancel, otherwise as "name.part" (cancelOnBigFile makes sure of that case).

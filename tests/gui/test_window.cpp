@@ -3,6 +3,7 @@
 #include <QAbstractItemModelTester>
 #include <QAbstractItemView>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QTranslator>
 #include <functional>
 
@@ -21,6 +23,7 @@
 #include "app/fernquill_app.h"
 #include "app/fernquill_dlg.h"
 #include "app/manual.h"
+#include "controls/cut_text_tip.h"
 #include "controls/dialog_units.h"
 #include "controls/drive_combo.h"
 #include "controls/pc_tree_ctrl.h"
@@ -63,6 +66,10 @@ class WindowTest : public QObject {
     QSettings().clear();
   }
   void layoutFollowsSize();
+  void leastSize();
+  void stateKeptAcrossRuns();
+  void stateRestored_data();
+  void stateRestored();
   void enterKeepsEscapeCloses();
   void noticeTextKeepsRightEdge();
   void noDriveSelected();
@@ -76,6 +83,7 @@ class WindowTest : public QObject {
   void sizeText_data();
   void sizeText();
   void rowsAndModel();
+  void cutNamesHaveTips();
   void tickButtons_data();
   void tickButtons();
   void recoverNeedsTicks();
@@ -396,6 +404,109 @@ void WindowTest::openImageStartsWhereLastOpened() {
   QCOMPARE(Find<DriveComboBox>(cli, "cbDrive")->currentData().toString(), image);
 }
 
+// The window can be made smaller than it starts, down to a size where the top row is whole and
+// the list still shows a few rows.
+void WindowTest::leastSize() {
+  RecordingPrompts prompts;
+  QSettings().clear();
+  CFernquillDlg dlg;
+  dlg.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+  const QSize start = dlg.size();
+  const QSize least = dlg.minimumSize();
+  QVERIFY2(least.width() <= start.width() && least.height() < start.height(),
+           qPrintable(QStringLiteral("least %1x%2, start %3x%4").arg(least.width()).arg(least.height()).arg(start.width()).arg(start.height())));
+  dlg.resize(least);
+  QCoreApplication::processEvents();
+  QCOMPARE(dlg.size(), least);
+  auto* about = Find<QPushButton>(dlg, "btnAbout");
+  auto* manual = Find<QPushButton>(dlg, "btnManual");
+  auto* in_files = Find<QPushButton>(dlg, "btnOpenInFiles");
+  QVERIFY(about->x() > in_files->geometry().right());
+  QVERIFY(manual->x() > about->geometry().right());
+  QTableView* list = dlg.page()->list();
+  QVERIFY(list->viewport()->height() >= 3 * list->verticalHeader()->defaultSectionSize());
+  QVERIFY(dlg.page()->findChild<QPushButton*>(QStringLiteral("btnRecover"))->geometry().bottom() < dlg.page()->height());
+}
+
+// Size, splitter and column widths set in one run are where the next run starts.
+void WindowTest::stateKeptAcrossRuns() {
+  RecordingPrompts prompts;
+  QSettings().clear();
+  QSize size;
+  int name_width = 0;
+  {
+    CFernquillDlg dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    size = dlg.size() + QSize(60, 40);
+    dlg.resize(size);
+    dlg.splitter()->SetPercent(30);
+    name_width = dlg.page()->list()->horizontalHeader()->sectionSize(0) + 55;
+    dlg.page()->list()->horizontalHeader()->resizeSection(0, name_width);
+    dlg.close();
+  }
+  CFernquillDlg again;
+  again.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&again));
+  QCOMPARE(again.size(), size);
+  QCOMPARE(again.splitter()->percent(), 30);
+  const int w = Find<QWidget>(again, "tabClient")->width();
+  QCOMPARE(again.tree()->width(), w * 30 / 100);
+  QCOMPARE(again.page()->list()->horizontalHeader()->sectionSize(0), name_width);
+  QSettings().clear();
+}
+
+// What the settings hold is checked before it is used: too small a size gives way to the
+// least one, the share stays within bounds, a width list of another shape is not taken.
+void WindowTest::stateRestored_data() {
+  QTest::addColumn<QVariant>("size");
+  QTest::addColumn<QVariant>("percent");
+  QTest::addColumn<QStringList>("widths");
+  QTest::addColumn<bool>("least");       // the window starts at its least size
+  QTest::addColumn<int>("want_percent");
+  QTest::addColumn<int>("want_name");    // 0: the default width
+  QTest::newRow("nothing kept") << QVariant() << QVariant() << QStringList() << false << 40 << 0;
+  QTest::newRow("too small") << QVariant(QSize(100, 80)) << QVariant(40) << QStringList() << true << 40 << 0;
+  QTest::newRow("share too large") << QVariant() << QVariant(99) << QStringList() << false << 95 << 0;
+  QTest::newRow("share too small") << QVariant() << QVariant(0) << QStringList() << false << 5 << 0;
+  QTest::newRow("share not a number") << QVariant() << QVariant(QStringLiteral("x")) << QStringList() << false << 40 << 0;
+  QTest::newRow("widths") << QVariant() << QVariant() << QStringList{"200", "60", "60", "150", "150", "150", "80"}
+                          << false << 40 << 200;
+  QTest::newRow("too few widths") << QVariant() << QVariant() << QStringList{"200", "60"} << false << 40 << 0;
+  QTest::newRow("width of nothing") << QVariant() << QVariant() << QStringList{"200", "0", "60", "150", "150", "150", "80"}
+                                    << false << 40 << 0;
+}
+
+void WindowTest::stateRestored() {
+  QFETCH(QVariant, size);
+  QFETCH(QVariant, percent);
+  QFETCH(QStringList, widths);
+  QFETCH(bool, least);
+  QFETCH(int, want_percent);
+  QFETCH(int, want_name);
+  RecordingPrompts prompts;
+  int default_name = 0;
+  {
+    QSettings().clear();
+    CFernquillDlg plain;
+    default_name = plain.page()->list()->horizontalHeader()->sectionSize(0);
+  }
+  {
+    QSettings settings;
+    if (size.isValid()) settings.setValue(QString::fromUtf8(kWindowSizeKey), size);
+    if (percent.isValid()) settings.setValue(QString::fromUtf8(kSplitPercentKey), percent);
+    if (!widths.isEmpty()) settings.setValue(QString::fromUtf8(kColumnWidthsKey), widths);
+  }
+  CFernquillDlg dlg;
+  dlg.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+  if (least) QCOMPARE(dlg.size(), dlg.minimumSize());
+  QCOMPARE(dlg.splitter()->percent(), want_percent);
+  QCOMPARE(dlg.page()->list()->horizontalHeader()->sectionSize(0), want_name == 0 ? default_name : want_name);
+  QSettings().clear();
+}
+
 void WindowTest::pageLayout() {
   RecordingPrompts prompts;
   CBrowseFileDialog page(nullptr);
@@ -510,6 +621,35 @@ void WindowTest::rowsAndModel() {
   QCOMPARE(model->rowCount(), 0);
 }
 
+// A name the column cuts short shows whole in its tooltip; one shown whole has none.
+void WindowTest::cutNamesHaveTips() {
+  CBrowseFileDialog page(nullptr);
+  page.resize(700, 400);
+  page.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&page));
+  const QString long_name = QStringLiteral("一个名字很长很长的文件_") + QString(40, QLatin1Char('x')) + QStringLiteral(".jpg");
+  page.ShowFiles({Row("a.txt", false), Row(long_name.toUtf8().constData(), true)});
+  QTableView* list = page.list();
+  list->horizontalHeader()->resizeSection(0, 120);
+  const QModelIndex short_cell = page.model()->index(0, 0), long_cell = page.model()->index(1, 0);
+  QCOMPARE(CutTextTip(list, short_cell), QString());
+  QCOMPARE(CutTextTip(list, long_cell), long_name);
+  QCOMPARE(CutTextTip(list, page.model()->index(1, 1)), QString());  // "已经删除" fits
+  // What the pointer brings up over the cell.
+  QHelpEvent over_long(QEvent::ToolTip, list->visualRect(long_cell).center(),
+                       list->viewport()->mapToGlobal(list->visualRect(long_cell).center()));
+  QCoreApplication::sendEvent(list->viewport(), &over_long);
+  QTRY_VERIFY(QToolTip::isVisible());
+  QCOMPARE(QToolTip::text(), long_name);
+  QHelpEvent over_short(QEvent::ToolTip, list->visualRect(short_cell).center(),
+                        list->viewport()->mapToGlobal(list->visualRect(short_cell).center()));
+  QCoreApplication::sendEvent(list->viewport(), &over_short);
+  QTRY_VERIFY(!QToolTip::isVisible());
+  // Wide enough, the long name is whole and has no tooltip either.
+  list->horizontalHeader()->resizeSection(0, list->fontMetrics().horizontalAdvance(long_name) + 80);
+  QCOMPARE(CutTextTip(list, long_cell), QString());
+}
+
 void WindowTest::tickButtons_data() {
   QTest::addColumn<QString>("button");
   QTest::addColumn<QString>("before");  // per row: '1' ticked
@@ -595,6 +735,20 @@ void WindowTest::about() {
     QCOMPARE(box->windowTitle(), QStringLiteral("关于 Fernquill"));
     QCOMPARE(box->findChild<QLabel*>(QStringLiteral("aboutName"))->text(), QStringLiteral("Fernquill，1.0 版"));
     QCOMPARE(box->findChild<QLabel*>(QStringLiteral("aboutLine"))->text(), QStringLiteral("NTFS、FAT 与 exFAT 已删除文件恢复工具"));
+    // Every label shows its whole text, inside the box and clear of the others.
+    QList<QWidget*> parts;
+    for (const char* name : {"aboutName", "aboutLine", "aboutAddress", "aboutOk"})
+      parts << box->findChild<QWidget*>(QString::fromLatin1(name));
+    for (int i = 0; i < parts.size(); ++i) {
+      QVERIFY(box->rect().contains(parts[i]->geometry()));
+      for (int k = i + 1; k < parts.size(); ++k) QVERIFY(!parts[i]->geometry().intersects(parts[k]->geometry()));
+      // A label that does not wrap needs its text's width; one that wraps, its lines' height.
+      if (auto* label = qobject_cast<QLabel*>(parts[i])) {
+        const bool whole = label->wordWrap() ? label->heightForWidth(label->width()) <= label->height()
+                                             : label->fontMetrics().horizontalAdvance(label->text()) <= label->width();
+        QVERIFY2(whole, qPrintable(QStringLiteral("%1 %2x%3 needs %4").arg(label->objectName()).arg(label->width()).arg(label->height()).arg(label->heightForWidth(label->width()))));
+      }
+    }
     QCOMPARE(box->findChild<QLabel*>(QStringLiteral("aboutAddress"))->text(), QStringLiteral("https://fernquill.example.org"));
     QVERIFY(!box->findChild<QLabel*>(QStringLiteral("aboutIcon"))->pixmap().isNull());
     auto* ok = box->findChild<QPushButton*>(QStringLiteral("aboutOk"));
