@@ -137,6 +137,10 @@ void CFernquillDlg::OnInitDialog() {
   // Mounts a crash left behind are cleared before this window makes its own.
   m_mount = new MountLauncher(this);
   MountLauncher::CleanStaleMounts(MountLauncher::MountBase(), [](const QString& dir) { return MountLauncher::Unmount(dir); });
+  // Run through pkexec, the mounts were made in the desktop user's folder: cleared there too.
+  if (const DesktopMount plan = PlanDesktopMount(MountLauncher::GatherDesktopFacts());
+      plan.how == DesktopMount::How::kForUser && QFileInfo(QString::fromStdString(plan.base)).isDir())
+    MountLauncher::CleanStaleMounts(QString::fromStdString(plan.base), [](const QString& dir) { return MountLauncher::Unmount(dir); });
   // The desktop's file manager (xdg-open) shows the folder.
   connect(m_mount, &MountLauncher::ready, this, [this](const QString& folder) {
     if (!closing_) Prompts().OpenUrl(QUrl::fromLocalFile(folder));

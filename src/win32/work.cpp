@@ -159,15 +159,20 @@ void OnScanDone(Dialog& d) {
 
 // --- Recovery -------------------------------------------------------------------------------
 
+// The bar follows the bytes of the whole run; the notice names the file and counts files and
+// bytes (n / N), posted when a file starts or the bar moves, not at every step.
 RecoveryEvents RecoveryControl(Dialog& d) {
   RecoveryEvents ev;
   ev.cancel = &d.stop;
-  ev.progress = ProgressPoster(d);
-  if (d.opt.selftest.empty()) {
-    ev.on_file = [&d](const std::string& notice) {
-      PostMessageW(d.hwnd, kMsgNotice, 0, reinterpret_cast<LPARAM>(new std::string(notice)));
-    };
-  }
+  ev.counts = [&d, bar = ProgressPoster(d), last_file = ~std::size_t{0}, last_permille = ~std::uint64_t{0}](
+                  const std::string& notice, const RecoveryCounts& c) mutable {
+    bar(c.bytes_done, c.bytes_total);
+    const std::uint64_t permille = c.bytes_total == 0 ? 0 : c.bytes_done * 1000 / c.bytes_total;
+    if (c.files_done == last_file && permille == last_permille) return;
+    last_file = c.files_done;
+    last_permille = permille;
+    if (d.opt.selftest.empty()) PostMessageW(d.hwnd, kMsgNotice, 0, reinterpret_cast<LPARAM>(new std::string(notice)));
+  };
   return ev;
 }
 
@@ -309,9 +314,10 @@ void OnRecoverDone(Dialog& d) {
   SetRecovering(d, false);
   const RecoveryReport& r = d.recovered;
   if (r.cancelled) {
-    // No box after a cancel: a file cut short is named in the status line.
-    if (!r.message.empty()) {
-      SetNotice(d, r.message);
+    // No box after a cancel: how many files were recovered, and a file cut short, in the
+    // status line.
+    if (const std::string& status = r.cancelled_status.empty() ? r.message : r.cancelled_status; !status.empty()) {
+      SetNotice(d, status);
       ShowWindow(Item(d, IDC_NOTICE), SW_SHOW);
     }
     return;

@@ -342,14 +342,15 @@ def damage(data, rng, deep=False):
             if fat + 4 * c + 4 <= len(data):
                 struct.pack_into("<I", data, fat + 4 * c, rng.choice([c, c - 1, 2, 0, count + 2, 0xFFFFFFF7,
                                                                       rng.randrange(2, count + 2)]))
-    elif kind == "fat-loop" and data[3:11] not in (b"NTFS    ", b"EXFAT   "):
+    elif kind == "fat-loop" and data[3:11] not in (b"NTFS    ", b"EXFAT   ") and not has_table(data) \
+            and not is_container(data):
         off, size, fat32 = fat_info(data)
         if size > 16 and off + size <= len(data):
             width = 4 if fat32 else 2
             n = max(3, size // width)
             c = rng.randrange(2, n - 1)
             target = rng.choice([c, c - 1 if c > 2 else c, rng.randrange(2, n)])
-            struct.pack_into("<I" if fat32 else "<H", data, off + c * width, target)
+            struct.pack_into("<I" if fat32 else "<H", data, off + c * width, target & (0xFFFFFFFF if fat32 else 0xFFFF))
     elif kind == "dir-flood" and data[3:11] not in (b"NTFS    ", b"EXFAT   ") and dir_flood(data, rng):
         pass
     elif kind == "data-flip":
