@@ -119,19 +119,11 @@ void ReportFit(Dialog& d, const std::string& heading) {
                  {"page.invert", GetDlgItem(d.page, IDC_INVERT)},
                  {"page.select-deleted", GetDlgItem(d.page, IDC_SELECT_DELETED)},
                  {"page.recover", GetDlgItem(d.page, IDC_RECOVER)}});
-  // The one-line texts must be whole in the width they were given: measured as the static
-  // control draws them (tabs expanded).
+  // The one-line texts must be whole in the width they were given (measured as the static
+  // control draws them: tabs expanded).
   for (const auto& [name, id] : {std::pair<const char*, int>{"version", IDC_VERSION}, {"drive-label", IDC_DRIVE_LABEL}}) {
     HWND h = GetDlgItem(d.hwnd, id);
-    if (h == nullptr) continue;
-    const std::wstring text = Wide(TextOf(h));
-    HDC dc = GetDC(h);
-    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(h, WM_GETFONT, 0, 0)));
-    RECT one{0, 0, 0, 0};
-    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &one, DT_CALCRECT | DT_SINGLELINE | DT_EXPANDTABS | DT_NOPREFIX);
-    SelectObject(dc, old);
-    ReleaseDC(h, dc);
-    if (Width(one) > Width(RectIn(h, d.hwnd))) d.report += "cut\t" + std::string(name) + "\n";
+    if (h != nullptr && TextWidth(h, TextOf(h)) > Width(RectIn(h, d.hwnd))) d.report += "cut\t" + std::string(name) + "\n";
   }
   const RECT bar = RectIn(d.bar, d.frame);
   d.report += "bar\t" + std::to_string(Width(bar)) + "\n";
