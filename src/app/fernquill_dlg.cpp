@@ -263,7 +263,10 @@ void CFernquillDlg::OnOpenInFiles() {
 
 void CFernquillDlg::ShowPath(const QString& text) {
   path_text_ = text;
-  const QString whole = text.isEmpty() ? QString() : QString::fromUtf8(kCurrentFolderLabel) + text;
+  // Nothing shown and nothing to choose: the line says why, where the narrow drive box cannot.
+  const QString whole = !text.isEmpty()              ? QString::fromUtf8(kCurrentFolderLabel) + text
+                        : m_cbDrive != nullptr && m_cbDrive->count() == 0 ? QString::fromUtf8(kNoVolumesText)
+                                                  : QString();
   const QString shown = m_stcPath->fontMetrics().elidedText(whole, Qt::ElideMiddle, m_stcPath->width());
   m_stcPath->setText(shown);
   m_stcPath->setToolTip(shown == whole ? QString() : whole);
@@ -271,7 +274,9 @@ void CFernquillDlg::ShowPath(const QString& text) {
 
 void CFernquillDlg::ShowChosenDriveTip() {
   const int i = m_cbDrive->currentIndex();
-  m_cbDrive->setToolTip(i < 0 ? QString() : m_cbDrive->itemData(i, Qt::ToolTipRole).toString());
+  m_cbDrive->setToolTip(m_cbDrive->count() == 0 ? QString::fromUtf8(kNoVolumesText)
+                        : i < 0                 ? QString()
+                                                : m_cbDrive->itemData(i, Qt::ToolTipRole).toString());
 }
 
 void CFernquillDlg::keyPressEvent(QKeyEvent* e) {
@@ -417,6 +422,8 @@ void CFernquillDlg::FillDriveList(bool keep_selection) {
   for (const auto& e : entries) widest = std::max(widest, fm.horizontalAdvance(e.second));
   m_cbDrive->view()->setMinimumWidth(widest + 24);
   LayoutTopRow();
+  ShowChosenDriveTip();
+  if (path_text_.isEmpty()) ShowPath(QString());
 }
 
 // Probing the system's volumes and the images' partition tables reads each of them (a failing

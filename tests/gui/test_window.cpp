@@ -33,6 +33,7 @@
 #include "page/file_row_model.h"
 #include "page/filter_bar.h"
 #include "navigator/window_texts.h"
+#include "navigator/volume_texts.h"
 
 using namespace fernquill;
 using namespace fernquill::test;
@@ -91,6 +92,7 @@ class WindowTest : public QObject {
   void about();
   void chineseButtons();
   void drivesCannotBeListed();
+  void noVolumesSaysWhy();
   void shownCaptions_data();
   void shownCaptions();
 };
@@ -795,6 +797,26 @@ void WindowTest::drivesCannotBeListed() {
   // The window stays usable: Start asks for a volume.
   QTest::mouseClick(Find<QPushButton>(dlg, "btnStart"), Qt::LeftButton);
   QCOMPARE(prompts.messages.back().text, QStringLiteral("请选择要扫描的驱动器！"));
+}
+
+// A system with no volume to list and no image opened: the narrow drive box cannot hold the
+// hint, so its tooltip and the line above the list say it whole.
+void WindowTest::noVolumesSaysWhy() {
+  RecordingPrompts prompts;
+  CFernquillDlg dlg;
+  dlg.show();
+  QVERIFY(QTest::qWaitFor([&] { return !dlg.refreshing_drives(); }, 60000));
+  QTemporaryDir none;
+  CFernquillDlgTestPeer(dlg).SetSystemBlockDir(none.path().toStdString());
+  dlg.OnDropdownDriveList();
+  QVERIFY(QTest::qWaitFor([&] { return !dlg.refreshing_drives(); }, 60000));
+  auto* drive = Find<DriveComboBox>(dlg, "cbDrive");
+  QCOMPARE(drive->count(), 0);
+  const QString hint = QString::fromUtf8(fernquill::kNoVolumesText);
+  QCOMPARE(drive->toolTip(), hint);
+  auto* path = Find<QLabel>(dlg, "stcPath");
+  QCOMPARE(path->text(), hint);
+  QVERIFY(path->fontMetrics().horizontalAdvance(path->text()) <= path->width());
 }
 
 // What each box the window opens shows in its title bar, with the real dialogs in place: the
