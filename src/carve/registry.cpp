@@ -25,6 +25,7 @@
   X(kXz)                           \
   X(kBzip2)                        \
   X(k7z)                           \
+  X(kRar)                          \
   X(kGzip)                         \
   X(kMp3Frames)
 

@@ -459,3 +459,125 @@ TEST_F(CarveImage, TheDeepViewShowsTheCarvedFolderByGroup) {
 
 }  // namespace
 }  // namespace fernquill
+
+// RAR archives of both layouts, written here to the published format (no tool on the build
+// machines writes RAR): a stored file between the archive's own headers. Whole up to the end
+// block, also with bytes after it; cut before it, or with a header's CRC wrong, not whole.
+namespace fernquill {
+namespace {
+
+void Put(std::vector<std::byte>& out, std::initializer_list<unsigned> bytes) {
+  for (unsigned b : bytes) out.push_back(static_cast<std::byte>(b));
+}
+void PutLe(std::vector<std::byte>& out, std::uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) out.push_back(static_cast<std::byte>((v >> (8 * i)) & 0xFF));
+}
+void PutVint(std::vector<std::byte>& out, std::uint64_t v) {
+  do {
+    out.push_back(static_cast<std::byte>((v & 0x7F) | (v > 0x7F ? 0x80 : 0)));
+    v >>= 7;
+  } while (v != 0);
+}
+
+// A block of the older layout: CRC-16 (the low half of the CRC-32 of the rest), type, flags,
+// head size, then the fields.
+void Block4(std::vector<std::byte>& out, unsigned type, unsigned flags, const std::vector<std::byte>& fields) {
+  std::vector<std::byte> head;
+  Put(head, {type});
+  PutLe(head, flags, 2);
+  PutLe(head, 7 + fields.size(), 2);
+  head.insert(head.end(), fields.begin(), fields.end());
+  PutLe(out, carve::Crc32(0, head) & 0xFFFF, 2);
+  out.insert(out.end(), head.begin(), head.end());
+}
+
+std::vector<std::byte> Rar4(const std::string& name, const std::vector<std::byte>& data) {
+  std::vector<std::byte> a;
+  Put(a, {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00});
+  Block4(a, 0x73, 0, std::vector<std::byte>(6));
+  std::vector<std::byte> file;
+  PutLe(file, data.size(), 4);  // packed size
+  PutLe(file, data.size(), 4);  // unpacked size
+  Put(file, {2});               // host: Windows
+  PutLe(file, carve::Crc32(0, data), 4);
+  PutLe(file, 0x5A8E6B21, 4);   // DOS time
+  Put(file, {29, 0x30});        // version, method: stored
+  PutLe(file, name.size(), 2);
+  PutLe(file, 0x20, 4);         // attributes
+  for (char c : name) file.push_back(static_cast<std::byte>(c));
+  Block4(a, 0x74, 0x8000, file);
+  a.insert(a.end(), data.begin(), data.end());
+  Block4(a, 0x7B, 0x4000, {});
+  return a;
+}
+
+// A header of the newer layout: CRC-32 of the size and what follows, the size, then the fields.
+void Header5(std::vector<std::byte>& out, const std::vector<std::byte>& fields) {
+  std::vector<std::byte> sized;
+  PutVint(sized, fields.size());
+  sized.insert(sized.end(), fields.begin(), fields.end());
+  PutLe(out, carve::Crc32(0, sized), 4);
+  out.insert(out.end(), sized.begin(), sized.end());
+}
+
+std::vector<std::byte> Rar5(const std::string& name, const std::vector<std::byte>& data) {
+  std::vector<std::byte> a;
+  Put(a, {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00});
+  std::vector<std::byte> main;
+  PutVint(main, 1);  // main archive header
+  PutVint(main, 0);  // flags
+  PutVint(main, 0);  // archive flags
+  Header5(a, main);
+  std::vector<std::byte> file;
+  PutVint(file, 2);            // file header
+  PutVint(file, 0x0002);       // a data area follows
+  PutVint(file, data.size());  // its size
+  PutVint(file, 0x0004);       // file flags: CRC32 present
+  PutVint(file, data.size());  // unpacked size
+  PutVint(file, 0x20);         // attributes
+  PutLe(file, carve::Crc32(0, data), 4);
+  PutVint(file, 0);            // compression: stored
+  PutVint(file, 0);            // host: Windows
+  PutVint(file, name.size());
+  for (char c : name) file.push_back(static_cast<std::byte>(c));
+  Header5(a, file);
+  a.insert(a.end(), data.begin(), data.end());
+  std::vector<std::byte> end;
+  PutVint(end, 5);  // end of archive
+  PutVint(end, 0);
+  PutVint(end, 0);
+  Header5(a, end);
+  return a;
+}
+
+TEST(CarveRar, BothLayoutsEndAtTheirEndBlock) {
+  std::vector<std::byte> data(3000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::byte>((i * 97 + 13) % 256);
+  for (const auto& [layout, archive] : {std::pair{"4", Rar4("notes.txt", data)}, std::pair{"5", Rar5("notes.txt", data)}}) {
+    SCOPED_TRACE(std::string("RAR ") + layout);
+    std::vector<std::byte> more = archive;
+    for (int i = 0; i < 4096; ++i) more.push_back(static_cast<std::byte>((i * 131 + 7) % 251 + 1));
+    for (const auto& bytes : {archive, more}) {
+      const std::vector<CarvedFile> got = CarveBytes(bytes);
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0].extension, "rar");
+      EXPECT_EQ(got[0].group, CarvedGroup::kArchives);
+      EXPECT_EQ(got[0].size, archive.size());
+      EXPECT_EQ(got[0].certainty, CarveCertainty::kWhole);
+    }
+    // Cut before its end block; a byte of the file header's name changed (its CRC no longer
+    // holds): found by its signature, its end not known.
+    std::vector<std::byte> cut(archive.begin(), archive.end() - 10);
+    std::vector<std::byte> bad = archive;
+    bad[(layout[0] == '4' ? 7 + 13 + 7 + 25 : 8 + 7 + 12)] ^= std::byte{0x20};
+    for (const auto& broken : {cut, bad}) {
+      const std::vector<CarvedFile> got = CarveBytes(broken);
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0].extension, "rar");
+      EXPECT_NE(got[0].certainty, CarveCertainty::kWhole);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fernquill
