@@ -40,6 +40,9 @@ class NtfsEngine : public Engine {
     bitmap_.clear();
     auto vol = OpenVolume(Source());
     if (!vol) return ScanError::kReadMft;
+    // A volume cut short (an image or partition smaller than its boot sector says): clusters
+    // past the end cannot be read, so what lies there cannot be judged.
+    readableClusters_ = boot_.clusterSize == 0 ? 0 : vol->Size() / boot_.clusterSize;
     if (found_) {
       const ScanError e = foundRuns_.empty() ? ScanMft(*vol, boot_, ctl, &model_)
                                              : ScanMftRuns(*vol, boot_, foundRuns_, ctl, &model_);
@@ -330,6 +333,7 @@ class NtfsEngine : public Engine {
       if (r.sparse) continue;
       const auto lcn = static_cast<std::uint64_t>(r.startLcn);
       if (lcn > boot_.totalClusters || take > boot_.totalClusters - lcn) return Recoverability::kUnknown;
+      if (lcn > readableClusters_ || take > readableClusters_ - lcn) return Recoverability::kUnknown;
       total += take;
       used += Allocated(lcn, take);
     }
@@ -431,6 +435,7 @@ class NtfsEngine : public Engine {
   std::vector<FoundFolderName> foundNames_;
   CMftModel model_;
   std::vector<std::uint8_t> bitmap_;
+  std::uint64_t readableClusters_ = UINT64_MAX;  // clusters the image or partition holds
   std::unordered_set<std::uint32_t> contentMismatch_;  // entries whose first bytes contradict their names
 };
 

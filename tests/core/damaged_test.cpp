@@ -106,12 +106,12 @@ TEST_P(DamagedImages, WhatTheImageHoldsListsAndComesBack) {
   EXPECT_GT(files, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, DamagedImages, ::testing::Values("hidden", "cut-fat", "cut-exfat"));
+INSTANTIATE_TEST_SUITE_P(Images, DamagedImages, ::testing::Values("hidden", "cut-fat", "cut-exfat", "cut-ntfs"));
 
 // A volume cut short says by how much; a whole one says nothing.
 TEST(DamagedCut, BytesPastTheEnd) {
   const std::pair<const char*, std::uint64_t> cases[] = {
-      {"cut-fat", 12u << 20}, {"cut-exfat", 24u << 20}, {"hidden", 0}};
+      {"cut-fat", 12u << 20}, {"cut-exfat", 24u << 20}, {"cut-ntfs", 32767u * 512 - 2640u * 4096}, {"hidden", 0}};
   for (const auto& [name, past] : cases) {
     if (!Have(name)) continue;
     ScanError err = ScanError::kOk;
