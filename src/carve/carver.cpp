@@ -138,7 +138,9 @@ void Carver::JoinPieces(Volume& vol, const std::vector<ByteRange>& taken, const 
           carve::Input in(vol, p0, split, second, limit);
           in.set_strict(true);
           w = fmt.walk(in);
-          budget -= std::min(budget, w.length + split);
+          // What the walk read, not only what it found: a trial that decodes megabytes before
+          // failing (a zip's entries inflated) costs them.
+          budget -= std::min(budget, std::max<std::uint64_t>(in.handed(), w.length + split));
           if (w.certainty == CarveCertainty::kWhole && w.length > split && w.length <= limit) break;
           w = {};
         }

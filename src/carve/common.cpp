@@ -49,7 +49,9 @@ ByteSpan Input::Upto(std::uint64_t rel, std::size_t n) {
   const bool inside = rel >= buf_rel_ && rel - buf_rel_ <= buf_len_ && n <= buf_len_ - (rel - buf_rel_);
   if (!inside && !Fill(rel)) return {};
   const std::size_t off = static_cast<std::size_t>(rel - buf_rel_);
-  return ByteSpan(buf_.data() + off, std::min(n, buf_len_ - off));
+  const ByteSpan got(buf_.data() + off, std::min(n, buf_len_ - off));
+  handed_ += got.size();
+  return got;
 }
 
 std::optional<std::uint64_t> FindForward(Input& in, std::uint64_t rel, std::uint64_t end, std::string_view needle) {

@@ -42,6 +42,8 @@ class Input {
   bool strict() const { return strict_; }
   void set_strict(bool on) { strict_ = on; }
   bool Fits(std::uint64_t rel, std::uint64_t n) const { return rel <= limit_ && n <= limit_ - rel; }
+  // Bytes handed to the walker so far, read again or not: the work a walk did, for budgets.
+  std::uint64_t handed() const { return handed_; }
 
   // Exactly n bytes (n <= kWindow) at rel from the start; nothing when they pass the limit or
   // cannot be read. The span lives in the window: the next read may replace what it shows.
@@ -61,6 +63,7 @@ class Input {
   std::uint64_t next_start_;
   std::vector<std::byte> buf_;
   bool strict_ = false;
+  std::uint64_t handed_ = 0;
   std::size_t window_ = 2048;  // bytes the next fill reads (at most kWindow)
   std::uint64_t buf_rel_ = 0;
   std::size_t buf_len_ = 0;
