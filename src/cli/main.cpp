@@ -430,17 +430,45 @@ std::string MakeFreshDir(const std::string& parent, const std::string& name) {
 }
 
 // Recovers the files of dir into o.to and, when asked, every directory below it into folders
-// of the same names. A folder that ends up empty is removed again.
+// of the same names. A folder is made when the first file goes into it (or below it), so that
+// directories holding no file to recover leave nothing behind, however many a volume names.
 void RecoverTree(const fq::Engine& engine, const fq::Entry& dir, const RecoverOptions& o,
                  const fq::RecoverControl& ctl, fq::RecoverSummary* sum) {
-  // The folder of each directory on the walk's path; "" where none could be made (the
-  // directory's files and those below it are skipped).
-  std::vector<std::string> folders;
+  // One level for each directory on the walk's path: its name, and its folder once made
+  // ("" while not made; a failed level skips the files of its directory and those below).
+  struct Level {
+    std::string name;
+    std::string folder;
+    bool failed = false;
+  };
+  std::vector<Level> levels;
   auto leave_to = [&](std::size_t depth) {
-    while (folders.size() > depth) {
-      if (folders.size() > 1 && !folders.back().empty()) fq::platform::RemoveEmptyFolder(folders.back());  // only when empty
-      folders.pop_back();
+    while (levels.size() > depth) {
+      // A file that failed may leave a folder empty: it goes again.
+      if (levels.size() > 1 && !levels.back().folder.empty()) fq::platform::RemoveEmptyFolder(levels.back().folder);
+      levels.pop_back();
     }
+  };
+  // The folder of the deepest level, made with those above it that are not made yet.
+  auto folder_for_files = [&]() -> std::string {
+    for (std::size_t k = 0; k < levels.size(); ++k) {
+      Level& l = levels[k];
+      if (l.failed) return {};
+      if (!l.folder.empty()) continue;
+      const std::string& parent = levels[k - 1].folder;  // level 0 is o.to, always set
+      l.folder = MakeFreshDir(parent, l.name);
+      if (!l.folder.empty()) continue;
+      l.failed = true;
+      if (errno == EACCES || errno == EPERM || errno == EROFS) {
+        sum->dest_error = errno;
+        sum->dest = parent;
+      } else {
+        std::cerr << fq::kCliCannotMakeDir << parent << "/" << l.name << ": " << std::strerror(errno) << "\n";
+        ++sum->failed;
+      }
+      return {};
+    }
+    return levels.back().folder;
   };
   fq::ListOptions opt;
   opt.deleted_files_only = o.deleted_only;
@@ -452,30 +480,17 @@ void RecoverTree(const fq::Engine& engine, const fq::Entry& dir, const RecoverOp
         if (ctl.cancelled() || sum->dest_error != 0) return false;
         const std::size_t depth = v.path.size();
         leave_to(depth - 1);
-        std::string out;
-        if (depth == 1) {
-          out = o.to;
-        } else if (!folders.back().empty()) {
-          const std::string name = fq::DisplayName(v.dir);
-          out = MakeFreshDir(folders.back(), name);
-          if (out.empty() && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-            sum->dest_error = errno;
-            sum->dest = folders.back();
-            return false;
-          }
-          if (out.empty()) {
-            std::cerr << fq::kCliCannotMakeDir << folders.back() << "/" << name << ": " << std::strerror(errno) << "\n";
-            ++sum->failed;
-          }
-        }
-        folders.push_back(out);
-        if (!out.empty()) {
-          for (const auto& f : v.entries) {
-            if (ctl.cancelled() || sum->dest_error != 0) return false;
-            if (f.directory || (o.deleted_only && !f.deleted)) continue;
-            if (!o.filter.filter.Matches(f, fq::DisplayName(f))) continue;
-            fq::RecoverOne(engine, fq::NamedEntry(f), out, ctl, sum);
-          }
+        Level level;
+        if (depth == 1) level.folder = o.to;
+        else level.name = fq::DisplayName(v.dir);
+        levels.push_back(std::move(level));
+        for (const auto& f : v.entries) {
+          if (ctl.cancelled() || sum->dest_error != 0) return false;
+          if (f.directory || (o.deleted_only && !f.deleted)) continue;
+          if (!o.filter.filter.Matches(f, fq::DisplayName(f))) continue;
+          const std::string out = folder_for_files();
+          if (out.empty()) break;
+          fq::RecoverOne(engine, fq::NamedEntry(f), out, ctl, sum);
         }
         return o.recursive;
       },

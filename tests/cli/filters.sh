@@ -2,7 +2,7 @@
 # fernquill-cli list/recover filters (--name, --type, --min-size, --max-size, --since,
 # --until): on every fixture, the filtered listing is exactly the files of the whole listing
 # that the rules select; recover --to makes a missing folder; a value that cannot be read is
-# refused with the product's message.
+# refused with the product's message; folders are made only for the files recovered.
 set -euo pipefail
 CLI=$1
 FIX=$2
@@ -44,6 +44,9 @@ if [ -f "$img" ]; then
   found=$(find "$T/new/deeper" -type f | wc -l)
   others=$(find "$T/new/deeper" -type f ! -iname '*.txt' ! -iname '*.txt.part' | wc -l)
   [ "$found" -gt 0 ] && [ "$others" = 0 ] || { echo "recover --name: $found files, $others others"; exit 1; }
+  # Folders are made for the files that go into them: none is left empty.
+  empty=$(find "$T/new/deeper" -mindepth 1 -type d -empty)
+  [ -z "$empty" ] || { echo "recover --name left empty folders: $empty"; exit 1; }
   pass=$((pass+1))
   for bad in "--min-size 12Q" "--since 2024-02-30" "--type pictures"; do
     if "$CLI" list "$img" $bad 2> "$T/err" >/dev/null; then echo "accepted $bad"; exit 1; fi
