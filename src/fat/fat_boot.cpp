@@ -136,8 +136,15 @@ bool Fat32Geometry(const _tagFat32Boot& b, std::uint64_t volume_bytes, FatGeomet
   g.sectorsPerCluster = spc;
   g.fatStart = static_cast<std::uint32_t>(b.reservedSectors);
   g.fatSectors = b.fatSize32;
-  // With mirroring off, the other copies are left as they were: nothing to compare.
-  g.fatCopies = (b.extFlags & 0x80) != 0 ? 1 : static_cast<std::uint32_t>(b.numberOfFats);
+  g.fatCopies = static_cast<std::uint32_t>(b.numberOfFats);
+  if ((b.extFlags & 0x80) != 0) {
+    // With mirroring off only the active copy is kept up to date; the others are left as they
+    // were: that copy is the table, and there is nothing to compare. An active copy the volume
+    // does not have names none: the first is read, as with mirroring on.
+    const std::uint32_t active = b.extFlags & 0x0F;
+    if (active < g.fatCopies) g.fatStart += active * b.fatSize32;  // within data_start, checked above
+    g.fatCopies = 1;
+  }
   g.rootCluster = b.rootCluster;
   g.dataStart = static_cast<std::uint32_t>(data_start);
   g.totalSectors = total;

@@ -63,7 +63,7 @@ struct FatGeometry {
   FatType type = FatType::kFat12;
   std::uint32_t bytesPerSector = 0;
   std::uint32_t sectorsPerCluster = 0;
-  std::uint32_t fatStart = 0;      // first sector of the first table copy
+  std::uint32_t fatStart = 0;      // first sector of the table copy read (the first, or FAT32's active one)
   std::uint32_t fatSectors = 0;    // sectors of one table copy
   std::uint32_t fatCopies = 1;     // table copies kept alike (FAT32 may keep one only: extFlags)
   std::uint32_t rootStart = 0;     // FAT12/16: first sector of the fixed root region

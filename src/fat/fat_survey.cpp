@@ -83,8 +83,19 @@ bool ClusterMap::ReadTable(Volume& vol, const FatGeometry& g, const ScanControl&
         ++copies->unread;
         continue;
       }
-      if (decode(buf, c) == decode(buf2, c)) ++copies->alike;
-      else ++copies->differ;
+      const auto first_copy = decode(buf, c);
+      const auto second_copy = decode(buf2, c);
+      if (first_copy == second_copy) {
+        ++copies->alike;
+        continue;
+      }
+      ++copies->differ;
+      // A cluster either copy gives to a chain may hold a file's bytes: no deleted file is
+      // promised it as free on the word of one damaged copy.
+      if (first_copy && *first_copy == 0 && second_copy && *second_copy != 0) {
+        Set(used_, c);
+        --free_;
+      }
     }
   };
   if (g.type == FatType::kFat12) {

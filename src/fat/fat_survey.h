@@ -85,7 +85,7 @@ class ClusterMap {
   // Reads the whole first table copy in large pieces into the map of used clusters. False when
   // a piece cannot be read or ctl stops it (then *stopped is set). copies (when given, and the
   // volume keeps a second copy in step) receives the entries of clusters 2..max compared with
-  // the second copy.
+  // the second copy; a cluster free in the first copy and in use in the second counts as used.
   bool ReadTable(Volume& vol, const FatGeometry& geo, const ScanControl& ctl, bool* stopped,
                  FatCopyTally* copies = nullptr);
 

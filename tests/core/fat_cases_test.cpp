@@ -312,6 +312,38 @@ TEST(FatCasesFaults, Fat32RootChainTableErrorIsReported) {
   EXPECT_EQ(problem, ListProblem::kTable);  // the window says "读取磁盘数据错误!"
 }
 
+// FAT32 with mirroring off keeps only its active copy up to date: with the second copy active
+// and the first emptied, every file lists, is judged and copies as on the volume untouched.
+TEST(FatCasesFaults, Fat32WithMirroringOffReadsTheActiveCopy) {
+  auto img = ReadImage(FixtureDir() + "/fatcases32.img");
+  ASSERT_GT(img.size(), 1u << 20);
+  auto plain = Open("fatcases32");
+  ASSERT_TRUE(plain);
+  const auto want = WalkAll(*plain);
+  const std::uint32_t bps = U16(img, 0x0B);
+  const std::uint64_t fat = static_cast<std::uint64_t>(U16(img, 0x0E)) * bps;
+  const std::uint64_t fat_bytes = static_cast<std::uint64_t>(U16(img, 0x24) | U16(img, 0x26) << 16) * bps;
+  ASSERT_EQ(std::to_integer<unsigned>(img[0x10]), 2u);
+  img[0x28] = std::byte{0x81};
+  std::fill(img.begin() + static_cast<std::ptrdiff_t>(fat + 8), img.begin() + static_cast<std::ptrdiff_t>(fat + fat_bytes),
+            std::byte{0});
+  ScanError err = ScanError::kOk;
+  auto engine = OpenEngine(HoleSource(img, 0, 0), &err);
+  ASSERT_TRUE(engine) << static_cast<int>(err);
+  ASSERT_EQ(engine->Load({}), ScanError::kOk);
+  ASSERT_EQ(engine->Survey({}), ScanError::kOk);
+  const auto got = WalkAll(*engine);
+  ASSERT_EQ(got.size(), want.size());
+  for (const auto& [key, w] : want) {
+    SCOPED_TRACE(key);
+    auto g = got.find(key);
+    ASSERT_NE(g, got.end());
+    EXPECT_EQ(g->second.entry.recoverability, w.entry.recoverability);
+    EXPECT_EQ(g->second.status, w.status);
+    EXPECT_EQ(g->second.sha, w.sha);
+  }
+}
+
 // A deleted directory whose table entry cannot be read opens with an error, not empty.
 TEST(FatCasesFaults, DeletedDirectoryWithUnreadableTableEntryFails) {
   auto img = ReadImage(FixtureDir() + "/fatcases16.img");

@@ -85,6 +85,20 @@ TEST(FatBoot, FieldsAndLayout) {
   ASSERT_TRUE(Fat32Geometry(r32, 0, &g));
   EXPECT_EQ(g.dataStart, 1u + 2 * 1024);
   EXPECT_EQ(g.type, FatType::kFat32);
+
+  // Which table copy is read, and whether a second is compared with it (extFlags: bit 7
+  // mirroring off, bits 0..3 the active copy).
+  const struct {
+    std::uint16_t ext;
+    std::uint32_t fat_start, copies;
+  } mirroring[] = {{0x0000, 1, 2}, {0x0001, 1, 2}, {0x0080, 1, 1}, {0x0081, 1 + 1024, 1}, {0x008F, 1, 1}};
+  for (auto m : mirroring) {
+    r32.extFlags = m.ext;
+    ASSERT_TRUE(Fat32Geometry(r32, 0, &g));
+    EXPECT_EQ(g.fatStart, m.fat_start) << m.ext;
+    EXPECT_EQ(g.fatCopies, m.copies) << m.ext;
+    EXPECT_EQ(g.dataStart, 1u + 2 * 1024) << m.ext;
+  }
 }
 
 TEST(FatBoot, CountOfClustersTellsFat12FromFat16) {

@@ -113,6 +113,47 @@ TEST(FatClusterMap, PlansAndVerdicts) {
   }
 }
 
+// Two table copies that disagree: a cluster the second gives to a chain while the first calls it
+// free is not promised to a deleted file as its own, and each disagreement is counted.
+TEST(FatClusterMap, EitherCopyInUseCountsAsUsed) {
+  // FAT16, 512-byte clusters: sector 0, two one-sector copies, then clusters 2..41.
+  std::vector<std::byte> bytes(512 * 45);
+  auto mark = [&](int copy, std::uint32_t c, std::uint16_t v) {
+    bytes[512 * (1 + copy) + 2 * c] = std::byte(v & 0xFF);
+    bytes[512 * (1 + copy) + 2 * c + 1] = std::byte(v >> 8);
+  };
+  for (int copy : {0, 1}) mark(copy, 5, 0xFFFF);
+  mark(1, 21, 0xFFFF);  // in use in the second copy only
+  mark(0, 30, 0xFFFF);  // in use in the first copy only
+  MemoryVolume vol(bytes);
+  FatGeometry g;
+  g.type = FatType::kFat16;
+  g.bytesPerSector = 512;
+  g.sectorsPerCluster = 1;
+  g.fatStart = 1;
+  g.fatSectors = 1;
+  g.fatCopies = 2;
+  g.dataStart = 3;
+  g.totalSectors = 45;
+  g.clusterCount = 40;
+  ClusterMap map;
+  FatCopyTally tally;
+  bool stopped = false;
+  ASSERT_TRUE(map.ReadTable(vol, g, {}, &stopped, &tally));
+  EXPECT_EQ(tally.differ, 2u);
+  EXPECT_EQ(tally.alike, 38u);
+  EXPECT_TRUE(map.used(5));
+  EXPECT_TRUE(map.used(21));
+  EXPECT_TRUE(map.used(30));
+  EXPECT_FALSE(map.used(22));
+  EXPECT_EQ(map.free_clusters(), 37u);
+  map.AddDeletedFile(20, 3 * 512, 10);
+  map.Finish();
+  ClusterVerdict verdict;
+  const FatCopyPlan plan = map.Plan(20, 3 * 512, 10, &verdict);
+  EXPECT_EQ(Clusters(plan), (std::vector<std::uint32_t>{20, 22, 23}));  // steps over 21 as over any used one
+}
+
 }  // namespace
 
 // Interleaved deleted files solved together: one assignment, several, or none; a content check
