@@ -402,6 +402,11 @@ FatCopyPlan ClusterMap::PlanRuns(std::uint32_t first, std::uint64_t size, std::u
   // written. Whole words of used clusters and whole blocking extents are passed at once.
   auto ext = std::upper_bound(extents_.begin(), extents_.end(), first,
                               [](std::uint32_t c, const Extent& e) { return c < e.first; });
+  // Claims of older files stepped over: right when those files were still there as this one
+  // was written. Crossing a newer file's claim shows that files here were deleted between
+  // writes, and then the older ones may have been written over as well.
+  std::vector<std::uint32_t> older;
+  const std::size_t crossed_before = crossed ? crossed->size() : 0;
   for (std::uint32_t c = first; have < needed && c <= max_cluster_;) {
     if ((c & 63) == 0 && c + 63 <= max_cluster_ && (used_[c >> 6] | dir_claimed_[c >> 6]) == ~std::uint64_t{0}) {
       c += 64;
@@ -413,6 +418,8 @@ FatCopyPlan ClusterMap::PlanRuns(std::uint32_t first, std::uint64_t size, std::u
         if (!(had_older && ext->stamp <= through)) {
           if (crossed && ext->stamp >= stamp && (crossed->empty() || crossed->back() != ext->first))
             crossed->push_back(ext->first);
+          else if (crossed && ext->stamp < stamp && (older.empty() || older.back() != ext->first))
+            older.push_back(ext->first);
           if (ext->last >= max_cluster_) break;
           c = ext->last + 1;
           continue;
@@ -427,6 +434,7 @@ FatCopyPlan ClusterMap::PlanRuns(std::uint32_t first, std::uint64_t size, std::u
     if (c == max_cluster_) break;
     ++c;
   }
+  if (crossed && crossed->size() > crossed_before) crossed->insert(crossed->end(), older.begin(), older.end());
   if (have < needed) {
     plan.shortfall = CopyStatus::kReadError;
     *verdict = ClusterVerdict::kPartial;

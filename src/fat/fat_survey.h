@@ -121,7 +121,8 @@ class ClusterMap {
   std::uint32_t NextStart(std::uint32_t c) const;
   // Plan without the verdict's last step; *ignored receives the starts of the claims it went
   // through (older files taken as deleted before this one was written), *crossed those of the
-  // claims it stepped over whose files are not older than it.
+  // claims it stepped over whose files are not older than it, and then those of the older
+  // files it stepped over too.
   FatCopyPlan PlanRuns(std::uint32_t first, std::uint64_t size, std::uint32_t stamp, ClusterVerdict* verdict,
                        std::vector<std::uint32_t>* ignored, std::vector<std::uint32_t>* crossed) const;
 

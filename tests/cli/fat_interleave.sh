@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # fernquill-cli on deleted FAT files whose clusters interleave (build_fat_interleave.sh): where
 # one assignment of the free clusters explains a group, its files are 完好 and come back byte for
-# byte; where several fit, none is called 完好.
+# byte; where several fit, none is called 完好, nor an older file one of them was written over.
 set -euo pipefail
 CLI=$1
 FIX=$2
@@ -22,7 +22,8 @@ for e in json.load(open(sys.argv[1], encoding="utf-8")):
     got=$([ -f "$T/out/$path" ] && sha256sum < "$T/out/$path" | cut -d' ' -f1 || true)
     [ "$got" = "$sha" ] || fail "$path: not recovered byte for byte"
   else
-    [ "$verdict" != 完好 ] || fail "$path: called 完好 where several assignments fit"
+    [ -n "$verdict" ] || fail "$path: not listed"
+    [ "$verdict" != 完好 ] || fail "$path: called 完好, but several assignments fit or it was written over"
   fi
 done < "$FIX/interleave.manifest"
 [ "$fails" = 0 ] || { echo "$fails failures"; exit 1; }

@@ -95,6 +95,14 @@ TEST(FatClusterMap, PlansAndVerdicts) {
       // grain: each is read as a run, which is wrong for both, so neither is 完好.
       {"grown by turns: the first", {}, {{10, 3, 10}, {11, 3, 10}}, {10, 14, 15}, ClusterVerdict::kDoubtful},
       {"grown by turns: the second", {}, {{11, 3, 10}, {10, 3, 10}}, {11, 12, 13}, ClusterVerdict::kDoubtful},
+      // X1 Y1 X2 Y2 written, X's deleted, A (older than B) written into their holes, Y's
+      // deleted, B into theirs; Y2's entry survives. A steps over B's claim, so files here were
+      // deleted between writes: Y2's claim, which A stepped over too, may have been written
+      // over (it was, by B).
+      {"older claim stepped over where files were deleted between writes", {14},
+       {{13, 1, 1}, {10, 2, 10}, {11, 2, 20}}, {13}, ClusterVerdict::kDoubtful},
+      {"the file that stepped over both", {14}, {{10, 2, 10}, {11, 2, 20}, {13, 1, 1}}, {10, 15},
+       ClusterVerdict::kDoubtful},
       // A lone deleted file in free space is read as a run, and nothing makes that doubtful.
       {"alone in free space", {4, 9}, {{5, 3, 10}}, {5, 6, 7}, ClusterVerdict::kIntact},
       // The first cluster in use: read from it and the free clusters after it.
