@@ -155,8 +155,10 @@ class FreeClusterScan {
     // Filled by each read before it is looked at: not cleared first (runs of free clusters
     // come in every length, and a vector would clear what each longer one adds).
     const std::uint64_t cb = geo_.clusterBytes();
-    const auto buf_bytes = static_cast<std::size_t>(
-        cb >= kOrphanHeadsFrom ? kOrphanHeadBytes : std::max<std::uint64_t>(1, kOrphanReadBytes / cb) * cb);
+    std::uint64_t read_bytes = std::max<std::uint64_t>(1, kOrphanReadBytes / cb) * cb;
+    // No read goes past the volume's end: a small volume needs no room for more.
+    if (const std::uint64_t size = vol.Size(); size != 0) read_bytes = std::min(read_bytes, (size + cb - 1) / cb * cb);
+    const auto buf_bytes = static_cast<std::size_t>(cb >= kOrphanHeadsFrom ? kOrphanHeadBytes : read_bytes);
     const auto buf_store = std::make_unique_for_overwrite<std::byte[]>(buf_bytes);
     const std::span<std::byte> buf(buf_store.get(), buf_bytes);
     Volume::DataRange data{0, 0};
@@ -185,11 +187,13 @@ class FreeClusterScan {
   bool candidate(std::uint64_t c) const { return !bitmap_.used(c); }
 
   // The clusters [c, end) of the heap; returns how many of them were free.
-  // buf: room for a read (kOrphanHeadBytes, or kOrphanReadBytes of whole clusters).
+  // buf: room for a read (kOrphanHeadBytes, or whole clusters: at most kOrphanReadBytes).
   std::uint64_t ScanPiece(Volume& vol, std::uint64_t c, std::uint64_t end, std::span<std::byte> buf,
                           Volume::DataRange& data) {
     const std::uint32_t cb = geo_.clusterBytes();
-    const std::uint64_t run_max = std::max<std::uint64_t>(1, kOrphanReadBytes / cb);
+    // Runs as long as buf holds (heads are read one cluster at a time).
+    const std::uint64_t run_max =
+        cb >= kOrphanHeadsFrom ? std::max<std::uint64_t>(1, kOrphanReadBytes / cb) : std::max<std::uint64_t>(1, buf.size() / cb);
     std::uint64_t free = 0;
     while (c < end) {
       if (!candidate(c)) {

@@ -488,7 +488,10 @@ ScanError FatEngine::Survey(const ScanControl& ctl) {
     // directory found is listed from the bytes already read, for the directories it names
     // (those are shown inside it, not beside it).
     const std::size_t cb = geo_.clusterBytes();
-    const std::size_t run_max = std::max<std::size_t>(1, kOrphanReadBytes / cb);
+    std::size_t run_max = std::max<std::size_t>(1, kOrphanReadBytes / cb);
+    // No read goes past the volume's end: a small volume needs no room for more.
+    if (const std::uint64_t size = vol->Size(); size != 0)
+      run_max = static_cast<std::size_t>(std::min<std::uint64_t>(run_max, std::max<std::uint64_t>(1, (size + cb - 1) / cb)));
     const std::uint64_t free_total = std::max<std::uint64_t>(1, map.free_clusters());
     std::uint64_t free_done = 0;
     std::vector<std::byte> buf;
