@@ -195,10 +195,11 @@ CopyOutcome CopyNtfsData(Volume& vol, const _tagNtfsBoot& boot, const NtfsCopySo
                                     : static_cast<std::size_t>((entry.size + cs - 1) / cs * cs);
   const std::uint64_t end = ctl.End(entry.size);
   if (ctl.from >= end) return res;
-  // Nor more than the longest run: a size the runs do not back needs no room.
+  // Nor more than the longest run, nor than the volume: a size that neither backs needs no room.
   std::uint64_t longest = 0;
   for (const _tagClusterList& run : entry.clusters)
     longest = std::max(longest, run.clusterCount > UINT64_MAX / cs ? UINT64_MAX : run.clusterCount * cs);
+  if (const std::uint64_t size = vol.Size(); size != 0) longest = std::min(longest, size);
   std::vector<std::byte> buffer(std::min<std::uint64_t>({bufferBytes, kNtfsCopyBuffer, end - ctl.from, std::max<std::uint64_t>(cs, longest)}));
   for (const _tagClusterList& run : entry.clusters) {
     if (res.written >= end) break;
