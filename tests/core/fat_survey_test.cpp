@@ -26,23 +26,29 @@ struct Case {
   ClusterVerdict verdict;
 };
 
-// A FAT16 volume of 512-byte clusters: sector 0, one table sector, then clusters 2..41.
-ClusterMap MapOf(const std::vector<std::uint32_t>& used, const std::vector<File>& deleted) {
-  std::vector<std::byte> bytes(512 * 44);
-  for (std::uint32_t c : used) {
-    bytes[512 + 2 * c] = std::byte{0xFF};
-    bytes[512 + 2 * c + 1] = std::byte{0xFF};
-  }
-  MemoryVolume vol(bytes);
+// A FAT16 volume of 512-byte clusters: sector 0, one-sector table copies, then clusters 2..41.
+FatGeometry SmallFat16(std::uint32_t copies) {
   FatGeometry g;
   g.type = FatType::kFat16;
   g.bytesPerSector = 512;
   g.sectorsPerCluster = 1;
   g.fatStart = 1;
   g.fatSectors = 1;
-  g.dataStart = 2;
-  g.totalSectors = 44;
+  g.fatCopies = copies;
+  g.dataStart = 1 + copies;
+  g.totalSectors = 42 + copies;
   g.clusterCount = 40;
+  return g;
+}
+
+ClusterMap MapOf(const std::vector<std::uint32_t>& used, const std::vector<File>& deleted) {
+  const FatGeometry g = SmallFat16(1);
+  std::vector<std::byte> bytes(512 * g.totalSectors);
+  for (std::uint32_t c : used) {
+    bytes[512 + 2 * c] = std::byte{0xFF};
+    bytes[512 + 2 * c + 1] = std::byte{0xFF};
+  }
+  MemoryVolume vol(bytes);
   ClusterMap map;
   bool stopped = false;
   EXPECT_TRUE(map.ReadTable(vol, g, {}, &stopped));
@@ -124,8 +130,8 @@ TEST(FatClusterMap, PlansAndVerdicts) {
 // Two table copies that disagree: a cluster the second gives to a chain while the first calls it
 // free is not promised to a deleted file as its own, and each disagreement is counted.
 TEST(FatClusterMap, EitherCopyInUseCountsAsUsed) {
-  // FAT16, 512-byte clusters: sector 0, two one-sector copies, then clusters 2..41.
-  std::vector<std::byte> bytes(512 * 45);
+  const FatGeometry g = SmallFat16(2);
+  std::vector<std::byte> bytes(512 * g.totalSectors);
   auto mark = [&](int copy, std::uint32_t c, std::uint16_t v) {
     bytes[512 * (1 + copy) + 2 * c] = std::byte(v & 0xFF);
     bytes[512 * (1 + copy) + 2 * c + 1] = std::byte(v >> 8);
@@ -134,16 +140,6 @@ TEST(FatClusterMap, EitherCopyInUseCountsAsUsed) {
   mark(1, 21, 0xFFFF);  // in use in the second copy only
   mark(0, 30, 0xFFFF);  // in use in the first copy only
   MemoryVolume vol(bytes);
-  FatGeometry g;
-  g.type = FatType::kFat16;
-  g.bytesPerSector = 512;
-  g.sectorsPerCluster = 1;
-  g.fatStart = 1;
-  g.fatSectors = 1;
-  g.fatCopies = 2;
-  g.dataStart = 3;
-  g.totalSectors = 45;
-  g.clusterCount = 40;
   ClusterMap map;
   FatCopyTally tally;
   bool stopped = false;
