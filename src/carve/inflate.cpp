@@ -3,7 +3,6 @@
 #include "carve/inflate.h"
 
 #include <array>
-#include <memory>
 #include <utility>
 
 namespace fernquill::carve {
@@ -219,7 +218,8 @@ class Decoder {
   std::uint32_t bitbuf_ = 0;
   int bitcnt_ = 0;
   bool failed_ = false;
-  std::array<std::uint8_t, 32768> ring_{};
+  // Not cleared: a back reference never reaches before the first byte written (dist <= out_).
+  std::array<std::uint8_t, 32768> ring_;
   std::uint64_t out_ = 0;
   std::uint64_t crc_done_ = 0;
   std::uint32_t crc_ = 0;
@@ -228,8 +228,9 @@ class Decoder {
 }  // namespace
 
 Inflated Inflate(Input& in, std::uint64_t rel, std::uint64_t max_out, std::string* keep, std::size_t keep_max) {
-  auto d = std::make_unique<Decoder>(in, rel, max_out, keep, keep_max);
-  return d->Run();
+  // On the stack: a walk may inflate thousands of small entries, each with a ring of its own.
+  Decoder d(in, rel, max_out, keep, keep_max);
+  return d.Run();
 }
 
 }  // namespace fernquill::carve
