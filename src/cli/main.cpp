@@ -417,14 +417,15 @@ struct RecoverOptions {
 };
 
 // Makes a new folder for a directory from the disk; an existing one of that name is left
-// alone and "name (1)" is made instead.
-std::string MakeFreshDir(const std::string& parent, const std::string& name) {
+// alone and "name (1)" is made instead. "" when none could be made (*err: why, as errno says).
+std::string MakeFreshDir(const std::string& parent, const std::string& name, int* err) {
   const std::string safe = fq::SafeFileName(name);
+  *err = EEXIST;
   for (int k = 0; k < 10000; ++k) {
     std::string cand = fq::platform::ChildPath(parent, k == 0 ? safe : safe + " (" + std::to_string(k) + ")");
-    const int err = fq::platform::MakeFolder(cand);
-    if (err == 0) return cand;
-    if (err != EEXIST) break;
+    *err = fq::platform::MakeFolder(cand);
+    if (*err == 0) return cand;
+    if (*err != EEXIST) break;
   }
   return {};
 }
@@ -456,14 +457,15 @@ void RecoverTree(const fq::Engine& engine, const fq::Entry& dir, const RecoverOp
       if (l.failed) return {};
       if (!l.folder.empty()) continue;
       const std::string& parent = levels[k - 1].folder;  // level 0 is o.to, always set
-      l.folder = MakeFreshDir(parent, l.name);
+      int err = 0;
+      l.folder = MakeFreshDir(parent, l.name, &err);
       if (!l.folder.empty()) continue;
       l.failed = true;
-      if (errno == EACCES || errno == EPERM || errno == EROFS) {
-        sum->dest_error = errno;
+      if (err == EACCES || err == EPERM || err == EROFS) {
+        sum->dest_error = err;
         sum->dest = parent;
       } else {
-        std::cerr << fq::kCliCannotMakeDir << parent << "/" << l.name << ": " << std::strerror(errno) << "\n";
+        std::cerr << fq::kCliCannotMakeDir << parent << "/" << l.name << ": " << std::strerror(err) << "\n";
         ++sum->failed;
       }
       return {};
