@@ -20,7 +20,10 @@ bool Input::Fill(std::uint64_t rel) {
   // that a long walk still reads in big pieces.
   window_ = std::min(kWindow, window_ * 2);
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(window_, limit_ - rel));
-  if (buf_.size() < want) buf_.resize(std::max(want, std::min(buf_.size() * 2, kWindow)));
+  if (buf_cap_ < want) {
+    buf_cap_ = std::max(want, std::min(buf_cap_ * 2, kWindow));
+    buf_ = std::make_unique_for_overwrite<std::byte[]>(buf_cap_);
+  }
   buf_rel_ = rel;
   buf_len_ = 0;
   while (buf_len_ < want) {
@@ -28,7 +31,7 @@ bool Input::Fill(std::uint64_t rel) {
     // Up to the end of the piece that holds at.
     const std::uint64_t where = at < first_ ? start_ + at : second_ + (at - first_);
     const std::size_t n = static_cast<std::size_t>(at < first_ ? std::min<std::uint64_t>(want - buf_len_, first_ - at) : want - buf_len_);
-    const ReadOutcome r = ReadFully(vol_, where, std::span<std::byte>(buf_.data() + buf_len_, n));
+    const ReadOutcome r = ReadFully(vol_, where, std::span<std::byte>(buf_.get() + buf_len_, n));
     buf_len_ += r.got;
     if (r.got < n) break;
   }
@@ -49,7 +52,7 @@ ByteSpan Input::Upto(std::uint64_t rel, std::size_t n) {
   const bool inside = rel >= buf_rel_ && rel - buf_rel_ <= buf_len_ && n <= buf_len_ - (rel - buf_rel_);
   if (!inside && !Fill(rel)) return {};
   const std::size_t off = static_cast<std::size_t>(rel - buf_rel_);
-  const ByteSpan got(buf_.data() + off, std::min(n, buf_len_ - off));
+  const ByteSpan got(buf_.get() + off, std::min(n, buf_len_ - off));
   handed_ += got.size();
   return got;
 }

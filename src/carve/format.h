@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,7 +62,9 @@ class Input {
   std::uint64_t second_;  // where the second piece starts on the volume
   std::uint64_t limit_;
   std::uint64_t next_start_;
-  std::vector<std::byte> buf_;
+  // What the last fill read; not cleared when it grows (every fill writes what it hands out).
+  std::unique_ptr<std::byte[]> buf_;
+  std::size_t buf_cap_ = 0;
   bool strict_ = false;
   std::uint64_t handed_ = 0;
   std::size_t window_ = 2048;  // bytes the next fill reads (at most kWindow)
