@@ -126,10 +126,13 @@ void ReadSegment(std::uint8_t marker, ByteSpan seg, Coding* c) {
     for (int i = 0; i < *n; ++i) {
       const auto cb = r.bytes(2);
       if (!cb) return;
+      // Table selectors name one of four tables; any other makes a scan no decoder can read.
+      const std::uint8_t dc = U8(*cb, 1) >> 4, ac = U8(*cb, 1) & 15;
+      if (dc > 3 || ac > 3) c->sequential = false;
       for (auto& comp : c->components) {
         if (comp.id == U8(*cb, 0)) {
-          comp.dc = U8(*cb, 1) >> 4;
-          comp.ac = U8(*cb, 1) & 3;
+          comp.dc = dc & 3;
+          comp.ac = ac & 3;
         }
       }
     }

@@ -390,6 +390,17 @@ TEST_F(CarveImage, SequentialJpegScansDecodeExactlyAndWrongJoinsDoNot) {
     extra.insert(extra.end(), other.begin() + other.size() / 2, other.begin() + other.size() / 2 + 512);
     extra.insert(extra.end(), file.begin() + cut, file.end());
     EXPECT_NE(walk(extra).certainty, CarveCertainty::kWhole);
+    // A scan that names a Huffman table past the four a frame can have: the walk reads no table
+    // beyond them, and the photo is not whole.
+    std::size_t sos = 2;  // the frame's scan, found by the segment lengths (a thumbnail has its own)
+    while (sos + 6 < file.size() && file[sos + 1] != std::byte{0xDA})
+      sos += 2 + (std::to_integer<std::size_t>(file[sos + 2]) << 8 | std::to_integer<std::size_t>(file[sos + 3]));
+    ASSERT_LT(sos + 6, file.size());
+    for (const std::byte selectors : {std::byte{0xF0}, std::byte{0x0F}}) {
+      std::vector<std::byte> bad = file;
+      bad[sos + 6] = selectors;  // the first component's DC and AC table numbers
+      EXPECT_NE(walk(bad).certainty, CarveCertainty::kWhole);
+    }
   }
   EXPECT_GE(sequential, 3);
   // A progressive photo cannot be checked so: it is never called whole in this mode.
